@@ -1,0 +1,9 @@
+#include "CJxEnvironmentUnix.h"
+
+#include <QSysInfo>
+
+const QString &CJxEnvironmentUnix::getMacOSVersion()
+{
+    static const QString version = QSysInfo::prettyProductName();
+    return version;
+}

@@ -1,0 +1,29 @@
+#ifndef JXCRASHRPT_H
+#define JXCRASHRPT_H
+
+// The whole interface of the JXCrashRpt library. A host includes only this.
+
+#include "CJxString.h"
+#include "CJxNetworkAccessManager.h"
+#include "CJxSystemServices.h"
+#include "CJxStandardSystemServices.h"
+#include "CJxEnvironmentUnix.h"
+
+#include "JxReportFileList.h"
+#include "CJxCrashManager.h"
+#include "tagCR_INSTALL_INFO.h"
+#include "CCrashHandler.h"
+#include "signal_handler.h"
+
+#include "CJxBacktrace.h"
+#include "CJxCrashInfo.h"
+
+#include "PersistentSettingsService.h"
+
+#include "JxMailCodec.h"
+#include "JxMailPassThroughCodec.h"
+#include "JxMailLineEndingCodec.h"
+#include "JxMailBase64Codec.h"
+#include "JxMailQuotedPrintableCodec.h"
+
+#endif

@@ -1,0 +1,31 @@
+#ifndef JXMAILBASE64CODEC_H
+#define JXMAILBASE64CODEC_H
+
+#include "JxMailCodec.h"
+
+// Base64 with the standard alphabet and "=" padding. The encoder writes one
+// unbroken line.
+class JXCRASHRPT_EXPORT JxMailBase64Codec : public JxMailCodec
+{
+public:
+    enum ContentType { Text = 0, Binary = 1 };
+
+    JxMailBase64Codec(ContentType content, int maximumLineLength = -1);
+    QString name() const override;
+
+    void encodeChunk(QDataStream &out, const unsigned char *input, int length, bool finalChunk) override;
+    void decodeChunk(QDataStream &out, const char *input, int length, bool finalChunk) override;
+
+private:
+    ContentType m_content;
+    int m_maximumLineLength;
+    unsigned char m_encodeGroup[3];
+    int m_encodeGroupFill;
+    int m_lineAllowance;
+    unsigned char m_decodeGroup[4];
+    int m_decodeGroupFill;
+    int m_paddingCount;
+    char m_lastChar;
+};
+
+#endif

@@ -1,0 +1,30 @@
+#ifndef JXMAILQUOTEDPRINTABLECODEC_H
+#define JXMAILQUOTEDPRINTABLECODEC_H
+
+#include "JxMailCodec.h"
+
+// Quoted-printable after RFC 2045 (bodies) or RFC 2047 (encoded words).
+class JXCRASHRPT_EXPORT JxMailQuotedPrintableCodec : public JxMailCodec
+{
+public:
+    enum ContentType { Text = 0, Binary = 1 };
+    enum ConformanceType { Rfc2045 = 0, Rfc2047 = 1 };
+
+    JxMailQuotedPrintableCodec(ContentType content, ConformanceType conformance,
+                               int maximumLineLength = -1);
+    QString name() const override;
+
+    void encodeChunk(QDataStream &out, const unsigned char *input, int length, bool finalChunk) override;
+    void decodeChunk(QDataStream &out, const char *input, int length, bool finalChunk) override;
+
+private:
+    ContentType m_content;
+    ConformanceType m_conformance;
+    int m_maximumLineLength;
+    int m_columnsLeft;
+    char m_encodeLastChar;
+    char m_decodePendingEscape;
+    char m_decodeLastChar;
+};
+
+#endif

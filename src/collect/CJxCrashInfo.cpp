@@ -1,0 +1,10 @@
+#include "CJxCrashInfo.h"
+
+bool CJxCrashInfo::CreateSummary(QString, QString, JxReportFileList &)
+{
+    return false;
+}
+
+void CJxCrashInfo::CreateChildWithText(QDomDocument &, QDomNode &, QString, QString)
+{
+}

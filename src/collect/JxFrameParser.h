@@ -1,0 +1,35 @@
+#ifndef JXFRAMEPARSER_H
+#define JXFRAMEPARSER_H
+
+#include <QRegularExpression>
+#include <QString>
+
+struct JxFrame
+{
+    QString moduleName;
+    QString function;
+    QString offset;  // decimal
+    QString address; // with its 0x
+};
+
+// Reads the frame texts of backtrace_symbols. Two forms are known:
+//   macOS: "3   libfoo.dylib   0x00007fff5fbff8a0 _ZN3FooC1Ev + 42"
+//   glibc: "/usr/lib/libfoo.so(_ZN3FooC1Ev+0x2a) [0x7f3a5c1d2e4f]"
+// The macOS pattern also matches glibc lines, in the wrong places (the "86"
+// of "x86_64" as the frame number), so the glibc form is tried first.
+class JxFrameParser
+{
+public:
+    JxFrameParser();
+    // Fills frame and returns true when the text is in a known form; the
+    // function name is demangled where the demangler accepts it.
+    bool parse(const QString &text, JxFrame *frame) const;
+
+    static QString demangled(const QString &symbol);
+
+private:
+    QRegularExpression m_macPattern;
+    QRegularExpression m_glibcPattern;
+};
+
+#endif

@@ -1,0 +1,14 @@
+#ifndef JXXMLTEXT_H
+#define JXXMLTEXT_H
+
+#include <QString>
+
+// The one place that makes text safe for the XML files the library writes:
+// Qt's writers escape markup but pass through characters that XML 1.0 does
+// not allow (most control characters, lone surrogates, U+FFFE and U+FFFF),
+// and a parser then rejects the whole file.
+namespace JxXmlText {
+QString withoutInvalidCharacters(const QString &text);
+}
+
+#endif

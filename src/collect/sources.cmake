@@ -1,0 +1,11 @@
+list(APPEND JX_SOURCES
+    ${JX_SUB_DIR}/CJxBacktrace.cpp
+    ${JX_SUB_DIR}/CJxBacktrace_mailReport.cpp
+    ${JX_SUB_DIR}/CJxCrashInfo.cpp
+    ${JX_SUB_DIR}/JxFrameParser.h
+    ${JX_SUB_DIR}/JxFrameParser.cpp
+    ${JX_SUB_DIR}/JxXmlText.h
+    ${JX_SUB_DIR}/JxXmlText.cpp)
+list(APPEND JX_PUBLIC_HEADERS
+    ${JX_SUB_DIR}/CJxBacktrace.h
+    ${JX_SUB_DIR}/CJxCrashInfo.h)

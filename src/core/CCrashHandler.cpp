@@ -1,0 +1,78 @@
+#include "CCrashHandler.h"
+
+#include <QThread>
+#include <QUuid>
+
+#include "JxCrashSignals.h"
+
+CCrashHandler *CCrashHandler::m_instance = nullptr;
+
+CCrashHandler::CCrashHandler()
+    : QObject(nullptr)
+{
+}
+
+CCrashHandler::~CCrashHandler() = default;
+
+CCrashHandler *CCrashHandler::GetInstance()
+{
+    if (!m_instance)
+        m_instance = new CCrashHandler;
+    return m_instance;
+}
+
+void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
+                            const QString &mailSubject, const QString &appName,
+                            const QString &reportFolder, const QString &uploadAddress)
+{
+    m_mainThreadId = QThread::currentThreadId();
+    m_mailTo = mailTo;
+    m_mailSubject = mailSubject;
+    m_appName = appName;
+    m_reportFolder = reportFolder;
+    m_uploadAddress = uploadAddress;
+    m_crashCallback = crashCallback;
+    JxCrashSignals::install(m_mainThreadId);
+    const QString braced = QUuid::createUuid().toString();
+    m_crashGuid = braced.mid(1, braced.size() - 2);
+}
+
+void CCrashHandler::Uninstall()
+{
+}
+
+void CCrashHandler::AddFile(const QString &path, const QString &description)
+{
+    m_reportFiles.append(qMakePair(path, description));
+}
+
+void CCrashHandler::RemoveFile(const QString &)
+{
+}
+
+QString CCrashHandler::getUserName() const
+{
+    return QString::fromLocal8Bit(qgetenv("USER"));
+}
+
+void *CCrashHandler::GetDataPointer() const
+{
+    return nullptr;
+}
+
+int CCrashHandler::GenerateErrorReportFromExceptionPointers(void *, const QString &, const QString &,
+                                                            const QString &, const QString &)
+{
+    return 1;
+}
+
+int CCrashHandler::GenerateErrorReportFromSharedMemory(const QString &, const QString &,
+                                                       const QString &, const QString &)
+{
+    return 1;
+}
+
+int CCrashHandler::InvokeExternalReporter(void *)
+{
+    return 1;
+}

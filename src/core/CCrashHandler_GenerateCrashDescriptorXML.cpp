@@ -1,0 +1,5 @@
+#include "CCrashHandler.h"
+
+void CCrashHandler::GenerateCrashDescriptorXML(QString)
+{
+}

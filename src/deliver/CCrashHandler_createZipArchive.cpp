@@ -1,0 +1,5 @@
+#include "CCrashHandler.h"
+
+void CCrashHandler::createZipArchive(const QString &)
+{
+}

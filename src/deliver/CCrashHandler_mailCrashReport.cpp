@@ -1,0 +1,6 @@
+#include "CCrashHandler.h"
+
+bool CCrashHandler::mailCrashReport()
+{
+    return false;
+}

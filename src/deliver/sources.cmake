@@ -1,0 +1,3 @@
+list(APPEND JX_SOURCES
+    ${JX_SUB_DIR}/CCrashHandler_createZipArchive.cpp
+    ${JX_SUB_DIR}/CCrashHandler_mailCrashReport.cpp)

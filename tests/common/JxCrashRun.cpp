@@ -1,0 +1,92 @@
+#include "JxCrashRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <sys/resource.h>
+
+#ifndef JX_TEST_HOST_PATH
+#define JX_TEST_HOST_PATH ""
+#endif
+
+JxCrashRun::JxCrashRun()
+    : m_env(QProcessEnvironment::systemEnvironment())
+{
+    QDir dir(m_root.path());
+    dir.mkpath(QStringLiteral("tmp"));
+    dir.mkpath(QStringLiteral("home"));
+    dir.mkpath(QStringLiteral("config"));
+    m_env.insert(QStringLiteral("TMPDIR"), tmpDir());
+    m_env.insert(QStringLiteral("HOME"), homeDir());
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Sanitized builds: leave the crash signals to the library, and keep a
+    // child's leak report from turning its exit status non-zero.
+    m_env.insert(QStringLiteral("ASAN_OPTIONS"),
+                 QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                                "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0"));
+    m_env.insert(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("print_stacktrace=1"));
+}
+
+JxCrashRun::Result JxCrashRun::run(const QString &program, const QStringList &args, int timeoutMs,
+                                   const std::function<void(qint64)> &onStarted)
+{
+    Result result;
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_root.path());
+    process.setChildProcessModifier([] {
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    });
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        result.err = process.errorString().toUtf8();
+        return result;
+    }
+    result.pid = process.processId();
+    if (onStarted)
+        onStarted(result.pid);
+    result.finished = process.waitForFinished(timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+JxCrashRun::Result JxCrashRun::runHost(const QStringList &args, int timeoutMs,
+                                       const std::function<void(qint64)> &onStarted)
+{
+    QFile::remove(observationsFile());
+    return run(QStringLiteral(JX_TEST_HOST_PATH), QStringList{QStringLiteral("--out"), observationsFile()} + args,
+               timeoutMs, onStarted);
+}
+
+QMap<QString, QString> JxCrashRun::observations() const
+{
+    QMap<QString, QString> values;
+    QFile file(observationsFile());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return values;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).chopped(1);
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            values.insert(line.left(eq), line.mid(eq + 1));
+    }
+    return values;
+}
+
+QByteArray describe(const JxCrashRun::Result &result)
+{
+    QByteArray text = result.finished ? QByteArray() : QByteArray("TIMED OUT; ");
+    text += result.crashed ? "killed by signal " : "exit status ";
+    text += QByteArray::number(result.exitCode);
+    text += "\n--- stdout:\n" + result.out.right(4000) + "\n--- stderr:\n" + result.err.right(4000);
+    return text;
+}

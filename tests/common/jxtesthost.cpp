@@ -1,0 +1,257 @@
+// The test host: a host application that installs the crash reporter, then
+// crashes as its command line says and records what it observed, so that
+// the crash tests can check the workflow from outside. It answers the
+// library's dialogs with a timer on its main thread, as a user would.
+#include <JXCrashRpt/JXCrashRpt.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "JxFaults.h"
+
+// Exported, so that the crash log names them.
+__attribute__((noinline)) void jxTestWorkerThreadBody(JxFaults::Kind kind)
+{
+    JxFaults::trigger(kind);
+}
+
+__attribute__((noinline)) void jxTestMainThreadCrash(JxFaults::Kind kind)
+{
+    JxFaults::trigger(kind);
+}
+
+namespace {
+
+QString s_observationsPath;
+Qt::HANDLE s_mainThread = nullptr;
+QStringList s_callbackFiles;
+QString s_collectionFolder;
+JxFaults::Kind s_callbackFault = JxFaults::None;
+
+void observe(const QString &key, const QString &value)
+{
+    if (s_observationsPath.isEmpty())
+        return;
+    QFile file(s_observationsPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        file.write(key.toUtf8() + '=' + QString(value).replace(QLatin1Char('\n'), QLatin1String("\\n")).toUtf8() + '\n');
+    }
+}
+
+QString threadName(Qt::HANDLE id)
+{
+    return QString::number(quintptr(id));
+}
+
+int testCrashCallback(void *argument)
+{
+    CCrashHandler *handler = CCrashHandler::GetInstance();
+    observe(QStringLiteral("callback"), QStringLiteral("1"));
+    observe(QStringLiteral("callbackArgumentNull"), argument ? QStringLiteral("0") : QStringLiteral("1"));
+    observe(QStringLiteral("callbackThread"), threadName(QThread::currentThreadId()));
+    observe(QStringLiteral("crashPendingInCallback"), handler->m_crashPending.load() ? QStringLiteral("1") : QStringLiteral("0"));
+    observe(QStringLiteral("filesAtCallback"), QString::number(handler->m_reportFiles.size()));
+    observe(QStringLiteral("crashLogExistedAtCallback"),
+            QFileInfo::exists(s_collectionFolder + QStringLiteral("crashinfo.xml")) ? QStringLiteral("1") : QStringLiteral("0"));
+    observe(QStringLiteral("stackTrace"), CJxBacktrace::instance()->stackTrace().join(QLatin1Char('|')));
+    for (const QString &entry : s_callbackFiles) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        handler->AddFile(entry.left(eq), eq < 0 ? QString() : entry.mid(eq + 1));
+    }
+    if (s_callbackFault != JxFaults::None)
+        JxFaults::trigger(s_callbackFault);
+    return 0;
+}
+
+// Many threads released together, each faulting.
+void faultTogether(int count, JxFaults::Kind kind)
+{
+    static std::mutex mutex;
+    static std::condition_variable released;
+    static int waiting = 0;
+    for (int i = 0; i < count; ++i) {
+        std::thread([count, kind] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++waiting == count)
+                    released.notify_all();
+                else
+                    released.wait(lock, [count] { return waiting == count; });
+            }
+            jxTestWorkerThreadBody(kind);
+        }).detach();
+    }
+}
+
+struct Answer
+{
+    QString button;      // pbSend, pbSave, pbExit; empty: leave the dialog alone
+    QString description;
+    QString saveAs;
+};
+
+// Answers whatever modal dialog of the library is open.
+void answerDialogs(const Answer &answer)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal)
+        return;
+    if (modal->objectName() == QLatin1String("CJxDlgCrashReport") && !modal->property("jxAnswered").toBool()) {
+        modal->setProperty("jxAnswered", true);
+        observe(QStringLiteral("dialogShown"), QStringLiteral("1"));
+        observe(QStringLiteral("dialogTitle"), modal->windowTitle());
+        if (answer.button.isEmpty())
+            return;
+        if (auto *description = modal->findChild<QTextEdit *>(QStringLiteral("textDescr")))
+            description->setPlainText(answer.description);
+        if (auto *button = modal->findChild<QPushButton *>(answer.button))
+            button->click();
+    } else if (auto *fileDialog = qobject_cast<QFileDialog *>(modal)) {
+        if (fileDialog->property("jxAnswered").toBool())
+            return;
+        fileDialog->setProperty("jxAnswered", true);
+        observe(QStringLiteral("saveDialogShown"), QStringLiteral("1"));
+        observe(QStringLiteral("saveDialogTitle"), fileDialog->windowTitle());
+        const QList<QLineEdit *> edits = fileDialog->findChildren<QLineEdit *>();
+        for (QLineEdit *edit : edits)
+            if (edit->objectName() == QLatin1String("fileNameEdit"))
+                observe(QStringLiteral("proposedName"), edit->text());
+        if (answer.saveAs.isEmpty()) {
+            fileDialog->reject();
+        } else {
+            fileDialog->selectFile(answer.saveAs);
+            static_cast<QDialog *>(fileDialog)->accept();
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("jxtesthost"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.5.1"));
+
+    QCommandLineParser parser;
+    auto option = [&parser](const char *name, const char *valueName = nullptr, const char *value = nullptr) {
+        QCommandLineOption o(QString::fromLatin1(name), QString(),
+                             valueName ? QString::fromLatin1(valueName) : QString(),
+                             value ? QString::fromLatin1(value) : QString());
+        parser.addOption(o);
+        return o;
+    };
+    const auto out = option("out", "file");
+    const auto signalKind = option("signal", "kind");
+    const auto thread = option("thread", "thread", "worker");
+    const auto threads = option("threads", "count", "1");
+    const auto setup = option("setup-for-process");
+    const auto appName = option("app-name", "name", "JX Test Host");
+    const auto mailTo = option("mail-to", "address", "crashes@example.org");
+    const auto subject = option("subject", "text", "Test host crash");
+    const auto folder = option("report-folder", "folder");
+    const auto upload = option("upload", "address", "127.0.0.1:9/crashupload");
+    const auto addFile = option("add-file", "path=description");
+    const auto callbackFile = option("callback-add-file", "path=description");
+    const auto choice = option("choice", "number");
+    const auto answer = option("answer", "send|save|exit");
+    const auto description = option("description", "text");
+    const auto saveAs = option("save-as", "path");
+    const auto timeout = option("transfer-timeout", "ms");
+    const auto segv = option("segv-opt-in");
+    const auto callbackFault = option("fault-in-callback", "kind");
+    const auto waitForKill = option("wait-for-kill");
+    const auto noInstall = option("no-install");
+    parser.process(app);
+
+    s_observationsPath = parser.value(out);
+    s_callbackFiles = parser.values(callbackFile);
+    s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
+    s_mainThread = QThread::currentThreadId();
+    observe(QStringLiteral("mainThread"), threadName(s_mainThread));
+    observe(QStringLiteral("pid"), QString::number(getpid()));
+
+    if (parser.isSet(choice))
+        PersistentSettingsService::setUserChoice(static_cast<unsigned char>(parser.value(choice).toUInt()));
+    if (parser.isSet(timeout))
+        CJxStandardSystemServices::instance()->setTransferTimeout(parser.value(timeout).toInt());
+
+    for (const QString &entry : parser.values(addFile)) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        GetCrashManager()->AddFile(entry.left(eq), eq < 0 ? QString() : entry.mid(eq + 1));
+    }
+
+    s_collectionFolder = parser.value(folder).isEmpty() ? QDir::tempPath() + QDir::separator() : parser.value(folder);
+    if (!parser.isSet(noInstall)) {
+        if (parser.isSet(setup)) {
+            GetCrashManager()->SetupForProcess(parser.value(appName), QStringLiteral("extra"), testCrashCallback,
+                                               parser.value(mailTo), parser.value(subject), parser.value(upload),
+                                               nullptr, 0, QString(), QString(), parser.value(folder));
+        } else {
+            tagCR_INSTALL_INFO info;
+            info.appName = parser.value(appName);
+            info.mailTo = parser.value(mailTo);
+            info.mailSubject = parser.value(subject);
+            info.reportFolder = parser.value(folder);
+            info.uploadAddress = parser.value(upload);
+            info.crashCallback = testCrashCallback;
+            crInstall(&info);
+        }
+        observe(QStringLiteral("crashGuid"), CCrashHandler::GetInstance()->m_crashGuid);
+    }
+    if (parser.isSet(segv))
+        observe(QStringLiteral("segvOptIn"), QString::number(crHandleSegvAndAbort(true)));
+
+    Answer reply;
+    const QString answerName = parser.value(answer);
+    if (answerName == QLatin1String("send"))
+        reply.button = QStringLiteral("pbSend");
+    else if (answerName == QLatin1String("save"))
+        reply.button = QStringLiteral("pbSave");
+    else if (answerName == QLatin1String("exit"))
+        reply.button = QStringLiteral("pbExit");
+    reply.description = parser.value(description);
+    reply.saveAs = parser.value(saveAs);
+    QTimer answerTimer;
+    QObject::connect(&answerTimer, &QTimer::timeout, [reply] { answerDialogs(reply); });
+    answerTimer.start(50);
+
+    if (parser.isSet(waitForKill)) {
+        QTimer::singleShot(0, [] {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        });
+        return app.exec();
+    }
+
+    const JxFaults::Kind kind = JxFaults::kindFromName(parser.value(signalKind));
+    if (kind == JxFaults::None) {
+        std::fprintf(stderr, "--signal is required\n");
+        return 2;
+    }
+    const bool onWorker = parser.value(thread) != QLatin1String("main");
+    const int count = parser.value(threads).toInt();
+    QTimer::singleShot(0, [kind, onWorker, count] {
+        if (count > 1)
+            faultTogether(count, kind);
+        else if (onWorker)
+            std::thread(jxTestWorkerThreadBody, kind).detach();
+        else
+            jxTestMainThreadCrash(kind);
+    });
+    return app.exec();
+}
