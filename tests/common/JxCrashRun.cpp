@@ -82,6 +82,15 @@ QMap<QString, QString> JxCrashRun::observations() const
     return values;
 }
 
+QString jxCollectorPath()
+{
+#ifdef JX_COLLECTOR_PATH
+    return QStringLiteral(JX_COLLECTOR_PATH);
+#else
+    return QString();
+#endif
+}
+
 QByteArray describe(const JxCrashRun::Result &result)
 {
     QByteArray text = result.finished ? QByteArray() : QByteArray("TIMED OUT; ");

@@ -53,6 +53,9 @@ private:
     QProcessEnvironment m_env;
 };
 
+// The collection service program, when it is built.
+QString jxCollectorPath();
+
 // A readable form of a result, for failure messages.
 QByteArray describe(const JxCrashRun::Result &result);
 
