@@ -91,7 +91,7 @@ const char *JxFaults::nameOf(Kind kind)
     return "none";
 }
 
-void JxFaults::trigger(Kind kind)
+__attribute__((noinline)) void JxFaults::trigger(Kind kind)
 {
     switch (kind) {
     case Bus: busError(); break;

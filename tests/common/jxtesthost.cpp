@@ -41,6 +41,7 @@ Qt::HANDLE s_mainThread = nullptr;
 QStringList s_callbackFiles;
 QString s_collectionFolder;
 JxFaults::Kind s_callbackFault = JxFaults::None;
+QString s_saveLogPath;
 
 void observe(const QString &key, const QString &value)
 {
@@ -68,6 +69,8 @@ int testCrashCallback(void *argument)
     observe(QStringLiteral("crashLogExistedAtCallback"),
             QFileInfo::exists(s_collectionFolder + QStringLiteral("crashinfo.xml")) ? QStringLiteral("1") : QStringLiteral("0"));
     observe(QStringLiteral("stackTrace"), CJxBacktrace::instance()->stackTrace().join(QLatin1Char('|')));
+    if (!s_saveLogPath.isEmpty())
+        CJxBacktrace::instance()->saveCrashReport(s_saveLogPath);
     for (const QString &entry : s_callbackFiles) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         handler->AddFile(entry.left(eq), eq < 0 ? QString() : entry.mid(eq + 1));
@@ -176,11 +179,13 @@ int main(int argc, char **argv)
     const auto callbackFault = option("fault-in-callback", "kind");
     const auto waitForKill = option("wait-for-kill");
     const auto noInstall = option("no-install");
+    const auto saveLog = option("save-log", "path");
     parser.process(app);
 
     s_observationsPath = parser.value(out);
     s_callbackFiles = parser.values(callbackFile);
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
+    s_saveLogPath = parser.value(saveLog);
     s_mainThread = QThread::currentThreadId();
     observe(QStringLiteral("mainThread"), threadName(s_mainThread));
     observe(QStringLiteral("pid"), QString::number(getpid()));

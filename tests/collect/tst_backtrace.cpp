@@ -1,0 +1,223 @@
+// The backtrace collector: frame texts of both platforms, the crash log's
+// reason and layout, and saving it.
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+#include <csignal>
+
+#include "CJxBacktrace.h"
+#include "CJxEnvironmentUnix.h"
+#include "JxFrameParser.h"
+
+namespace {
+
+struct Log
+{
+    bool wellFormed = false;
+    int exceptions = 0;
+    QMap<QString, QXmlStreamAttributes> first; // first element of each name
+    int frames = 0;
+};
+
+Log readLog(const QString &path)
+{
+    Log log;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return log;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        if (!log.first.contains(name))
+            log.first.insert(name, xml.attributes());
+        if (name == QLatin1String("Exception"))
+            ++log.exceptions;
+        if (name == QLatin1String("Frame"))
+            ++log.frames;
+    }
+    log.wellFormed = !xml.hasError();
+    return log;
+}
+
+QString attribute(const Log &log, const char *element, const char *name)
+{
+    return log.first.value(QLatin1String(element)).value(QLatin1String(name)).toString();
+}
+
+} // namespace
+
+class tst_Backtrace : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void frameTexts_data();
+    void frameTexts();
+    void reason_data();
+    void reason();
+    void layout();
+    void secondCaptureReplacesFirst();
+    void saveBeforeCapture();
+    void saveIntoMissingFolder();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_Backtrace::frameTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("matches");
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("offset");
+    QTest::addColumn<QString>("address");
+
+    // Printed by backtrace_symbols on Debian 12, x86_64.
+    QTest::newRow("glibc, mangled")
+        << "/work/main/build/bin/jxcrashdemo(_ZN8JxFaults8busErrorEv+0x20d) [0x564887e4a8cd]" << true
+        << "/work/main/build/bin/jxcrashdemo" << "JxFaults::busError()" << "525" << "0x564887e4a8cd";
+    QTest::newRow("glibc, no symbol")
+        << "/lib/x86_64-linux-gnu/libc.so.6(+0x3c050) [0x7f9f7252e050]" << true
+        << "/lib/x86_64-linux-gnu/libc.so.6" << "" << "245840" << "0x7f9f7252e050";
+    QTest::newRow("glibc, zero offset")
+        << "/tmp/bt(_ZN1X3illEv+0) [0x55948d28d220]" << true
+        << "/tmp/bt" << "X::ill()" << "0" << "0x55948d28d220";
+    QTest::newRow("glibc, C symbol")
+        << "/lib/x86_64-linux-gnu/libc.so.6(__libc_start_main+0x85) [0x7f9f72519305]" << true
+        << "/lib/x86_64-linux-gnu/libc.so.6" << "__libc_start_main" << "133" << "0x7f9f72519305";
+    QTest::newRow("glibc, relative module")
+        << "./jxtesthost(main+0x1c) [0x55948d28d0bc]" << true
+        << "./jxtesthost" << "main" << "28" << "0x55948d28d0bc";
+    QTest::newRow("glibc, address only") << "[0x7f9f7252e050]" << false << "" << "" << "" << "";
+    // The macOS form.
+    QTest::newRow("macOS, C symbol")
+        << "0   libsystem_kernel.dylib              0x00007fff8a1b2f06 __pthread_kill + 10" << true
+        << "libsystem_kernel.dylib" << "__pthread_kill" << "10" << "0x00007fff8a1b2f06";
+    QTest::newRow("macOS, mangled")
+        << "3   Tessaline                           0x000000010000a1b2 _ZN3Foo3barEv + 42" << true
+        << "Tessaline" << "Foo::bar()" << "42" << "0x000000010000a1b2";
+    QTest::newRow("unknown form") << "no frame here" << false << "" << "" << "" << "";
+}
+
+void tst_Backtrace::frameTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, matches);
+    const JxFrameParser parser;
+    JxFrame frame;
+    QCOMPARE(parser.parse(text, &frame), matches);
+    if (!matches)
+        return;
+    QTEST(frame.moduleName, "module");
+    QTEST(frame.function, "function");
+    QTEST(frame.offset, "offset");
+    QTEST(frame.address, "address");
+}
+
+void tst_Backtrace::reason_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("information");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("SIGBUS") << int(SIGBUS) << QString() << "Segmentation Violation";
+    QTest::newRow("SIGFPE") << int(SIGFPE) << QString() << "Floating Point Exception";
+    QTest::newRow("SIGILL") << int(SIGILL) << QString() << "Illegal Instruction";
+    QTest::newRow("SIGUSR1, never set") << int(SIGUSR1) << QString() << "";
+    QTest::newRow("SIGUSR1, unhandled") << int(SIGUSR1) << "Unhandled Exception" << "Unhandled Exception";
+    QTest::newRow("SIGUSR1, control character") << int(SIGUSR1) << "bad\x01 <text>" << "bad <text>";
+    QTest::newRow("SIGSEGV") << int(SIGSEGV) << QString() << QStringLiteral("Unknown reason (%1)").arg(SIGSEGV);
+    QTest::newRow("SIGUSR2, information unused") << int(SIGUSR2) << "Unhandled Exception"
+                                                 << QStringLiteral("Unknown reason (%1)").arg(SIGUSR2);
+}
+
+void tst_Backtrace::reason()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, information);
+    CJxBacktrace backtrace;
+    if (!information.isNull())
+        backtrace.setExceptionInformation(information);
+    backtrace.generateStackTraceReport(signal);
+    const QString path = m_dir.filePath(QStringLiteral("reason.xml"));
+    backtrace.saveCrashReport(path);
+    const Log log = readLog(path);
+    QVERIFY(log.wellFormed);
+    QTEST(attribute(log, "ExceptionRecord", "Reason"), "reason");
+}
+
+void tst_Backtrace::layout()
+{
+    CJxBacktrace backtrace;
+    backtrace.generateStackTraceReport(SIGILL);
+    const QString path = m_dir.filePath(QStringLiteral("layout.xml"));
+    backtrace.saveCrashReport(path);
+    QCOMPARE(backtrace.reportFileName(), path);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.startsWith("<?xml version=\"1.0\"?>\n<Exception>\n    <ExceptionRecord DateTime=\""));
+    QVERIFY(text.endsWith("</CallStack>\n</Exception>\n\n"));
+
+    const Log log = readLog(path);
+    QVERIFY(log.wellFormed);
+    const QRegularExpression textDate(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d \\d{4}$"));
+    QVERIFY(textDate.match(attribute(log, "ExceptionRecord", "DateTime")).hasMatch());
+    QCOMPARE(attribute(log, "OperatingSystem", "Name"), CJxEnvironmentUnix::getMacOSVersion());
+    QCOMPARE(attribute(log, "OperatingSystem", "System"), QStringLiteral("Linux"));
+    QVERIFY(!attribute(log, "OperatingSystem", "Release").isEmpty());
+    QVERIFY(!attribute(log, "Processor", "Architecture").isEmpty());
+
+    // One text line per frame; a matched frame reads "module: functionOFFSET  address".
+    const QStringList lines = backtrace.stackTrace();
+    QCOMPARE(lines.size(), log.frames);
+    QVERIFY(log.frames > 2);
+    const QRegularExpression line(QStringLiteral("^.+: .*-?\\d+  0x[0-9a-fA-F]+$"));
+    QVERIFY2(line.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+}
+
+void tst_Backtrace::secondCaptureReplacesFirst()
+{
+    CJxBacktrace backtrace;
+    backtrace.generateStackTraceReport(SIGILL);
+    const QStringList first = backtrace.stackTrace();
+    backtrace.generateStackTraceReport(SIGFPE);
+    QCOMPARE(backtrace.stackTrace().size(), first.size());
+    const QString path = m_dir.filePath(QStringLiteral("second.xml"));
+    backtrace.saveCrashReport(path);
+    const Log log = readLog(path);
+    QCOMPARE(log.exceptions, 1);
+    QCOMPARE(log.frames, first.size());
+    QCOMPARE(attribute(log, "ExceptionRecord", "Reason"), QStringLiteral("Floating Point Exception"));
+}
+
+void tst_Backtrace::saveBeforeCapture()
+{
+    CJxBacktrace backtrace;
+    const QString path = m_dir.filePath(QStringLiteral("empty.xml"));
+    backtrace.saveCrashReport(path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("\n"));
+    QCOMPARE(backtrace.reportFileName(), path);
+}
+
+void tst_Backtrace::saveIntoMissingFolder()
+{
+    CJxBacktrace backtrace;
+    backtrace.generateStackTraceReport(SIGBUS);
+    const QString good = m_dir.filePath(QStringLiteral("good.xml"));
+    backtrace.saveCrashReport(good);
+    const QString missing = m_dir.filePath(QStringLiteral("missing/crashinfo.xml"));
+    backtrace.saveCrashReport(missing);
+    QVERIFY(!QFile::exists(missing));
+    QCOMPARE(backtrace.reportFileName(), good);
+}
+
+QTEST_GUILESS_MAIN(tst_Backtrace)
+#include "tst_backtrace.moc"

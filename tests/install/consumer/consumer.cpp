@@ -1,0 +1,31 @@
+// A host built against an installed copy of the library.
+#include <JXCrashRpt/JXCrashRpt.h>
+
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <thread>
+
+static Qt::HANDLE s_main;
+
+static int callback(void *)
+{
+    std::printf("consumer callback on the %s thread\n", QThread::currentThreadId() == s_main ? "main" : "other");
+    std::fflush(stdout);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    s_main = QThread::currentThreadId();
+    PersistentSettingsService::setUserChoice(1);
+    tagCR_INSTALL_INFO info;
+    info.appName = QStringLiteral("Consumer");
+    info.uploadAddress = QStringLiteral("127.0.0.1:9/crashupload");
+    info.crashCallback = callback;
+    crInstall(&info);
+    QTimer::singleShot(0, [] { std::thread([] { CCrashHandler::raiseSignalOnUnhandledException(); }).detach(); });
+    return app.exec();
+}
