@@ -1,3 +1,5 @@
 list(APPEND JX_SOURCES
+    ${JX_SUB_DIR}/CJxZipWriter.h
+    ${JX_SUB_DIR}/CJxZipWriter.cpp
     ${JX_SUB_DIR}/CCrashHandler_createZipArchive.cpp
     ${JX_SUB_DIR}/CCrashHandler_mailCrashReport.cpp)
