@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +44,24 @@ QString s_collectionFolder;
 JxFaults::Kind s_callbackFault = JxFaults::None;
 QString s_saveLogPath;
 
+qint64 nowMicroseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+QString residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return QString::fromLatin1(line.mid(6).trimmed().split(' ').value(0));
+    }
+    return QString();
+}
+
 void observe(const QString &key, const QString &value)
 {
     if (s_observationsPath.isEmpty())
@@ -61,6 +80,8 @@ QString threadName(Qt::HANDLE id)
 int testCrashCallback(void *argument)
 {
     CCrashHandler *handler = CCrashHandler::GetInstance();
+    observe(QStringLiteral("callbackTimeUs"), QString::number(nowMicroseconds()));
+    observe(QStringLiteral("rssAtCallbackKb"), residentKilobytes());
     observe(QStringLiteral("callback"), QStringLiteral("1"));
     observe(QStringLiteral("callbackArgumentNull"), argument ? QStringLiteral("0") : QStringLiteral("1"));
     observe(QStringLiteral("callbackThread"), threadName(QThread::currentThreadId()));
@@ -251,6 +272,7 @@ int main(int argc, char **argv)
     const bool onWorker = parser.value(thread) != QLatin1String("main");
     const int count = parser.value(threads).toInt();
     QTimer::singleShot(0, [kind, onWorker, count] {
+        observe(QStringLiteral("faultTimeUs"), QString::number(nowMicroseconds()));
         if (count > 1)
             faultTogether(count, kind);
         else if (onWorker)

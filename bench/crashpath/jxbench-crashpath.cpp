@@ -1,0 +1,219 @@
+// Fault to exit of the whole crash workflow (worker-thread crash, stored
+// choice "send without asking", collector on loopback, profiler stand-in),
+// split by the time stamps the workflow leaves on disk; and the memory an
+// upload of a large report takes.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const int s_runs = 10;
+
+qint64 nowUs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+qint64 mtimeUs(const QString &path)
+{
+    struct stat info;
+    if (stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.st_mtim.tv_sec) * 1000000 + info.st_mtim.tv_nsec / 1000;
+}
+
+QMap<QString, QString> readObservations(const QString &path)
+{
+    QMap<QString, QString> values;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const int eq = line.indexOf('=');
+            if (eq > 0)
+                values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+    return values;
+}
+
+struct Run
+{
+    bool ok = false;
+    qint64 endUs = 0;
+    long maxRssKb = 0;
+    QMap<QString, QString> seen;
+    QString tmp;
+};
+
+// One crash of the test host in a private world; posix_spawn and wait4, for
+// the child's peak memory.
+Run crashOnce(const QString &root, const QString &upload, const QStringList &extra)
+{
+    Run run;
+    QDir(root).mkpath(QStringLiteral("tmp"));
+    QDir(root).mkpath(QStringLiteral("home"));
+    QDir(root).mkpath(QStringLiteral("config/Brannock Works"));
+    QFile settings(root + QStringLiteral("/config/Brannock Works/Tessaline.conf"));
+    if (!settings.open(QIODevice::WriteOnly))
+        return run;
+    settings.write("[PerfMon]\nUserChoice=1\n");
+    settings.close();
+    run.tmp = root + QStringLiteral("/tmp");
+
+    QStringList args = {QStringLiteral(JX_TEST_HOST_PATH), QStringLiteral("--out"), root + QStringLiteral("/obs.txt"),
+                        QStringLiteral("--signal"), QStringLiteral("bus"), QStringLiteral("--thread"),
+                        QStringLiteral("worker"), QStringLiteral("--upload"), upload};
+    args += extra;
+    std::vector<QByteArray> argBytes, envBytes;
+    for (const QString &a : args)
+        argBytes.push_back(a.toLocal8Bit());
+    QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
+    env << QStringLiteral("TMPDIR=") + run.tmp << QStringLiteral("HOME=") + root + QStringLiteral("/home")
+        << QStringLiteral("XDG_CONFIG_HOME=") + root + QStringLiteral("/config")
+        << QStringLiteral("XDG_RUNTIME_DIR=") + run.tmp << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+    for (const QString &e : env)
+        envBytes.push_back(e.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (QByteArray &e : envBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return run;
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    run.endUs = nowUs();
+    run.maxRssKb = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.seen = readObservations(root + QStringLiteral("/obs.txt"));
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+    QTemporaryDir root;
+    QProcess collector;
+    collector.setProcessChannelMode(QProcess::MergedChannels);
+    collector.start(QStringLiteral(JX_COLLECTOR_PATH),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"), root.filePath(QStringLiteral("store"))});
+    QString port;
+    const QRegularExpression portPattern(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"));
+    QByteArray collectorOutput;
+    while (port.isEmpty() && collector.waitForReadyRead(10000)) {
+        collectorOutput += collector.readAll();
+        const QRegularExpressionMatch m = portPattern.match(QString::fromUtf8(collectorOutput));
+        if (m.hasMatch())
+            port = m.captured(1);
+    }
+    if (port.isEmpty()) {
+        std::fprintf(stderr, "the collector did not start: %s\n", collectorOutput.constData());
+        return 1;
+    }
+    const QString upload = QStringLiteral("127.0.0.1:%1/crashupload").arg(port);
+
+    const char *names[] = {"capture and hand-off to the main thread", "crash log written",
+                           "profiler runs (printer and machine)", "summary and descriptor",
+                           "archive", "upload and exit"};
+    std::vector<double> parts[6], total, outside;
+    int failures = 0;
+    for (int i = 0; i < s_runs; ++i) {
+        const QString dir = root.filePath(QStringLiteral("run%1").arg(i));
+        const Run run = crashOnce(dir, upload, {});
+        const QString guid = run.seen.value(QStringLiteral("crashGuid"));
+        const qint64 fault = run.seen.value(QStringLiteral("faultTimeUs")).toLongLong();
+        const qint64 stamps[] = {fault,
+                                 run.seen.value(QStringLiteral("callbackTimeUs")).toLongLong(),
+                                 mtimeUs(run.tmp + QStringLiteral("/crashinfo.xml")),
+                                 mtimeUs(run.tmp + QStringLiteral("/mac_info.txt")),
+                                 mtimeUs(run.tmp + QStringLiteral("/crashrpt.xml")),
+                                 mtimeUs(run.tmp + QStringLiteral("/") + guid + QStringLiteral(".zip")),
+                                 run.endUs};
+        bool complete = run.ok && !guid.isEmpty() && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(guid)));
+        for (qint64 s : stamps)
+            complete = complete && s > 0;
+        if (!complete) {
+            ++failures;
+            continue;
+        }
+        for (int p = 0; p < 6; ++p)
+            parts[p].push_back((stamps[p + 1] - stamps[p]) / 1000.0);
+        total.push_back((run.endUs - fault) / 1000.0);
+        outside.push_back((run.endUs - fault - (stamps[3] - stamps[2])) / 1000.0);
+    }
+
+    std::printf("\nFault to exit: worker-thread crash, stored choice 1, collector on loopback (median of %d runs%s)\n",
+                s_runs, failures ? ", some failed" : "");
+    std::printf("%-46s %10s %10s  %s\n", "part", "ms", "target", "met");
+    for (int p = 0; p < 6; ++p)
+        std::printf("%-46s %10.1f\n", names[p], median(parts[p]));
+    std::printf("%-46s %10.1f %10s  %s\n", "all, fault to exit", median(total), "<= 250",
+                median(total) <= 250 ? "yes" : "NO");
+    std::printf("%-46s %10.1f %10s  %s\n", "all outside the profiler runs", median(outside), "<= 50",
+                median(outside) <= 50 ? "yes" : "NO");
+    if (failures)
+        std::printf("%d of %d runs did not deliver a report\n", failures, s_runs);
+
+    // Memory: a report carrying a 50 MiB host file of random bytes.
+    const QString big = root.filePath(QStringLiteral("host-data.bin"));
+    {
+        QFile file(big);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < 50; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            file.write(block);
+        }
+    }
+    const Run run = crashOnce(root.filePath(QStringLiteral("memory")), upload,
+                              {QStringLiteral("--add-file"), big + QStringLiteral("=Host Data")});
+    const QString guid = run.seen.value(QStringLiteral("crashGuid"));
+    const double archiveMiB = QFileInfo(run.tmp + QStringLiteral("/") + guid + QStringLiteral(".zip")).size() / 1048576.0;
+    const double baselineMiB = run.seen.value(QStringLiteral("rssAtCallbackKb")).toDouble() / 1024.0;
+    const double peakMiB = run.maxRssKb / 1024.0;
+    const double ratio = archiveMiB > 0 ? (peakMiB - baselineMiB) / archiveMiB : 0;
+    std::printf("\nUpload of a report with a 50 MiB host file%s\n", run.ok ? "" : " (the run failed)");
+    std::printf("%-46s %10s\n", "figure", "MiB");
+    std::printf("%-46s %10.1f\n", "archive", archiveMiB);
+    std::printf("%-46s %10.1f\n", "resident at the crash callback (baseline)", baselineMiB);
+    std::printf("%-46s %10.1f\n", "peak resident", peakMiB);
+    std::printf("%-46s %10.2f %10s  %s\n", "peak above baseline / archive size", ratio, "<= 4.00",
+                ratio <= 4.0 ? "yes" : "NO");
+    collector.kill();
+    collector.waitForFinished(2000);
+    return 0;
+}
