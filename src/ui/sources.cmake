@@ -1,2 +1,9 @@
 list(APPEND JX_SOURCES
-    ${JX_SUB_DIR}/CCrashHandler_ShowDialog.cpp)
+    ${JX_SUB_DIR}/CCrashHandler_ShowDialog.cpp
+    ${JX_SUB_DIR}/CJxDlgCrashReport.h
+    ${JX_SUB_DIR}/CJxDlgCrashReport.cpp
+    ${JX_SUB_DIR}/CJxDlgCrashReport.ui
+    ${JX_SUB_DIR}/CJxDlgCrashReportDetails.h
+    ${JX_SUB_DIR}/CJxDlgCrashReportDetails.cpp
+    ${JX_SUB_DIR}/CJxDlgCrashReportDetails.ui)
+include(${JX_SUB_DIR}/translations.cmake)

@@ -1,0 +1,49 @@
+#ifndef CJXDLGCRASHREPORTDETAILS_H
+#define CJXDLGCRASHREPORTDETAILS_H
+
+#include <QDialog>
+#include <QFileInfo>
+#include <QList>
+#include <QString>
+#include "JxReportFileList.h"
+
+class Ui_CJxDlgCrashReportDetails;
+
+// Lists every file of a report and shows the selected one's text, so that
+// the user sees exactly what the report holds before deciding. Reads only.
+class CJxDlgCrashReportDetails : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // At most this many bytes of a file are shown; a crashed application
+    // must not freeze on a huge log. The archive still carries all of it.
+    static constexpr qint64 MaxShownBytes = 4 * 1024 * 1024;
+
+    explicit CJxDlgCrashReportDetails(QWidget *parent = nullptr);
+    ~CJxDlgCrashReportDetails() override;
+
+    // Appends one row per file; call once, before exec(). Null adds nothing.
+    void setData(const JxReportFileList *list);
+
+    // The size column's text: bytes below 1 KB, whole KB above.
+    static QString sizeText(qint64 size);
+    // A file's text as shown: UTF-8 up to the first NUL, cut after
+    // MaxShownBytes with a line telling how much was left out.
+    static QString readShownText(const QString &path);
+
+private Q_SLOTS:
+    void on_tableWidget_itemSelectionChanged();
+
+private:
+    struct FileInfo
+    {
+        QFileInfo info;
+        QString content; // empty until read with a non-empty result
+    };
+
+    Ui_CJxDlgCrashReportDetails *ui = nullptr;
+    QList<FileInfo> fileInfos;
+};
+
+#endif

@@ -1,0 +1,16 @@
+# Translations of the library's texts. The .qm files go where the install
+# puts them, in the build tree too, so a host finds them the same way in both.
+set(JX_TS_FILES ${CMAKE_CURRENT_LIST_DIR}/translations/jxcrashrpt_de.ts)
+set(JX_QM_SUBDIR ${CMAKE_INSTALL_DATADIR}/jxcrashrpt/translations)
+set_source_files_properties(${JX_TS_FILES} PROPERTIES
+    OUTPUT_LOCATION ${PROJECT_BINARY_DIR}/${JX_QM_SUBDIR})
+
+# `cmake --build <dir> --target update_translations` refreshes the .ts files
+# from every source of the library.
+qt_add_lupdate(jxcrashrpt_obj TS_FILES ${JX_TS_FILES}
+    OPTIONS -no-obsolete -locations none)
+
+add_custom_target(jxcrashrpt_translations ALL)
+qt_add_lrelease(jxcrashrpt_translations TS_FILES ${JX_TS_FILES}
+    QM_FILES_OUTPUT_VARIABLE JX_QM_FILES)
+install(FILES ${JX_QM_FILES} DESTINATION ${JX_QM_SUBDIR})
