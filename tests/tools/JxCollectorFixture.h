@@ -1,0 +1,99 @@
+#ifndef JXCOLLECTORFIXTURE_H
+#define JXCOLLECTORFIXTURE_H
+
+#include "JxCrashRun.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+// The collection service as a child process on a free loopback port, with a
+// store folder of its own. Stopped when the fixture goes.
+class JxCollectorFixture
+{
+public:
+    explicit JxCollectorFixture(const QStringList &extraArgs = {})
+    {
+        const QString program = jxCollectorPath();
+        if (program.isEmpty() || !m_store.isValid())
+            return;
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                             QStringLiteral("--store"), m_store.path()}
+                                     + extraArgs);
+        if (!m_process.waitForStarted(10000))
+            return;
+        static const QRegularExpression listening(QStringLiteral("^listening on ([^ ]+):(\\d+)(/\\S*)"),
+                                                  QRegularExpression::MultilineOption);
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            m_out += m_process.readAllStandardOutput();
+            const auto match = listening.match(QString::fromUtf8(m_out));
+            if (match.hasMatch()) {
+                m_port = match.captured(2).toUShort();
+                m_path = match.captured(3);
+                return;
+            }
+            if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                break;
+        }
+    }
+
+    ~JxCollectorFixture()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool isRunning() const { return m_port != 0 && m_process.state() == QProcess::Running; }
+    quint16 port() const { return m_port; }
+    // Host, port and path without a scheme, as the library is given it.
+    QString uploadAddress() const { return QStringLiteral("127.0.0.1:%1%2").arg(m_port).arg(m_path); }
+    QUrl url() const { return QUrl(QStringLiteral("http://") + uploadAddress()); }
+    QString storePath() const { return m_store.path(); }
+    QStringList storedFiles() const { return QDir(m_store.path()).entryList(QDir::Files, QDir::Name); }
+    QByteArray log() { return m_err += m_process.readAllStandardError(); }
+
+private:
+    QTemporaryDir m_store;
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+    quint16 m_port = 0;
+    QString m_path;
+};
+
+// Posts body to url and returns the HTTP status, or -1 when no answer came
+// (connection refused or reset, or no answer within timeoutMs).
+inline int jxPostStatus(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &body,
+                        const QByteArray &contentType = QByteArrayLiteral("application/x-www-form-urlencoded"),
+                        int timeoutMs = 20000)
+{
+    QNetworkRequest request(url);
+    if (!contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (reply->isRunning())
+        loop.exec();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    reply->deleteLater();
+    return status.isValid() ? status.toInt() : -1;
+}
+
+#endif
