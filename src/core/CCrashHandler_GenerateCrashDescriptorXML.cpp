@@ -1,5 +1,57 @@
 #include "CCrashHandler.h"
 
-void CCrashHandler::GenerateCrashDescriptorXML(QString)
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QXmlStreamWriter>
+
+#include "CJxEnvironmentUnix.h"
+#include "CJxSystemServices.h"
+#include "JxXmlText.h"
+
+namespace {
+
+void writeValue(QXmlStreamWriter &writer, const QString &name, const QString &value)
 {
+    writer.writeTextElement(name, JxXmlText::withoutInvalidCharacters(value));
+}
+
+} // namespace
+
+void CCrashHandler::GenerateCrashDescriptorXML(QString path)
+{
+    QString text;
+    QXmlStreamWriter writer(&text);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("CrashRpt"));
+    writeValue(writer, QStringLiteral("CrashGUID"), m_crashGuid);
+    writeValue(writer, QStringLiteral("AppName"), m_appName);
+    writeValue(writer, QStringLiteral("AppVersion"), GetJxSystemServices()->getApplicationVersion());
+    writeValue(writer, QStringLiteral("ImageName"), QCoreApplication::applicationFilePath());
+    writeValue(writer, QStringLiteral("OperatingSystem"), CJxEnvironmentUnix::getMacOSVersion());
+    // Spelt out: Qt::ISODate would add a "Z", and collection services expect
+    // exactly these 19 characters.
+    writeValue(writer, QStringLiteral("SystemTimeUTC"),
+               QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+    writer.writeStartElement(QStringLiteral("FileList"));
+    for (const auto &entry : std::as_const(m_reportFiles)) {
+        writer.writeEmptyElement(QStringLiteral("FileItem"));
+        writer.writeAttribute(QStringLiteral("name"),
+                              JxXmlText::withoutInvalidCharacters(QFileInfo(entry.first).fileName()));
+        writer.writeAttribute(QStringLiteral("description"), JxXmlText::withoutInvalidCharacters(entry.second));
+    }
+    writer.writeEndElement(); // FileList
+    writer.writeEndElement(); // CrashRpt
+    writer.writeEndDocument();
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return;
+    QTextStream stream(&file);
+    stream << text;
+    stream.flush();
+    file.close();
 }

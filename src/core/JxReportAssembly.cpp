@@ -4,19 +4,70 @@
 #include <QProcess>
 
 #include "CCrashHandler.h"
+#include "CJxBacktrace.h"
+#include "CJxCrashInfo.h"
+#include "JxSystemProfiler.h"
+
+namespace {
+
+// Qt reports a TMPDIR that does not exist as an empty path; the prefix would
+// then be "/" and the report files would land in the root folder. Keep the
+// missing folder instead, so that the writes into it fail.
+QString temporaryFolder()
+{
+    const QString path = QDir::tempPath();
+    return path.isEmpty() ? QDir::cleanPath(qEnvironmentVariable("TMPDIR")) : path;
+}
+
+} // namespace
 
 JxReportAssembly::JxReportAssembly(CCrashHandler *handler)
     : m_handler(handler)
 {
 }
 
+// Destroying a process object kills a profiler that is still running.
 JxReportAssembly::~JxReportAssembly() = default;
 
 void JxReportAssembly::run()
 {
+    // Copies taken after the crash callback: what the host set up to then is
+    // what the whole rest of the workflow uses.
     m_context.appName = m_handler->m_appName;
     m_context.mailTo = m_handler->m_mailTo;
     m_context.reportFolder = m_handler->m_reportFolder;
-    m_context.tempPrefix = QDir::tempPath() + QDir::separator();
+    m_context.tempPrefix = temporaryFolder() + QDir::separator();
+    // A plain prefix: the host gives it with its trailing separator. A folder
+    // that does not exist is not made; the writes into it just fail.
     m_context.collectionFolder = m_context.reportFolder.isEmpty() ? m_context.tempPrefix : m_context.reportFolder;
+    const QString &folder = m_context.collectionFolder;
+
+    const QString crashLog = folder + QStringLiteral("crashinfo.xml");
+    CJxBacktrace::instance()->saveCrashReport(crashLog);
+    m_handler->AddFile(crashLog, QStringLiteral("Crash Log"));
+
+    // Written by the host, if at all; listed whether it exists or not.
+    m_handler->AddFile(folder + QStringLiteral("gl_info.txt"), QStringLiteral("GL Info"));
+
+    // A profiler that is missing or too slow leaves its file unwritten, but
+    // the file is listed all the same.
+    const QString profiler = JxSystemProfiler::programPath();
+    const QString printerInfo = folder + QStringLiteral("printer_info.txt");
+    m_printerProcess = std::make_unique<QProcess>();
+    JxSystemProfiler::writeOutput(*m_printerProcess, profiler, {QStringLiteral("SPPrintersDataType")}, printerInfo);
+    m_handler->AddFile(printerInfo, QStringLiteral("Printer Info"));
+
+    const QString machineInfo = folder + QStringLiteral("mac_info.txt");
+    m_machineProcess = std::make_unique<QProcess>();
+    JxSystemProfiler::writeOutput(*m_machineProcess, profiler, {}, machineInfo);
+    m_handler->AddFile(machineInfo, QStringLiteral("Mac Info"));
+
+    const QString summary = m_context.tempPrefix + m_handler->m_crashGuid + QStringLiteral("upload.xml");
+    if (CJxCrashInfo::CreateSummary(summary, m_context.appName, m_handler->m_reportFiles))
+        m_handler->AddFile(summary, QStringLiteral("HV Crash Report"));
+
+    // Listed before it is written, so that it names itself.
+    const QString descriptor = m_context.tempPrefix + QStringLiteral("crashrpt.xml");
+    m_handler->AddFile(descriptor, QStringLiteral("Report Log"));
+    m_handler->GenerateCrashDescriptorXML(descriptor);
 }

@@ -1,0 +1,30 @@
+#ifndef JXSYSTEMPROFILER_H
+#define JXSYSTEMPROFILER_H
+
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+// The system profiler: the tool that describes the printers and the machine
+// for a crash report. On macOS it is the system's own; elsewhere it is the
+// stand-in installed with the library. The environment variable
+// JXCRASHRPT_SYSTEM_PROFILER, when set and not empty, names the program to
+// run instead (a path that does not exist then stands for a missing tool).
+namespace JxSystemProfiler {
+
+// How long each run may take to start, and then to finish.
+constexpr int waitMs = 30000;
+
+QString programPath();
+
+// Runs program with args on process and, only when it started and finished
+// within the waits, writes its standard output up to the first NUL as text
+// to path (truncating it). A file that cannot be opened stays unwritten.
+// True when the output was written. The process object is the caller's, so
+// that a run still going is stopped when the caller lets it go.
+bool writeOutput(QProcess &process, const QString &program, const QStringList &args, const QString &path);
+
+} // namespace JxSystemProfiler
+
+#endif
