@@ -25,6 +25,9 @@ private:
     char m_encodeLastChar;
     char m_decodePendingEscape;
     char m_decodeLastChar;
+    // Binary decoding: a soft line break "=" CR ended a chunk, so an LF that
+    // starts the next one belongs to it.
+    bool m_decodeSoftBreakCr;
 };
 
 #endif

@@ -1,5 +1,10 @@
 list(APPEND JX_SOURCES
-    ${JX_SUB_DIR}/JxMailCodec.cpp)
+    ${JX_SUB_DIR}/JxMailCodecOutput_p.h
+    ${JX_SUB_DIR}/JxMailCodec.cpp
+    ${JX_SUB_DIR}/JxMailPassThroughCodec.cpp
+    ${JX_SUB_DIR}/JxMailLineEndingCodec.cpp
+    ${JX_SUB_DIR}/JxMailBase64Codec.cpp
+    ${JX_SUB_DIR}/JxMailQuotedPrintableCodec.cpp)
 list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/JxMailCodec.h
     ${JX_SUB_DIR}/JxMailPassThroughCodec.h
