@@ -1,6 +1,75 @@
 #include "CCrashHandler.h"
 
+#include "CJxNetworkAccessManager.h"
+#include "CJxSystemServices.h"
+#include "JxMailBase64Codec.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+static CJxNetworkAccessManager::Parameter formField(const char *name, const QByteArray &value)
+{
+    return CJxNetworkAccessManager::Parameter{CJxString::from_ansi_str(name), value};
+}
+
 bool CCrashHandler::mailCrashReport()
 {
-    return false;
+    if (m_zipPath.isEmpty())
+        createZipArchive(QDir::tempPath() + QDir::separator() + m_crashGuid);
+
+    // A missing archive is still posted, with empty bytes: the service then
+    // learns at least that this crash happened.
+    QByteArray archive;
+    QFile archiveFile(m_zipPath);
+    if (!m_zipPath.isEmpty() && archiveFile.open(QIODevice::ReadOnly))
+        archive = archiveFile.readAll();
+    archiveFile.close();
+
+    JxMailBase64Codec codec(JxMailBase64Codec::Binary, -1);
+    QByteArray base64 = codec.encode(archive);
+    // The service undoes exactly these two; the host form-encodes on top.
+    base64.replace("+", "%2B");
+    base64.replace("/", "%2F");
+    const QByteArray md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
+    archive.clear();
+
+    QNetworkRequest request(QUrl(QStringLiteral("http://") + m_uploadAddress));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+
+    CJxNetworkAccessManager::PostRequest post;
+    post.requestId = 0;
+    post.request = request;
+    post.parameters.append(formField("crashrpt", '"' + base64 + '"'));
+    base64.clear();
+    post.parameters.append(formField("md5", md5));
+    post.parameters.append(formField("to", m_mailTo.toLatin1()));
+    post.parameters.append(formField("from", m_userEmail.toLatin1()));
+    post.parameters.append(formField("crashguid", m_crashGuid.toLatin1()));
+    // What the user typed in the dialog, so that the service sees it too.
+    post.parameters.append(formField("description", m_userDescription.toUtf8()));
+    post.urlEncoded = true;
+    post.multipart = false;
+
+    CJxNetworkAccessManager *manager = GetJxSystemServices()->getNetworkAccessManager();
+    if (!manager)
+        return false;
+    QNetworkReply *reply = manager->postForm(post);
+    if (!reply)
+        return false;
+
+    // The host's windows, timers and network objects keep working meanwhile.
+    // Waiting for the next event instead of polling keeps the wait off the
+    // processor; the reply's own progress is an event, so the loop wakes.
+    while (reply->isRunning())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const bool sent = reply->error() == QNetworkReply::NoError;
+    reply->deleteLater();
+    return sent;
 }

@@ -1,0 +1,319 @@
+#include "CCrashHandler.h"
+#include "CJxNetworkAccessManager.h"
+#include "CJxStandardSystemServices.h"
+#include "CJxSystemServices.h"
+#include "../tools/JxCollectorFixture.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+#include <condition_variable>
+#include <mutex>
+#include <private/qzipreader_p.h>
+#include <thread>
+#include <unistd.h>
+
+// A services object of the test's own, to put other network access in place.
+class TestServices : public CJxSystemServices
+{
+public:
+    CJxNetworkAccessManager *manager = nullptr;
+    CJxNetworkAccessManager *getNetworkAccessManager() override { return manager; }
+    CJxString getApplicationVersion() override { return CJxString::from_ansi_str("1.0"); }
+};
+
+// Keeps what it was asked to post and gives no reply.
+class RecordingManager : public CJxNetworkAccessManager
+{
+public:
+    int calls = 0;
+    QNetworkRequest request;
+    QList<Parameter> parameters;
+    QNetworkReply *postForm(PostRequest &post) override
+    {
+        ++calls;
+        request = post.request;
+        parameters = post.parameters;
+        return nullptr;
+    }
+};
+
+// Ends the test program if an upload never returns, so that a hang shows as
+// a failure and not as a stuck run.
+class Watchdog
+{
+public:
+    explicit Watchdog(int seconds)
+        : m_thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_cancelled; })) {
+                fputs("FAIL: the upload did not return\n", stderr);
+                _exit(1);
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_cancelled = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_cancelled = false;
+    std::thread m_thread;
+};
+
+static QByteArray md5Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+static bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+class tst_Upload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void formFields_data();
+    void formFields();
+    void endToEnd();
+    void failuresReturnFalse_data();
+    void failuresReturnFalse();
+
+private:
+    void addReportFiles();
+
+    CCrashHandler *m_handler = nullptr;
+    QTemporaryDir *m_scratch = nullptr;
+    QByteArray m_savedTmpDir;
+    TestServices m_services;
+};
+
+void tst_Upload::init()
+{
+    m_services.manager = nullptr;
+    m_handler = CCrashHandler::GetInstance();
+    m_handler->m_reportFiles.clear();
+    m_handler->m_zipPath.clear();
+    m_handler->m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_handler->m_mailTo = QStringLiteral("crash+reports@example.com");
+    m_handler->m_userEmail.clear();
+    m_handler->m_userDescription = QString::fromUtf8("I clicked Save & it died — 100% reproducible");
+    m_scratch = new QTemporaryDir;
+    QVERIFY(m_scratch->isValid());
+    m_savedTmpDir = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_scratch->path()));
+}
+
+void tst_Upload::cleanup()
+{
+    SetJxSystemServices(nullptr);
+    CJxStandardSystemServices::instance()->setTransferTimeout(30000);
+    if (m_savedTmpDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_savedTmpDir);
+    delete m_scratch;
+    m_scratch = nullptr;
+}
+
+// Report files as the crash workflow lists them: in a collection folder, in
+// the temporary folder by a relative name, one missing.
+void tst_Upload::addReportFiles()
+{
+    const QDir scratch(m_scratch->path());
+    QVERIFY(scratch.mkpath(QStringLiteral("reports")));
+    QByteArray random(300 * 1024, Qt::Uninitialized);
+    for (char &c : random)
+        c = char(QRandomGenerator::global()->bounded(256));
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("reports/crashinfo.xml")), "<crashinfo/>\n"));
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("reports/mac_info.txt")), random));
+    QVERIFY(writeFile(scratch.filePath(QStringLiteral("reports/gl_info.txt")), QByteArray()));
+    const QString summary = m_handler->m_crashGuid + QStringLiteral("upload.xml");
+    QVERIFY(writeFile(scratch.filePath(summary), "<upload/>\n"));
+    m_handler->AddFile(scratch.filePath(QStringLiteral("reports/crashinfo.xml")), QStringLiteral("Crash log"));
+    m_handler->AddFile(scratch.filePath(QStringLiteral("reports/mac_info.txt")), QStringLiteral("Machine"));
+    m_handler->AddFile(scratch.filePath(QStringLiteral("reports/gl_info.txt")), QStringLiteral("GL"));
+    m_handler->AddFile(scratch.filePath(QStringLiteral("reports/printer_info.txt")), QStringLiteral("Missing"));
+    m_handler->AddFile(summary, QStringLiteral("Summary"));
+}
+
+void tst_Upload::formFields_data()
+{
+    QTest::addColumn<QString>("archive"); // "" no report files, "missing", or hex bytes
+    QTest::addColumn<QByteArray>("crashrpt");
+    QTest::addColumn<QByteArray>("md5");
+
+    QTest::newRow("+ and / escaped, = kept") << "fbff" << QByteArray("\"%2B%2F8=\"") << md5Hex("\xFB\xFF");
+    QTest::newRow("no report files: empty bytes") << "" << QByteArray("\"\"") << md5Hex(QByteArray());
+    QTest::newRow("archive missing: empty bytes") << "missing" << QByteArray("\"\"") << md5Hex(QByteArray());
+}
+
+void tst_Upload::formFields()
+{
+    QFETCH(QString, archive);
+    QFETCH(QByteArray, crashrpt);
+    QFETCH(QByteArray, md5);
+
+    if (archive == QLatin1String("missing")) {
+        m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("nowhere.zip"));
+    } else if (!archive.isEmpty()) {
+        m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("given.zip"));
+        QVERIFY(writeFile(m_handler->m_zipPath, QByteArray::fromHex(archive.toLatin1())));
+    }
+    const QString zipPathBefore = m_handler->m_zipPath;
+    m_handler->m_uploadAddress = QStringLiteral("collector.example:8080/path/upload");
+    RecordingManager manager;
+    m_services.manager = &manager;
+    SetJxSystemServices(&m_services);
+
+    // No reply counts as a failed upload.
+    QVERIFY(!m_handler->mailCrashReport());
+    QCOMPARE(manager.calls, 1);
+    QCOMPARE(m_handler->m_zipPath, zipPathBefore);
+
+    QCOMPARE(manager.request.url(), QUrl(QStringLiteral("http://collector.example:8080/path/upload")));
+    QCOMPARE(manager.request.header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+             QByteArray("application/x-www-form-urlencoded"));
+    QStringList names;
+    for (const auto &p : manager.parameters)
+        names << static_cast<const QString &>(p.name);
+    QCOMPARE(names, (QStringList{"crashrpt", "md5", "to", "from", "crashguid", "description"}));
+    QCOMPARE(manager.parameters.at(0).value, crashrpt);
+    QCOMPARE(manager.parameters.at(1).value, md5);
+    QCOMPARE(manager.parameters.at(2).value, QByteArray("crash+reports@example.com"));
+    QCOMPARE(manager.parameters.at(3).value, QByteArray());
+    QCOMPARE(manager.parameters.at(4).value, m_handler->m_crashGuid.toLatin1());
+    QCOMPARE(manager.parameters.at(5).value, m_handler->m_userDescription.toUtf8());
+}
+
+// From the report files to the collector's store, through the real host
+// network access manager on loopback.
+void tst_Upload::endToEnd()
+{
+    if (jxCollectorPath().isEmpty())
+        QSKIP("the collector is not built (no Qt HttpServer)");
+    JxCollectorFixture collector;
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    addReportFiles();
+    m_handler->m_uploadAddress = collector.uploadAddress();
+
+    {
+        Watchdog watchdog(60);
+        QVERIFY2(m_handler->mailCrashReport(), collector.log().constData());
+    }
+    const QString guid = m_handler->m_crashGuid;
+    QCOMPARE(m_handler->m_zipPath, QDir::tempPath() + QDir::separator() + guid + QStringLiteral(".zip"));
+    const QByteArray made = readFile(m_handler->m_zipPath);
+    QVERIFY(!made.isEmpty());
+
+    QCOMPARE(collector.storedFiles(), (QStringList{guid + QStringLiteral(".txt"), guid + QStringLiteral(".zip")}));
+    const QString storedPath = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
+    const QByteArray stored = readFile(storedPath);
+    QCOMPARE(md5Hex(stored), md5Hex(made));
+    QVERIFY(stored == made);
+    QCOMPARE(readFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")),
+             m_handler->m_userDescription.toUtf8());
+
+    QZipReader reader(storedPath);
+    QStringList names;
+    for (const auto &info : reader.fileInfoList())
+        names << info.filePath;
+    QCOMPARE(names, (QStringList{"crashinfo.xml", "mac_info.txt", "gl_info.txt", guid + QStringLiteral("upload.xml")}));
+    QCOMPARE(reader.fileData(QStringLiteral("mac_info.txt")),
+             readFile(m_scratch->filePath(QStringLiteral("reports/mac_info.txt"))));
+
+    // A second call posts the same archive again; the service keeps the first.
+    {
+        Watchdog watchdog(60);
+        QVERIFY(m_handler->mailCrashReport());
+    }
+    QCOMPARE(collector.storedFiles().size(), 2);
+}
+
+void tst_Upload::failuresReturnFalse_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no network access manager") << "no manager";
+    QTest::newRow("postForm gives no reply") << "no reply";
+    QTest::newRow("service down") << "down";
+    QTest::newRow("HTTP 500") << "500";
+    QTest::newRow("accepts and never answers") << "silent";
+    QTest::newRow("archive missing: posted empty, refused") << "missing archive";
+}
+
+void tst_Upload::failuresReturnFalse()
+{
+    QFETCH(QString, failure);
+    if (jxCollectorPath().isEmpty())
+        QSKIP("the collector is not built (no Qt HttpServer)");
+    addReportFiles();
+
+    QStringList collectorArgs;
+    if (failure == QLatin1String("500"))
+        collectorArgs << QStringLiteral("--fail");
+    if (failure == QLatin1String("silent"))
+        collectorArgs << QStringLiteral("--no-answer");
+    JxCollectorFixture collector(collectorArgs);
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    m_handler->m_uploadAddress = collector.uploadAddress();
+
+    RecordingManager recording;
+    if (failure == QLatin1String("no manager")) {
+        SetJxSystemServices(&m_services);
+    } else if (failure == QLatin1String("no reply")) {
+        m_services.manager = &recording;
+        SetJxSystemServices(&m_services);
+    } else if (failure == QLatin1String("down")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        m_handler->m_uploadAddress = QStringLiteral("127.0.0.1:%1/crashupload").arg(closed.serverPort());
+    } else if (failure == QLatin1String("silent")) {
+        CJxStandardSystemServices::instance()->setTransferTimeout(1000);
+    } else if (failure == QLatin1String("missing archive")) {
+        m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("gone.zip"));
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    bool sent = true;
+    {
+        Watchdog watchdog(60);
+        sent = m_handler->mailCrashReport();
+    }
+    QVERIFY(!sent);
+    // The shortened timeout, not the default one, ended the wait.
+    if (failure == QLatin1String("silent"))
+        QVERIFY2(timer.elapsed() < 20000, QByteArray::number(timer.elapsed()));
+    QCOMPARE(collector.storedFiles(), QStringList());
+    if (failure != QLatin1String("missing archive"))
+        QVERIFY(QFile::exists(m_handler->m_zipPath)); // kept for the fallback copy
+}
+
+QTEST_GUILESS_MAIN(tst_Upload)
+#include "tst_upload.moc"
