@@ -93,6 +93,11 @@ void CJxDlgCrashReport::saveOnly(const QString &appName, const QString &address)
     ui->textDescr->hide();
     ui->label_4->hide();
     ui->editEmailAddress->hide();
+    // Let the layout drop the hidden rows first; otherwise the old minimum
+    // height would block the resize. Where the remaining texts need more
+    // than 210 pixels (larger fonts), the layout's minimum wins over cutting
+    // them off.
+    layout()->activate();
     resize(width(), 210);
 }
 
