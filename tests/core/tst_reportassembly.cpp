@@ -3,8 +3,9 @@
 // system profiler stand-in that describes the machine.
 #include <QDir>
 #include <QFile>
-#include <QHostInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -24,13 +25,15 @@ struct XmlFile
 {
     bool exists = false;
     bool wellFormed = false;
-    QMap<QString, QString> values; // element texts
+    QMap<QString, QString> values; // texts of the few elements the checks read
     QStringList itemNames;         // FileItem names, or FileName texts
     QStringList itemDescriptions;  // FileItem descriptions
 };
 
 XmlFile readXml(const QString &path)
 {
+    static const QStringList valueElements{QStringLiteral("CrashGUID"), QStringLiteral("AppName"),
+                                           QStringLiteral("AppVersion"), QStringLiteral("ProductName")};
     XmlFile result;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -40,18 +43,14 @@ XmlFile readXml(const QString &path)
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
-        if (xml.name() == QLatin1String("FileItem")) {
+        const QString name = xml.name().toString();
+        if (name == QLatin1String("FileItem")) {
             result.itemNames << xml.attributes().value(QLatin1String("name")).toString();
             result.itemDescriptions << xml.attributes().value(QLatin1String("description")).toString();
-        } else if (xml.name() == QLatin1String("FileName")) {
+        } else if (name == QLatin1String("FileName")) {
             result.itemNames << xml.readElementText();
-        } else if (xml.name() != QLatin1String("FileInfoDataArray") && xml.name() != QLatin1String("FileInfoData")
-                   && xml.name() != QLatin1String("FileList") && xml.name() != QLatin1String("IdInfo")
-                   && xml.name() != QLatin1String("CrashRpt") && xml.name() != QLatin1String("Exception")
-                   && xml.name() != QLatin1String("CallStack")) {
-            const QString name = xml.name().toString();
-            if (xml.attributes().isEmpty())
-                result.values.insert(name, xml.readElementText(QXmlStreamReader::SkipChildElements));
+        } else if (valueElements.contains(name)) {
+            result.values.insert(name, xml.readElementText());
         }
     }
     result.wellFormed = !xml.hasError();
@@ -122,13 +121,15 @@ void tst_ReportAssembly::listedPaths_data()
     QTest::addColumn<QString>("reportFolder"); // "@" stands for a private folder
     QTest::addColumn<bool>("tempExists");
     QTest::addColumn<QString>("collection");   // the prefix of rows 1 to 4
+    QTest::addColumn<bool>("collectionExists");
     QTest::addColumn<bool>("summaryListed");
 
-    QTest::newRow("no report folder") << "" << true << "@tmp/" << true;
-    QTest::newRow("report folder") << "@reports/" << true << "@reports/" << true;
-    QTest::newRow("report folder without separator: a plain prefix") << "@reports" << true << "@reports" << true;
-    QTest::newRow("report folder that does not exist") << "@missing/" << true << "@missing/" << true;
-    QTest::newRow("temporary folder that does not exist: no summary") << "" << false << "@gone/" << false;
+    QTest::newRow("no report folder") << "" << true << "@tmp/" << true << true;
+    QTest::newRow("report folder") << "@reports/" << true << "@reports/" << true << true;
+    QTest::newRow("report folder without separator: a plain prefix")
+        << "@reports" << true << "@reports" << true << true;
+    QTest::newRow("report folder that does not exist") << "@missing/" << true << "@missing/" << false << true;
+    QTest::newRow("temporary folder that does not exist: no summary") << "" << false << "@gone/" << false << false;
 }
 
 void tst_ReportAssembly::listedPaths()
@@ -136,6 +137,7 @@ void tst_ReportAssembly::listedPaths()
     QFETCH(QString, reportFolder);
     QFETCH(bool, tempExists);
     QFETCH(QString, collection);
+    QFETCH(bool, collectionExists);
     QFETCH(bool, summaryListed);
 
     QTemporaryDir root;
@@ -177,7 +179,7 @@ void tst_ReportAssembly::listedPaths()
     QCOMPARE(handler->m_reportFiles, expected);
 
     // Written where the folders exist; the folders themselves are never made.
-    QCOMPARE(QFileInfo::exists(collection + QStringLiteral("crashinfo.xml")), QFileInfo::exists(QFileInfo(collection + QLatin1Char('x')).path()));
+    QCOMPARE(QFileInfo::exists(collection + QStringLiteral("crashinfo.xml")), collectionExists);
     QVERIFY(!QFileInfo::exists(collection + QStringLiteral("gl_info.txt")));
     QVERIFY(!QFileInfo::exists(prefix + QStringLiteral("missing")));
     QVERIFY(!QFileInfo::exists(prefix + QStringLiteral("gone")));
@@ -206,7 +208,8 @@ void tst_ReportAssembly::profilerOutput()
     QFETCH(bool, written);
     QFETCH(QByteArray, content);
 
-    const QString program = m_dir.filePath(QStringLiteral("profiler-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_')));
+    static int runs = 0;
+    const QString program = m_dir.filePath(QStringLiteral("profiler%1").arg(++runs));
     if (!script.isEmpty())
         QVERIFY(writeFile(program, script, true));
     const QString output = m_dir.filePath(QStringLiteral("printer_info.txt"));
@@ -244,7 +247,8 @@ void tst_ReportAssembly::profilerStandIn()
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     for (const QString &text : mustHave)
         QVERIFY2(out.contains(text), qPrintable(out));
-    if (args == QStringList{QStringLiteral("SPPrintersDataType")} && QStandardPaths::findExecutable(QStringLiteral("lpstat")).isEmpty())
+    const bool printers = !args.isEmpty();
+    if (printers && QStandardPaths::findExecutable(QStringLiteral("lpstat")).isEmpty())
         QVERIFY2(out.contains(QLatin1String("No printer is configured.")), qPrintable(out));
 
     // The report leaves the machine.
