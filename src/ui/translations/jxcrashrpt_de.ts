@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>CCrashHandler</name>
+    <message>
+        <source>Save Crash Report</source>
+        <translation>Absturzbericht speichern</translation>
+    </message>
+</context>
+<context>
     <name>CJxDlgCrashReport</name>
     <message>
         <source>Dialog</source>
