@@ -150,14 +150,14 @@ void answerDialogs(const Answer &answer)
         fileDialog->setProperty("jxAnswered", true);
         observe(QStringLiteral("saveDialogShown"), QStringLiteral("1"));
         observe(QStringLiteral("saveDialogTitle"), fileDialog->windowTitle());
-        const QList<QLineEdit *> edits = fileDialog->findChildren<QLineEdit *>();
-        for (QLineEdit *edit : edits)
-            if (edit->objectName() == QLatin1String("fileNameEdit"))
-                observe(QStringLiteral("proposedName"), edit->text());
-        if (answer.saveAs.isEmpty()) {
+        QLineEdit *nameEdit = fileDialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (nameEdit)
+            observe(QStringLiteral("proposedName"), nameEdit->text());
+        if (answer.saveAs.isEmpty() || !nameEdit) {
             fileDialog->reject();
         } else {
-            fileDialog->selectFile(answer.saveAs);
+            // Typed as a user would: the full path into the name box.
+            nameEdit->setText(answer.saveAs);
             static_cast<QDialog *>(fileDialog)->accept();
         }
     }

@@ -2,7 +2,7 @@
 #include "CJxNetworkAccessManager.h"
 #include "CJxStandardSystemServices.h"
 #include "CJxSystemServices.h"
-#include "../tools/JxCollectorFixture.h"
+#include "JxCollectorFixture.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

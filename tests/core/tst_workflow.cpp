@@ -1,0 +1,207 @@
+// The whole crash workflow, end to end: a real crash of the test host, the
+// collector on loopback, and the dialogs answered as a user would.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QtTest>
+#include <private/qzipreader_p.h>
+
+#include "JxCollectorFixture.h"
+#include "JxCrashRun.h"
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray md5(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+// Entry name -> content.
+QMap<QString, QByteArray> zipEntries(const QString &path)
+{
+    QMap<QString, QByteArray> entries;
+    QZipReader zip(path);
+    for (const QZipReader::FileInfo &info : zip.fileInfoList())
+        entries.insert(info.filePath, zip.fileData(info.filePath));
+    return entries;
+}
+
+// Every report file of the crash that exists, by file name.
+QMap<QString, QByteArray> readableReportFiles(const JxCrashRun &run, const QString &guid, const QString &hostFile)
+{
+    QMap<QString, QByteArray> files;
+    const QStringList names = {QStringLiteral("crashinfo.xml"), QStringLiteral("gl_info.txt"),
+                               QStringLiteral("printer_info.txt"), QStringLiteral("mac_info.txt"),
+                               guid + QStringLiteral("upload.xml"), QStringLiteral("crashrpt.xml")};
+    for (const QString &name : names) {
+        const QString path = run.tmpDir() + QLatin1Char('/') + name;
+        if (QFile::exists(path))
+            files.insert(name, readAll(path));
+    }
+    files.insert(QFileInfo(hostFile).fileName(), readAll(hostFile));
+    return files;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort(); // closed again when the server goes
+}
+
+QString hostFile(const JxCrashRun &run)
+{
+    const QString path = run.root() + QStringLiteral("/host-session.log");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("session started\nopened document.tsl\n");
+    return path;
+}
+
+} // namespace
+
+class tst_Workflow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void send_data();
+    void send();
+    void save();
+    void exitDoesNothing();
+    void sendFails_data();
+    void sendFails();
+};
+
+void tst_Workflow::send_data()
+{
+    QTest::addColumn<QString>("thread");
+    QTest::addColumn<bool>("storedChoice");
+    QTest::newRow("worker, user presses Send") << "worker" << false;
+    QTest::newRow("main, user presses Send") << "main" << false;
+    QTest::newRow("worker, stored choice 1") << "worker" << true;
+    QTest::newRow("main, stored choice 1") << "main" << true;
+}
+
+void tst_Workflow::send()
+{
+    QFETCH(QString, thread);
+    QFETCH(bool, storedChoice);
+    JxCollectorFixture collector;
+    QVERIFY(collector.isRunning());
+    JxCrashRun run;
+    const QString file = hostFile(run);
+    const QString description = QStringLiteral("Ich öffnete eine Datei – then it crashed & closed.");
+    QStringList args = {QStringLiteral("--thread"), thread, QStringLiteral("--signal"), QStringLiteral("bus"),
+                        QStringLiteral("--upload"), collector.uploadAddress(),
+                        QStringLiteral("--add-file"), file + QStringLiteral("=Session Log")};
+    if (storedChoice)
+        args << QStringLiteral("--choice") << QStringLiteral("1");
+    else
+        args << QStringLiteral("--answer") << QStringLiteral("send") << QStringLiteral("--description") << description;
+    const JxCrashRun::Result result = run.runHost(args);
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.contains(QStringLiteral("dialogShown")), !storedChoice);
+    const QString guid = seen.value(QStringLiteral("crashGuid"));
+    const QString stored = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
+    const QByteArray archive = readAll(stored);
+    QVERIFY2(!archive.isEmpty(), collector.log());
+    QCOMPARE(md5(archive), md5(readAll(run.tmpDir() + QLatin1Char('/') + guid + QStringLiteral(".zip"))));
+    QCOMPARE(zipEntries(stored), readableReportFiles(run, guid, file));
+    const QString sentDescription = QString::fromUtf8(readAll(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")));
+    QCOMPARE(sentDescription, storedChoice ? QString() : description);
+    QVERIFY(!QFile::exists(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")));
+}
+
+void tst_Workflow::save()
+{
+    JxCollectorFixture collector;
+    JxCrashRun run;
+    const QString file = hostFile(run);
+    QDir().mkpath(run.root() + QStringLiteral("/saved"));
+    const QString chosen = run.root() + QStringLiteral("/saved/my report");
+    const JxCrashRun::Result result = run.runHost(
+        {QStringLiteral("--signal"), QStringLiteral("fpe"), QStringLiteral("--upload"), collector.uploadAddress(),
+         QStringLiteral("--add-file"), file + QStringLiteral("=Session Log"),
+         QStringLiteral("--answer"), QStringLiteral("save"), QStringLiteral("--save-as"), chosen});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.value(QStringLiteral("saveDialogTitle")), QStringLiteral("Save Crash Report"));
+    const QRegularExpression proposed(QStringLiteral("^JX_Test_Host_\\d{14}$"));
+    QVERIFY2(proposed.match(seen.value(QStringLiteral("proposedName"))).hasMatch(),
+             qPrintable(seen.value(QStringLiteral("proposedName"))));
+    const QString guid = seen.value(QStringLiteral("crashGuid"));
+    QCOMPARE(zipEntries(chosen + QStringLiteral(".zip")), readableReportFiles(run, guid, file));
+    QVERIFY(collector.storedFiles().isEmpty());
+}
+
+void tst_Workflow::exitDoesNothing()
+{
+    JxCollectorFixture collector;
+    JxCrashRun run;
+    const JxCrashRun::Result result = run.runHost(
+        {QStringLiteral("--signal"), QStringLiteral("ill"), QStringLiteral("--upload"), collector.uploadAddress(),
+         QStringLiteral("--choice"), QStringLiteral("2"), QStringLiteral("--answer"), QStringLiteral("exit")});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.value(QStringLiteral("dialogShown")), QStringLiteral("1"));
+    QVERIFY(collector.storedFiles().isEmpty());
+    const QStringList archives = QDir(run.tmpDir()).entryList({QStringLiteral("*.zip")}, QDir::Files);
+    QVERIFY2(archives.isEmpty(), qPrintable(archives.join(QLatin1Char(' '))));
+    QVERIFY(!QFile::exists(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")));
+    QVERIFY(QFile::exists(run.tmpDir() + QStringLiteral("/crashrpt.xml")));
+}
+
+void tst_Workflow::sendFails_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<bool>("storedChoice");
+    QTest::newRow("service down, stored choice 1") << "down" << true;
+    QTest::newRow("service answers 500, stored choice 1") << "500" << true;
+    QTest::newRow("service answers 500, user presses Send") << "500" << false;
+}
+
+// A failed send keeps the archive in the fallback folder; a second crash
+// adds its own beside the first.
+void tst_Workflow::sendFails()
+{
+    QFETCH(QString, service);
+    QFETCH(bool, storedChoice);
+    JxCollectorFixture failing({QStringLiteral("--fail")});
+    const QString upload = service == QLatin1String("down")
+        ? QStringLiteral("127.0.0.1:%1/crashupload").arg(closedPort())
+        : failing.uploadAddress();
+    JxCrashRun run;
+    QStringList guids;
+    for (const char *signalName : {"bus", "usr1"}) {
+        QStringList args = {QStringLiteral("--signal"), QString::fromLatin1(signalName), QStringLiteral("--upload"), upload};
+        args << (storedChoice ? QStringList{QStringLiteral("--choice"), QStringLiteral("1")}
+                              : QStringList{QStringLiteral("--answer"), QStringLiteral("send")});
+        const JxCrashRun::Result result = run.runHost(args);
+        QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+        const QMap<QString, QString> seen = run.observations();
+        QCOMPARE(seen.contains(QStringLiteral("dialogShown")), !storedChoice);
+        guids << seen.value(QStringLiteral("crashGuid"));
+        const QString fallback = run.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guids.last() + QStringLiteral(".zip");
+        QCOMPARE(readAll(fallback), readAll(run.tmpDir() + QLatin1Char('/') + guids.last() + QStringLiteral(".zip")));
+        QVERIFY(!readAll(fallback).isEmpty());
+    }
+    const QStringList kept = QDir(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")).entryList(QDir::Files, QDir::Name);
+    QStringList expected = {guids.at(0) + QStringLiteral(".zip"), guids.at(1) + QStringLiteral(".zip")};
+    expected.sort();
+    QCOMPARE(kept, expected);
+    QVERIFY(failing.storedFiles().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Workflow)
+#include "tst_workflow.moc"
