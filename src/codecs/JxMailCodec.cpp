@@ -6,6 +6,9 @@
 #include <QTextCodec>
 #include <QTextStream>
 #include <memory>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 const int MaxCharacters = 8192;
 const int Base64MaxLineLength = 76;
@@ -64,6 +67,67 @@ void runChunks(QDataStream &in, Coder coder)
     if (endPending)
         coder(buffer.get(), 0, true);
 }
+
+// A fresh output buffer is faulted in one 4 KiB page at a time, and for a
+// large output that, not the coding, bounds the speed: ask for huge pages.
+// Only whole 2 MiB pages inside the buffer are advised, so no neighbouring
+// allocation is touched; the advice is a hint the kernel may ignore.
+void adviseHugePages(QByteArray &array)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const quintptr hugePage = quintptr(2) << 20;
+    if (quintptr(array.capacity()) < 2 * hugePage)
+        return;
+    const quintptr start = quintptr(array.data());
+    const quintptr begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (start + quintptr(array.capacity())) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(array);
+#endif
+}
+
+// Output device of the byte-array forms: appends to a byte array that grows
+// by doubling, so that the stream's writes are plain copies.
+class ByteArrayWriter : public QIODevice
+{
+public:
+    ByteArrayWriter(QByteArray &target, qsizetype expectedSize) : m_target(target)
+    {
+        m_target.clear();
+        grow(expectedSize);
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    // Gives back what the doubling reserved beyond the output.
+    void finish()
+    {
+        close();
+        if (m_target.capacity() - m_target.size() > m_target.size() / 8 + 4096)
+            m_target.squeeze();
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        const qsizetype needed = m_target.size() + qsizetype(length);
+        if (needed > m_target.capacity())
+            grow(qMax(needed, 2 * m_target.capacity()));
+        m_target.append(data, qsizetype(length));
+        return length;
+    }
+
+private:
+    void grow(qsizetype capacity)
+    {
+        m_target.reserve(capacity);
+        adviseHugePages(m_target);
+    }
+
+    QByteArray &m_target;
+};
 
 } // namespace
 
@@ -152,22 +216,28 @@ QByteArray JxMailCodec::encode(const QString &input, const QString &charset)
 QByteArray JxMailCodec::encode(const QByteArray &input)
 {
     QByteArray result;
+    // Most encodings grow their input by a third or a half.
+    ByteArrayWriter writer(result, input.size() + input.size() / 2 + 64);
     {
         QDataStream in(input);
-        QDataStream out(&result, QIODevice::WriteOnly);
+        QDataStream out(&writer);
         encode(out, in);
     }
+    writer.finish();
     return result;
 }
 
 QByteArray JxMailCodec::decode(const QByteArray &input)
 {
     QByteArray result;
+    // Decoding does not grow its input.
+    ByteArrayWriter writer(result, input.size() + 64);
     {
         QDataStream in(input);
-        QDataStream out(&result, QIODevice::WriteOnly);
+        QDataStream out(&writer);
         decode(out, in);
     }
+    writer.finish();
     return result;
 }
 

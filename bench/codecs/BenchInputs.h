@@ -1,0 +1,45 @@
+#ifndef BENCHINPUTS_H
+#define BENCHINPUTS_H
+
+// Shared by the Qt 6 and the Qt 5 (KCodecs) benchmark programs: input file
+// names, and the median-of-rounds timing.
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <vector>
+
+namespace BenchInputs {
+
+const char *const Random = "random.bin";         // 64 MiB of random bytes
+const char *const Text = "text.txt";             // 64 MiB of English-like text, LF line ends
+const char *const TextCrlf = "text-crlf.txt";    // the same text with CR LF line ends
+const char *const RandomBase64 = "random.b64";   // Base64 of random.bin, one line
+const char *const TextQp = "text.qp";            // quoted-printable of text.txt (Text, Rfc2045)
+const char *const RandomQp = "random.qp";        // quoted-printable of random.bin (Binary, Rfc2045)
+
+inline int rounds()
+{
+    const int n = qEnvironmentVariableIntValue("JX_BENCH_ROUNDS");
+    return n >= 5 ? n : 5;
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// MB/s (10^6 bytes) of input; run() must return something derived from its
+// output so that the work cannot be dropped.
+template <typename Run>
+double seconds(Run run, qint64 &sink)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sink += run();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+} // namespace BenchInputs
+
+#endif

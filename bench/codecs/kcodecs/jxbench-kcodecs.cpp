@@ -1,0 +1,52 @@
+// KCodecs quoted-printable on the codec benchmark's input files. Prints one
+// line per figure: key and MB/s of input.
+#include "BenchInputs.h"
+
+#include <KCodecs>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return file.readAll();
+}
+
+template <typename Run>
+void report(const char *key, const QByteArray &input, Run run)
+{
+    std::vector<double> times;
+    qint64 sink = 0;
+    for (int round = 0; round < BenchInputs::rounds(); ++round)
+        times.push_back(BenchInputs::seconds(run, sink));
+    std::printf("%s %.1f\n", key, double(input.size()) / BenchInputs::median(times) / 1e6);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: jxbench-kcodecs DIR\n");
+        return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
+    const QByteArray text = readFile(dir + QLatin1String(BenchInputs::Text));
+    const QByteArray random = readFile(dir + QLatin1String(BenchInputs::Random));
+    const QByteArray textQp = readFile(dir + QLatin1String(BenchInputs::TextQp));
+    const QByteArray randomQp = readFile(dir + QLatin1String(BenchInputs::RandomQp));
+
+    report("qp-encode-text", text, [&] { return qint64(KCodecs::quotedPrintableEncode(text).size()); });
+    report("qp-encode-random", random, [&] { return qint64(KCodecs::quotedPrintableEncode(random).size()); });
+    report("qp-decode-text", textQp, [&] { return qint64(KCodecs::quotedPrintableDecode(textQp).size()); });
+    report("qp-decode-random", randomQp, [&] { return qint64(KCodecs::quotedPrintableDecode(randomQp).size()); });
+    return 0;
+}
