@@ -1,0 +1,41 @@
+// The collector's form handling: any body is read without a fault, and an
+// archive posted the way the library posts it is read back unchanged.
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <cstdint>
+#include <cstdlib>
+
+#include "CJxNetworkAccessManager.h"
+#include "JxMailBase64Codec.h"
+#include "JxUploadForm.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    JxUpload upload;
+    QByteArray why;
+    JxUploadForm::readUpload(input, &upload, &why);
+
+    if (input.isEmpty())
+        return 0;
+    JxMailBase64Codec codec(JxMailBase64Codec::Binary);
+    QByteArray text = codec.encode(input);
+    text.replace("+", "%2B").replace("/", "%2F");
+    QList<CJxNetworkAccessManager::Parameter> fields;
+    auto add = [&fields](const char *name, const QByteArray &value) {
+        fields.append({CJxString::from_ansi_str(name), value});
+    };
+    add("crashrpt", '"' + text + '"');
+    add("md5", QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex());
+    add("to", input.left(16));
+    add("from", input.right(16));
+    add("crashguid", "0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1");
+    add("description", input.left(64));
+    JxUpload back;
+    if (!JxUploadForm::readUpload(CJxNetworkAccessManager::encodeForm(fields), &back, &why))
+        std::abort();
+    if (back.archive != input || back.to != input.left(16) || back.from != input.right(16)
+        || back.description != input.left(64))
+        std::abort();
+    return 0;
+}
