@@ -72,27 +72,50 @@ void CJxBacktrace::generateStackTraceReport(int signal)
     const int count = backtrace(addresses, s_maxFrames);
     char **symbols = backtrace_symbols(addresses, count);
 
-    writer.writeStartElement(QStringLiteral("CallStack"));
-    JxFrame frame;
-    for (int i = 0; i < count; ++i) {
-        writer.writeStartElement(QStringLiteral("Frame"));
-        // Without texts, the bare address is all there is to say of a frame.
-        const QString text = symbols ? QString::fromLatin1(symbols[i])
-                                     : QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
-        if (parser.parse(text, &frame)) {
-            writer.writeAttribute(QStringLiteral("ModuleName"), safe(frame.moduleName));
-            writer.writeAttribute(QStringLiteral("Function"), safe(frame.function));
-            writer.writeAttribute(QStringLiteral("Offset"), safe(frame.offset));
-            writer.writeAttribute(QStringLiteral("Address"), safe(frame.address));
-            m_stackTrace.append(QStringLiteral("%1: %2%3  %4")
-                                    .arg(frame.moduleName, frame.function, frame.offset, frame.address));
-        } else {
-            writer.writeAttribute(QStringLiteral("Call"), safe(text));
-            m_stackTrace.append(text);
+    if (count == 0 || !symbols) {
+        writer.writeStartElement(QStringLiteral("CallStack"));
+        for (int i = 0; i < count; ++i) {
+            // Without texts, the bare address is all there is to say of a frame.
+            const QString call = QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
+            writer.writeStartElement(QStringLiteral("Frame"));
+            writer.writeAttribute(QStringLiteral("Call"), call);
+            writer.writeEndElement();
+            m_stackTrace.append(call);
         }
-        writer.writeEndElement(); // Frame
+        writer.writeEndElement(); // CallStack
+    } else {
+        // The frames are appended to the writer's text in the layout the
+        // writer gives them (auto-formatting, four spaces a level), with
+        // the same escaping: a ten-thousand-frame stack is mostly this loop.
+        m_report.reserve(m_report.size() + qsizetype(count) * 160);
+        m_stackTrace.reserve(count);
+        m_report += QLatin1String("\n    <CallStack>");
+        JxFrame frame;
+        for (int i = 0; i < count; ++i) {
+            const QString text = QString::fromLatin1(symbols[i]);
+            m_report += QLatin1String("\n        <Frame");
+            if (parser.parse(text, &frame)) {
+                JxXmlText::appendAttribute(m_report, QLatin1String("ModuleName"), safe(frame.moduleName));
+                JxXmlText::appendAttribute(m_report, QLatin1String("Function"), safe(frame.function));
+                JxXmlText::appendAttribute(m_report, QLatin1String("Offset"), safe(frame.offset));
+                JxXmlText::appendAttribute(m_report, QLatin1String("Address"), safe(frame.address));
+                QString line;
+                line.reserve(frame.moduleName.size() + frame.function.size() + frame.offset.size() + frame.address.size() + 4);
+                line += frame.moduleName;
+                line += QLatin1String(": ");
+                line += frame.function;
+                line += frame.offset;
+                line += QLatin1String("  ");
+                line += frame.address;
+                m_stackTrace.append(line);
+            } else {
+                JxXmlText::appendAttribute(m_report, QLatin1String("Call"), safe(text));
+                m_stackTrace.append(text);
+            }
+            m_report += QLatin1String("/>");
+        }
+        m_report += QLatin1String("\n    </CallStack>");
     }
-    writer.writeEndElement(); // CallStack
     writer.writeEndDocument();
     std::free(symbols);
 }

@@ -28,8 +28,9 @@ public:
     static QString demangled(const QString &symbol);
 
 private:
+    static bool parseGlibc(const QString &text, JxFrame *frame);
+
     QRegularExpression m_macPattern;
-    QRegularExpression m_glibcPattern;
 };
 
 #endif

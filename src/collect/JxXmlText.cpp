@@ -45,3 +45,29 @@ QString JxXmlText::withoutInvalidCharacters(const QString &text)
     }
     return result;
 }
+
+void JxXmlText::appendAttribute(QString &out, QLatin1String name, QStringView value)
+{
+    out += QLatin1Char(' ');
+    out += name;
+    out += QLatin1String("=\"");
+    qsizetype run = 0; // start of the characters not yet appended
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        QLatin1String entity;
+        switch (value[i].unicode()) {
+        case '<': entity = QLatin1String("&lt;"); break;
+        case '>': entity = QLatin1String("&gt;"); break;
+        case '&': entity = QLatin1String("&amp;"); break;
+        case '"': entity = QLatin1String("&quot;"); break;
+        case '\t': entity = QLatin1String("&#9;"); break;
+        case '\n': entity = QLatin1String("&#10;"); break;
+        case '\r': entity = QLatin1String("&#13;"); break;
+        default: continue;
+        }
+        out += value.mid(run, i - run);
+        out += entity;
+        run = i + 1;
+    }
+    out += value.mid(run);
+    out += QLatin1Char('"');
+}

@@ -9,6 +9,11 @@
 // and a parser then rejects the whole file.
 namespace JxXmlText {
 QString withoutInvalidCharacters(const QString &text);
+
+// Appends ' name="value"' exactly as QXmlStreamWriter::writeAttribute writes
+// it, for text already free of invalid characters. The writer escapes one
+// character at a time, which dominates the crash log of a deep stack.
+void appendAttribute(QString &out, QLatin1String name, QStringView value);
 }
 
 #endif

@@ -4,12 +4,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QtTest>
 #include <csignal>
 
 #include "CJxBacktrace.h"
 #include "CJxEnvironmentUnix.h"
 #include "JxFrameParser.h"
+#include "JxXmlText.h"
 
 namespace {
 
@@ -57,6 +59,8 @@ class tst_Backtrace : public QObject
 private Q_SLOTS:
     void frameTexts_data();
     void frameTexts();
+    void attributeEscaping_data();
+    void attributeEscaping();
     void reason_data();
     void reason();
     void layout();
@@ -117,6 +121,34 @@ void tst_Backtrace::frameTexts()
     QTEST(frame.function, "function");
     QTEST(frame.offset, "offset");
     QTEST(frame.address, "address");
+}
+
+void tst_Backtrace::attributeEscaping_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plain") << "CJxBacktrace::generateStackTraceReport(int)";
+    QTest::newRow("empty") << "";
+    QTest::newRow("markup") << "std::vector<int, std::allocator<int> >::operator[](unsigned long) & \"x\"";
+    QTest::newRow("white space") << "a\tb\nc\rd  e";
+    QTest::newRow("entities only") << "<>&\"";
+    QTest::newRow("non-ASCII") << QStringLiteral("f\u00fcr \u2013 \U0001F600");
+    QTest::newRow("apostrophe") << "it's";
+}
+
+// The crash log's frames are written by hand: byte for byte what the
+// stream writer gives.
+void tst_Backtrace::attributeEscaping()
+{
+    QFETCH(QString, value);
+    QString expected;
+    QXmlStreamWriter writer(&expected);
+    writer.writeStartElement(QStringLiteral("Frame"));
+    writer.writeAttribute(QStringLiteral("Function"), value);
+    writer.writeEndElement();
+    QString ours = QStringLiteral("<Frame");
+    JxXmlText::appendAttribute(ours, QLatin1String("Function"), value);
+    ours += QLatin1String("/>");
+    QCOMPARE(ours, expected);
 }
 
 void tst_Backtrace::reason_data()
