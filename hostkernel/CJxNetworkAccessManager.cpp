@@ -21,28 +21,64 @@ int CJxNetworkAccessManager::transferTimeout() const
     return m_transferTimeout;
 }
 
-static QByteArray formEncode(const QByteArray &text)
+namespace {
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, space
+// becomes "+", every other byte is percent-encoded.
+bool staysAsItIs(unsigned char c)
 {
-    // application/x-www-form-urlencoded: letters, digits and "*-._" stay,
-    // space becomes "+", every other byte is percent-encoded.
-    QByteArray encoded = text.toPercentEncoding(QByteArrayLiteral("* "), QByteArrayLiteral("~"));
-    encoded.replace(' ', '+');
-    return encoded;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
+        || c == '.' || c == '_';
 }
+
+qsizetype encodedSize(const QByteArray &text)
+{
+    qsizetype size = text.size();
+    for (const char c : text)
+        if (!staysAsItIs(static_cast<unsigned char>(c)) && c != ' ')
+            size += 2;
+    return size;
+}
+
+char *formEncode(char *out, const QByteArray &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (staysAsItIs(byte)) {
+            *out++ = c;
+        } else if (c == ' ') {
+            *out++ = '+';
+        } else {
+            *out++ = '%';
+            *out++ = hex[byte >> 4];
+            *out++ = hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 QByteArray CJxNetworkAccessManager::encodeForm(const QList<Parameter> &parameters)
 {
-    qsizetype size = 0;
-    for (const Parameter &p : parameters)
-        size += static_cast<const QString &>(p.name).size() + p.value.size() + 2;
-    QByteArray body;
-    body.reserve(size + size / 8);
+    // Sized first and written once: a report's archive travels in one field,
+    // and every extra copy of the body is as large as the archive.
+    QList<QByteArray> names;
+    names.reserve(parameters.size());
+    qsizetype size = parameters.isEmpty() ? 0 : parameters.size() - 1;
     for (const Parameter &p : parameters) {
-        if (!body.isEmpty())
-            body += '&';
-        body += formEncode(static_cast<const QString &>(p.name).toUtf8());
-        body += '=';
-        body += formEncode(p.value);
+        names.append(static_cast<const QString &>(p.name).toUtf8());
+        size += encodedSize(names.last()) + 1 + encodedSize(p.value);
+    }
+    QByteArray body(size, Qt::Uninitialized);
+    char *out = body.data();
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        if (i > 0)
+            *out++ = '&';
+        out = formEncode(out, names.at(i));
+        *out++ = '=';
+        out = formEncode(out, parameters.at(i).value);
     }
     return body;
 }

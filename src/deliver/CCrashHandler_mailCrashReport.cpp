@@ -18,6 +18,29 @@ static CJxNetworkAccessManager::Parameter formField(const char *name, const QByt
     return CJxNetworkAccessManager::Parameter{CJxString::from_ansi_str(name), value};
 }
 
+// The Base64 text between double quotes with every "+" as "%2B" and every
+// "/" as "%2F": the service undoes exactly these, the host form-encodes on
+// top. Built in one buffer of its final size: for a large report each extra
+// copy is as large as the archive.
+static QByteArray quotedAndEscaped(const QByteArray &base64)
+{
+    const qsizetype escapes = base64.count('+') + base64.count('/');
+    QByteArray value(base64.size() + 2 * escapes + 2, Qt::Uninitialized);
+    char *out = value.data();
+    *out++ = '"';
+    for (const char c : base64) {
+        if (c == '+' || c == '/') {
+            *out++ = '%';
+            *out++ = '2';
+            *out++ = c == '+' ? 'B' : 'F';
+        } else {
+            *out++ = c;
+        }
+    }
+    *out = '"';
+    return value;
+}
+
 bool CCrashHandler::mailCrashReport()
 {
     if (m_zipPath.isEmpty())
@@ -33,11 +56,10 @@ bool CCrashHandler::mailCrashReport()
 
     JxMailBase64Codec codec(JxMailBase64Codec::Binary, -1);
     QByteArray base64 = codec.encode(archive);
-    // The service undoes exactly these two; the host form-encodes on top.
-    base64.replace("+", "%2B");
-    base64.replace("/", "%2F");
     const QByteArray md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
     archive.clear();
+    const QByteArray crashrpt = quotedAndEscaped(base64);
+    base64.clear();
 
     QNetworkRequest request(QUrl(QStringLiteral("http://") + m_uploadAddress));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -46,8 +68,7 @@ bool CCrashHandler::mailCrashReport()
     CJxNetworkAccessManager::PostRequest post;
     post.requestId = 0;
     post.request = request;
-    post.parameters.append(formField("crashrpt", '"' + base64 + '"'));
-    base64.clear();
+    post.parameters.append(formField("crashrpt", crashrpt));
     post.parameters.append(formField("md5", md5));
     post.parameters.append(formField("to", m_mailTo.toLatin1()));
     post.parameters.append(formField("from", m_userEmail.toLatin1()));
