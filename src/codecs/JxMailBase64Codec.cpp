@@ -8,7 +8,7 @@ namespace {
 
 using JxCodecs::ChunkOutput;
 
-const char Base64Characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char Base64Characters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 const char *const Base64Values = Base64Characters;
 
 enum : unsigned char { PaddingValue = 64, SkippedValue = 255 };

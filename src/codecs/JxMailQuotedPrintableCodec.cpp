@@ -8,7 +8,7 @@ namespace {
 
 using JxCodecs::ChunkOutput;
 
-const char QuotedPrintableCharacters[] = "0123456789ABCDEF";
+constexpr char QuotedPrintableCharacters[] = "0123456789ABCDEF";
 const char *const QuotedPrintableValues = QuotedPrintableCharacters;
 
 const char NoEscapePending = 127;
