@@ -105,6 +105,13 @@ void tst_Backtrace::frameTexts_data()
     QTest::newRow("macOS, mangled")
         << "3   Tessaline                           0x000000010000a1b2 _ZN3Foo3barEv + 42" << true
         << "Tessaline" << "Foo::bar()" << "42" << "0x000000010000a1b2";
+    // Found by fuzzing: an offset too long for any integer stays as it is.
+    QTest::newRow("macOS, huge offset")
+        << "0 lib 0x1f sym + 49999999999999999999999999999" << true
+        << "lib" << "sym" << "49999999999999999999999999999" << "0x1f";
+    QTest::newRow("glibc, huge offset")
+        << "/lib/a.so(run_job+0x123456789abcdef0123) [0x10]" << true
+        << "/lib/a.so" << "run_job" << "123456789abcdef0123" << "0x10";
     QTest::newRow("unknown form") << "no frame here" << false << "" << "" << "" << "";
 }
 

@@ -1,5 +1,5 @@
 // Any frame text: the parser must not crash, and a matched frame has an
-// address with its 0x and a decimal offset.
+// address with its 0x and an offset of decimal digits (of any length).
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
@@ -14,13 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (parser.parse(text, &frame)) {
         if (!frame.address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
             std::abort();
-        bool ok = false;
         QString offset = frame.offset;
         if (offset.startsWith(QLatin1Char('-')))
             offset.remove(0, 1);
-        offset.toULongLong(&ok);
-        if (!ok && !offset.isEmpty())
-            std::abort();
+        for (QChar c : offset)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                std::abort();
     }
     return 0;
 }

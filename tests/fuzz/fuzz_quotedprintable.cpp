@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Qp decoder(Qp::Binary, conformance);
         if (decoder.decode(encoded) != input)
             std::abort();
-        if (lineLength == 0 && inTwo(input, split, conformance, true) != encoded)
+        // A chunk that is not the last does not know that no byte follows: a
+        // line it fills gets its soft break. Only an empty last chunk shows it.
+        if (lineLength == 0 && split < input.size() && inTwo(input, split, conformance, true) != encoded)
             std::abort();
         if (inTwo(encoded, int(split % (encoded.size() + 1)), conformance, false) != input)
             std::abort();
