@@ -72,6 +72,8 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     QDir(root).mkpath(QStringLiteral("tmp"));
     QDir(root).mkpath(QStringLiteral("home"));
     QDir(root).mkpath(QStringLiteral("config/Brannock Works"));
+    QDir(root).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile settings(root + QStringLiteral("/config/Brannock Works/Tessaline.conf"));
     if (!settings.open(QIODevice::WriteOnly))
         return run;
@@ -89,7 +91,7 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
     env << QStringLiteral("TMPDIR=") + run.tmp << QStringLiteral("HOME=") + root + QStringLiteral("/home")
         << QStringLiteral("XDG_CONFIG_HOME=") + root + QStringLiteral("/config")
-        << QStringLiteral("XDG_RUNTIME_DIR=") + run.tmp << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+        << QStringLiteral("XDG_RUNTIME_DIR=") + root + QStringLiteral("/run") << QStringLiteral("QT_QPA_PLATFORM=offscreen");
     for (const QString &e : env)
         envBytes.push_back(e.toLocal8Bit());
     std::vector<char *> argv, envp;
