@@ -91,16 +91,16 @@ void tst_ZipArchive::entries()
     QFETCH(QStringList, contents);
 
     const QDir scratch(m_scratch->path());
-    for (const QString &spec : files) {
-        const qsizetype colon = spec.indexOf(QLatin1Char(':'));
-        const QString path = colon < 0 ? spec : spec.left(colon);
+    for (const QString &entry : files) {
+        const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+        const QString path = colon < 0 ? entry : entry.left(colon);
         if (path.endsWith(QLatin1Char('/'))) {
             QVERIFY(scratch.mkpath(path));
         } else if (colon >= 0) {
             scratch.mkpath(QFileInfo(path).path());
             QFile file(scratch.filePath(path));
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(spec.mid(colon + 1).toUtf8());
+            file.write(entry.mid(colon + 1).toUtf8());
         }
         const QString listed = path.startsWith(QLatin1String("tmp/")) ? path.mid(4) : scratch.filePath(path);
         m_handler->AddFile(listed, QStringLiteral("description"));
