@@ -86,18 +86,19 @@ bool JxFrameParser::parseGlibc(const QString &line, JxFrame *frame)
             break;
         }
     }
+    QString offset = QStringLiteral("0");
+    if (split < inner.size()) {
+        bool ok = false;
+        const qulonglong value = inner.mid(offsetDigits).toULongLong(&ok, 16);
+        if (!ok)
+            return false; // no offset of a real frame is that long
+        offset = QString::number(value);
+        if (inner[split] == QLatin1Char('-'))
+            offset.prepend(QLatin1Char('-'));
+    }
     frame->moduleName = line.left(openParen);
     frame->function = demangled(inner.left(split).toString());
-    if (split == inner.size()) {
-        frame->offset = QStringLiteral("0");
-    } else {
-        bool ok = false;
-        const QStringView hex = inner.mid(offsetDigits);
-        const qulonglong value = hex.toULongLong(&ok, 16);
-        frame->offset = ok ? QString::number(value) : hex.toString();
-        if (inner[split] == QLatin1Char('-'))
-            frame->offset.prepend(QLatin1Char('-'));
-    }
+    frame->offset = offset;
     frame->address = text.mid(openBracket + 1, end - openBracket - 2).toString();
     return true;
 }

@@ -109,9 +109,8 @@ void tst_Backtrace::frameTexts_data()
     QTest::newRow("macOS, huge offset")
         << "0 lib 0x1f sym + 49999999999999999999999999999" << true
         << "lib" << "sym" << "49999999999999999999999999999" << "0x1f";
-    QTest::newRow("glibc, huge offset")
-        << "/lib/a.so(run_job+0x123456789abcdef0123) [0x10]" << true
-        << "/lib/a.so" << "run_job" << "123456789abcdef0123" << "0x10";
+    QTest::newRow("glibc, offset beyond 64 bits")
+        << "/lib/a.so(run_job+0x123456789abcdef0123) [0x10]" << false << "" << "" << "" << "";
     QTest::newRow("unknown form") << "no frame here" << false << "" << "" << "" << "";
 }
 
