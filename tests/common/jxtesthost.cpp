@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -43,6 +44,7 @@ QStringList s_callbackFiles;
 QString s_collectionFolder;
 JxFaults::Kind s_callbackFault = JxFaults::None;
 QString s_saveLogPath;
+void *s_ownAltStack = nullptr;
 
 qint64 nowMicroseconds()
 {
@@ -92,6 +94,12 @@ int testCrashCallback(void *argument)
     observe(QStringLiteral("stackTrace"), CJxBacktrace::instance()->stackTrace().join(QLatin1Char('|')));
     if (!s_saveLogPath.isEmpty())
         CJxBacktrace::instance()->saveCrashReport(s_saveLogPath);
+    if (s_ownAltStack) {
+        stack_t current;
+        sigaltstack(nullptr, &current);
+        observe(QStringLiteral("ownAltStackKept"), current.ss_sp == s_ownAltStack ? QStringLiteral("1") : QStringLiteral("0"));
+        observe(QStringLiteral("onAltStack"), (current.ss_flags & SS_ONSTACK) ? QStringLiteral("1") : QStringLiteral("0"));
+    }
     for (const QString &entry : s_callbackFiles) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         handler->AddFile(entry.left(eq), eq < 0 ? QString() : entry.mid(eq + 1));
@@ -201,6 +209,7 @@ int main(int argc, char **argv)
     const auto waitForKill = option("wait-for-kill");
     const auto noInstall = option("no-install");
     const auto saveLog = option("save-log", "path");
+    const auto ownAltStack = option("own-alt-stack");
     parser.process(app);
 
     s_observationsPath = parser.value(out);
@@ -219,6 +228,16 @@ int main(int argc, char **argv)
     for (const QString &entry : parser.values(addFile)) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         GetCrashManager()->AddFile(entry.left(eq), eq < 0 ? QString() : entry.mid(eq + 1));
+    }
+
+    if (parser.isSet(ownAltStack)) {
+        // The host's own alternate signal stack, set up before installing.
+        static char stack[1 << 20];
+        stack_t mine = {};
+        mine.ss_sp = stack;
+        mine.ss_size = sizeof stack;
+        if (sigaltstack(&mine, nullptr) == 0)
+            s_ownAltStack = stack;
     }
 
     s_collectionFolder = parser.value(folder).isEmpty() ? QDir::tempPath() + QDir::separator() : parser.value(folder);

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void faultInsideWorkflow();
     void stackOverflow_data();
     void stackOverflow();
+    void hostsAlternateStackKept();
 };
 
 void tst_CrashHardening::simultaneousFaults_data()
@@ -115,6 +116,20 @@ void tst_CrashHardening::stackOverflow()
     const QByteArray text = log.readAll();
     QVERIFY(text.contains("Reason=\"Unknown reason (" + QByteArray::number(SIGSEGV) + ")\""));
     QVERIFY(text.contains("JxFaults::recurse(int)"));
+}
+
+// A host that set up its own alternate signal stack keeps it, and the
+// handler runs on it.
+void tst_CrashHardening::hostsAlternateStackKept()
+{
+    JxCrashRun run;
+    const JxCrashRun::Result result = run.runHost(
+        QStringList{QStringLiteral("--own-alt-stack"), QStringLiteral("--thread"), QStringLiteral("main"),
+                    QStringLiteral("--signal"), QStringLiteral("fpe")}
+        + s_exitAtDialog);
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    QCOMPARE(run.observations().value(QStringLiteral("ownAltStackKept")), QStringLiteral("1"));
+    QCOMPARE(run.observations().value(QStringLiteral("onAltStack")), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(tst_CrashHardening)
