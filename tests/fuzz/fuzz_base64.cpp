@@ -1,29 +1,12 @@
 // Base64: any text decodes without a fault, and decode(encode(x)) == x for
 // binary content, whatever the chunking.
-#include <QBuffer>
 #include <QByteArray>
-#include <QDataStream>
 #include <cstdint>
 #include <cstdlib>
 
+#include "CodecDriver.h"
 #include "JxMailBase64Codec.h"
 
-namespace {
-
-// Runs the chunk coder over input cut at split, as a stream would deliver it.
-QByteArray decodeInTwo(const QByteArray &input, int split, JxMailBase64Codec::ContentType type)
-{
-    QByteArray output;
-    QBuffer buffer(&output);
-    buffer.open(QIODevice::WriteOnly);
-    QDataStream out(&buffer);
-    JxMailBase64Codec codec(type);
-    codec.decodeChunk(out, input.constData(), split, false);
-    codec.decodeChunk(out, input.constData() + split, int(input.size()) - split, true);
-    return output;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -35,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (auto type : {JxMailBase64Codec::Binary, JxMailBase64Codec::Text}) {
         JxMailBase64Codec whole(type);
         const QByteArray decoded = whole.decode(input);
-        if (decodeInTwo(input, split, type) != decoded)
+        JxMailBase64Codec cut(type);
+        if (runChunks(cut, Direction::Decode, input, {split}) != decoded)
             std::abort();
     }
 
@@ -47,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     JxMailBase64Codec decoder(JxMailBase64Codec::Binary);
     if (decoder.decode(encoded) != input)
         std::abort();
-    if (decodeInTwo(encoded, int(split % (encoded.size() + 1)), JxMailBase64Codec::Binary) != input)
+    JxMailBase64Codec cutDecoder(JxMailBase64Codec::Binary);
+    if (runChunks(cutDecoder, Direction::Decode, encoded, {int(split % (encoded.size() + 1))}) != input)
         std::abort();
     return 0;
 }

@@ -1,38 +1,14 @@
 // Quoted-printable: any text decodes without a fault in every mode, and
 // binary content comes back unchanged from decode(encode(x)), whole or cut
 // into two chunks anywhere.
-#include <QBuffer>
 #include <QByteArray>
-#include <QDataStream>
 #include <cstdint>
 #include <cstdlib>
 
+#include "CodecDriver.h"
 #include "JxMailQuotedPrintableCodec.h"
 
-namespace {
-
-typedef JxMailQuotedPrintableCodec Qp;
-
-QByteArray inTwo(const QByteArray &input, int split, Qp::ConformanceType conformance, bool encode)
-{
-    QByteArray output;
-    QBuffer buffer(&output);
-    buffer.open(QIODevice::WriteOnly);
-    QDataStream out(&buffer);
-    Qp codec(Qp::Binary, conformance);
-    const int rest = int(input.size()) - split;
-    if (encode) {
-        const auto *bytes = reinterpret_cast<const unsigned char *>(input.constData());
-        codec.encodeChunk(out, bytes, split, false);
-        codec.encodeChunk(out, bytes + split, rest, true);
-    } else {
-        codec.decodeChunk(out, input.constData(), split, false);
-        codec.decodeChunk(out, input.constData() + split, rest, true);
-    }
-    return output;
-}
-
-} // namespace
+using Qp = JxMailQuotedPrintableCodec;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -58,9 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         // A chunk that is not the last does not know that no byte follows: a
         // line it fills gets its soft break. Only an empty last chunk shows it.
-        if (lineLength == 0 && split < input.size() && inTwo(input, split, conformance, true) != encoded)
+        Qp cutEncoder(Qp::Binary, conformance);
+        if (lineLength == 0 && split < input.size()
+            && runChunks(cutEncoder, Direction::Encode, input, {split}) != encoded)
             std::abort();
-        if (inTwo(encoded, int(split % (encoded.size() + 1)), conformance, false) != input)
+        Qp cutDecoder(Qp::Binary, conformance);
+        if (runChunks(cutDecoder, Direction::Decode, encoded, {int(split % (encoded.size() + 1))}) != input)
             std::abort();
     }
     return 0;
