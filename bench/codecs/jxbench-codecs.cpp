@@ -5,6 +5,7 @@
 #include "BenchInputs.h"
 
 #include <JxMailBase64Codec.h>
+#include <JxMailCodecOutput_p.h>
 #include <JxMailLineEndingCodec.h>
 #include <JxMailQuotedPrintableCodec.h>
 
@@ -17,27 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace {
 
 const qint64 s_inputSize = qint64(64) << 20;
-
-void adviseHugePages(QByteArray &array)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const quintptr hugePage = quintptr(2) << 20;
-    const quintptr start = quintptr(array.data());
-    const quintptr begin = (start + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (start + quintptr(array.capacity())) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(array);
-#endif
-}
 
 QByteArray makeRandom()
 {
@@ -218,7 +202,7 @@ int run(const QDir &dir, const QString &kcodecsFile)
     auto memcpyOf = [](const QByteArray &in) {
         return [&in]() {
             QByteArray out(in.size(), Qt::Uninitialized);
-            adviseHugePages(out);
+            JxCodecs::adviseHugePages(out);
             std::memcpy(out.data(), in.constData(), size_t(in.size()));
             return qint64(out.size()) + out[out.size() / 2];
         };

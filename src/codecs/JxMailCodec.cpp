@@ -7,7 +7,6 @@
 #include <QTextStream>
 #include <memory>
 #ifdef __linux__
-#include <sys/mman.h>
 #endif
 
 const int MaxCharacters = 8192;
@@ -68,25 +67,6 @@ void runChunks(QDataStream &in, Coder coder)
         coder(buffer.get(), 0, true);
 }
 
-// A fresh output buffer is faulted in one 4 KiB page at a time, and for a
-// large output that, not the coding, bounds the speed: ask for huge pages.
-// Only whole 2 MiB pages inside the buffer are advised, so no neighbouring
-// allocation is touched; the advice is a hint the kernel may ignore.
-void adviseHugePages(QByteArray &array)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const quintptr hugePage = quintptr(2) << 20;
-    if (quintptr(array.capacity()) < 2 * hugePage)
-        return;
-    const quintptr start = quintptr(array.data());
-    const quintptr begin = (start + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (start + quintptr(array.capacity())) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(array);
-#endif
-}
 
 // Output device of the byte-array forms: appends to a byte array that grows
 // by doubling, so that the stream's writes are plain copies.
@@ -123,7 +103,7 @@ private:
     void grow(qsizetype capacity)
     {
         m_target.reserve(capacity);
-        adviseHugePages(m_target);
+        JxCodecs::adviseHugePages(m_target);
     }
 
     QByteArray &m_target;

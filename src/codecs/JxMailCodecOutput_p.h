@@ -5,14 +5,38 @@
 // coders gather their output in, so that the stream sees a few large writes
 // per chunk instead of one per character.
 
+#include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>
 #include <cstring>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace JxCodecs {
+
+// A fresh output buffer is faulted in one 4 KiB page at a time, and for a
+// large output that, not the coding, bounds the speed: ask for huge pages.
+// Only whole 2 MiB pages inside the buffer are advised, so no neighbouring
+// allocation is touched; the advice is a hint the kernel may ignore.
+inline void adviseHugePages(QByteArray &array)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const quintptr hugePage = quintptr(2) << 20;
+    if (quintptr(array.capacity()) < 2 * hugePage)
+        return;
+    const quintptr start = quintptr(array.data());
+    const quintptr begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (start + quintptr(array.capacity())) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(array);
+#endif
+}
 
 // Writes all of data, repeating after short writes; gives up at the first
 // write that takes nothing (an error, or a device that will never take more).
