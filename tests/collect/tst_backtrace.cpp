@@ -3,54 +3,15 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <QtTest>
 #include <csignal>
 
 #include "CJxBacktrace.h"
 #include "CJxEnvironmentUnix.h"
+#include "JxCrashLog.h"
 #include "JxFrameParser.h"
 #include "JxXmlText.h"
-
-namespace {
-
-struct Log
-{
-    bool wellFormed = false;
-    int exceptions = 0;
-    QMap<QString, QXmlStreamAttributes> first; // first element of each name
-    int frames = 0;
-};
-
-Log readLog(const QString &path)
-{
-    Log log;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return log;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        const QString name = xml.name().toString();
-        if (!log.first.contains(name))
-            log.first.insert(name, xml.attributes());
-        if (name == QLatin1String("Exception"))
-            ++log.exceptions;
-        if (name == QLatin1String("Frame"))
-            ++log.frames;
-    }
-    log.wellFormed = !xml.hasError();
-    return log;
-}
-
-QString attribute(const Log &log, const char *element, const char *name)
-{
-    return log.first.value(QLatin1String(element)).value(QLatin1String(name)).toString();
-}
-
-} // namespace
 
 class tst_Backtrace : public QObject
 {
@@ -183,9 +144,9 @@ void tst_Backtrace::reason()
     backtrace.generateStackTraceReport(signal);
     const QString path = m_dir.filePath(QStringLiteral("reason.xml"));
     backtrace.saveCrashReport(path);
-    const Log log = readLog(path);
+    const JxCrashLog log = JxCrashLog::read(path);
     QVERIFY(log.wellFormed);
-    QTEST(attribute(log, "ExceptionRecord", "Reason"), "reason");
+    QTEST(log.attribute("ExceptionRecord", "Reason"), "reason");
 }
 
 void tst_Backtrace::layout()
@@ -202,19 +163,19 @@ void tst_Backtrace::layout()
     QVERIFY(text.startsWith("<?xml version=\"1.0\"?>\n<Exception>\n    <ExceptionRecord DateTime=\""));
     QVERIFY(text.endsWith("</CallStack>\n</Exception>\n\n"));
 
-    const Log log = readLog(path);
+    const JxCrashLog log = JxCrashLog::read(path);
     QVERIFY(log.wellFormed);
     const QRegularExpression textDate(QStringLiteral("^\\S+ \\S+ \\d{1,2} \\d\\d:\\d\\d:\\d\\d \\d{4}$"));
-    QVERIFY(textDate.match(attribute(log, "ExceptionRecord", "DateTime")).hasMatch());
-    QCOMPARE(attribute(log, "OperatingSystem", "Name"), CJxEnvironmentUnix::getMacOSVersion());
-    QCOMPARE(attribute(log, "OperatingSystem", "System"), QStringLiteral("Linux"));
-    QVERIFY(!attribute(log, "OperatingSystem", "Release").isEmpty());
-    QVERIFY(!attribute(log, "Processor", "Architecture").isEmpty());
+    QVERIFY(textDate.match(log.attribute("ExceptionRecord", "DateTime")).hasMatch());
+    QCOMPARE(log.attribute("OperatingSystem", "Name"), CJxEnvironmentUnix::getMacOSVersion());
+    QCOMPARE(log.attribute("OperatingSystem", "System"), QStringLiteral("Linux"));
+    QVERIFY(!log.attribute("OperatingSystem", "Release").isEmpty());
+    QVERIFY(!log.attribute("Processor", "Architecture").isEmpty());
 
     // One text line per frame; a matched frame reads "module: functionOFFSET  address".
     const QStringList lines = backtrace.stackTrace();
-    QCOMPARE(lines.size(), log.frames);
-    QVERIFY(log.frames > 2);
+    QCOMPARE(lines.size(), log.functions.size());
+    QVERIFY(log.functions.size() > 2);
     const QRegularExpression line(QStringLiteral("^.+: .*-?\\d+  0x[0-9a-fA-F]+$"));
     QVERIFY2(line.match(lines.first()).hasMatch(), qPrintable(lines.first()));
 }
@@ -228,10 +189,10 @@ void tst_Backtrace::secondCaptureReplacesFirst()
     QCOMPARE(backtrace.stackTrace().size(), first.size());
     const QString path = m_dir.filePath(QStringLiteral("second.xml"));
     backtrace.saveCrashReport(path);
-    const Log log = readLog(path);
+    const JxCrashLog log = JxCrashLog::read(path);
     QCOMPARE(log.exceptions, 1);
-    QCOMPARE(log.frames, first.size());
-    QCOMPARE(attribute(log, "ExceptionRecord", "Reason"), QStringLiteral("Floating Point Exception"));
+    QCOMPARE(log.functions.size(), first.size());
+    QCOMPARE(log.attribute("ExceptionRecord", "Reason"), QStringLiteral("Floating Point Exception"));
 }
 
 void tst_Backtrace::saveBeforeCapture()

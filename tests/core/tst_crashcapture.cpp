@@ -2,43 +2,14 @@
 // thread and on a worker, the signals the library leaves alone, and SIGUSR1
 // sent from outside.
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
-#include <QXmlStreamReader>
 #include <QtTest>
 #include <csignal>
 
+#include "JxCrashLog.h"
 #include "JxCrashRun.h"
 
 namespace {
-
-struct CrashLog
-{
-    bool wellFormed = false;
-    QString reason;
-    QStringList functions; // Function or Call of every frame
-};
-
-CrashLog readCrashLog(const QString &path)
-{
-    CrashLog log;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return log;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement) {
-            const QXmlStreamAttributes a = xml.attributes();
-            if (xml.name() == QLatin1String("ExceptionRecord"))
-                log.reason = a.value(QLatin1String("Reason")).toString();
-            else if (xml.name() == QLatin1String("Frame"))
-                log.functions << (a.hasAttribute(QLatin1String("Call")) ? a.value(QLatin1String("Call")).toString()
-                                                                          : a.value(QLatin1String("Function")).toString());
-        }
-    }
-    log.wellFormed = !xml.hasError();
-    return log;
-}
 
 bool waitForInstall(const JxCrashRun &run, int timeoutMs)
 {
@@ -113,9 +84,9 @@ void tst_CrashCapture::caught()
     const bool onWorker = thread == QLatin1String("worker");
     QCOMPARE(seen.value(QStringLiteral("crashPendingInCallback")), onWorker ? QStringLiteral("1") : QStringLiteral("0"));
 
-    const CrashLog log = readCrashLog(logPath);
+    const JxCrashLog log = JxCrashLog::read(logPath);
     QVERIFY(log.wellFormed);
-    QCOMPARE(log.reason, reason);
+    QCOMPARE(log.reason(), reason);
     QVERIFY2(log.functions.contains(faultFunction), qPrintable(log.functions.join(QLatin1Char('\n'))));
     // A function of the host that only the crashing thread ran.
     const QString threadFunction = onWorker ? QStringLiteral("jxTestWorkerThreadBody(JxFaults::Kind)")
@@ -137,9 +108,9 @@ void tst_CrashCapture::usr1FromOutside()
         });
     QVERIFY(installed);
     QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
-    const CrashLog log = readCrashLog(logPath);
+    const JxCrashLog log = JxCrashLog::read(logPath);
     QVERIFY(log.wellFormed);
-    QCOMPARE(log.reason, QString());
+    QCOMPARE(log.reason(), QString());
 }
 
 void tst_CrashCapture::leftAlone_data()
