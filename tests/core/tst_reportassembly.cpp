@@ -14,6 +14,7 @@
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
 #include "JxCrashRun.h"
+#include "JxTemporaryFolderOverride.h"
 #include "JxReportAssembly.h"
 #include "JxSystemProfiler.h"
 
@@ -149,21 +150,18 @@ void tst_ReportAssembly::listedPaths()
     const QString temp = prefix + (tempExists ? QStringLiteral("tmp") : QStringLiteral("gone"));
     if (tempExists)
         QVERIFY(QDir().mkpath(temp));
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp));
-
     CCrashHandler *handler = CCrashHandler::GetInstance();
     handler->m_reportFiles = {{QStringLiteral("/home/u/host.log"), QStringLiteral("Host Log")}};
     handler->m_reportFolder = reportFolder;
     handler->m_appName = QStringLiteral("Tessaline");
     handler->m_crashGuid = s_guid;
     {
+        const JxTemporaryFolderOverride temporaryFolder(temp);
         JxReportAssembly assembly(handler);
         assembly.run();
         QCOMPARE(assembly.context().collectionFolder, collection);
         QCOMPARE(assembly.context().tempPrefix, temp + QLatin1Char('/'));
     }
-    qputenv("TMPDIR", oldTemp);
 
     const QString tempPrefix = temp + QLatin1Char('/');
     JxReportFileList expected{

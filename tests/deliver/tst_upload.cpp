@@ -3,6 +3,7 @@
 #include "CJxStandardSystemServices.h"
 #include "CJxSystemServices.h"
 #include "JxCollectorFixture.h"
+#include "JxTemporaryFolderOverride.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QUuid>
 #include <QtTest>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <private/qzipreader_p.h>
 #include <thread>
@@ -110,7 +112,7 @@ private:
 
     CCrashHandler *m_handler = nullptr;
     QTemporaryDir *m_scratch = nullptr;
-    QByteArray m_savedTmpDir;
+    std::unique_ptr<JxTemporaryFolderOverride> m_temporaryFolder;
     TestServices m_services;
 };
 
@@ -126,18 +128,14 @@ void tst_Upload::init()
     m_handler->m_userDescription = QString::fromUtf8("I clicked Save & it died — 100% reproducible");
     m_scratch = new QTemporaryDir;
     QVERIFY(m_scratch->isValid());
-    m_savedTmpDir = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(m_scratch->path()));
+    m_temporaryFolder = std::make_unique<JxTemporaryFolderOverride>(m_scratch->path());
 }
 
 void tst_Upload::cleanup()
 {
     SetJxSystemServices(nullptr);
     CJxStandardSystemServices::instance()->setTransferTimeout(30000);
-    if (m_savedTmpDir.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", m_savedTmpDir);
+    m_temporaryFolder.reset();
     delete m_scratch;
     m_scratch = nullptr;
 }

@@ -1,9 +1,11 @@
 #include "CCrashHandler.h"
+#include "JxTemporaryFolderOverride.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <private/qzipreader_p.h>
 
 // Reads the report archive back with Qt's zip reader.
@@ -24,7 +26,7 @@ private Q_SLOTS:
 private:
     CCrashHandler *m_handler = nullptr;
     QTemporaryDir *m_scratch = nullptr;
-    QByteArray m_savedTmpDir;
+    std::unique_ptr<JxTemporaryFolderOverride> m_temporaryFolder;
     QString m_savedCwd;
 };
 
@@ -36,19 +38,15 @@ void tst_ZipArchive::init()
     m_scratch = new QTemporaryDir;
     QVERIFY(m_scratch->isValid());
     QDir(m_scratch->path()).mkpath(QStringLiteral("tmp"));
-    m_savedTmpDir = qgetenv("TMPDIR");
     // The temporary folder is where relative report paths belong.
-    qputenv("TMPDIR", QFile::encodeName(m_scratch->filePath(QStringLiteral("tmp"))));
+    m_temporaryFolder = std::make_unique<JxTemporaryFolderOverride>(m_scratch->filePath(QStringLiteral("tmp")));
     m_savedCwd = QDir::currentPath();
 }
 
 void tst_ZipArchive::cleanup()
 {
     QDir::setCurrent(m_savedCwd);
-    if (m_savedTmpDir.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", m_savedTmpDir);
+    m_temporaryFolder.reset();
     delete m_scratch;
     m_scratch = nullptr;
 }
