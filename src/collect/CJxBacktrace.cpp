@@ -72,17 +72,9 @@ void CJxBacktrace::generateStackTraceReport(int signal)
     const int count = backtrace(addresses, s_maxFrames);
     char **symbols = backtrace_symbols(addresses, count);
 
-    if (count == 0 || !symbols) {
+    if (count == 0) {
         writer.writeStartElement(QStringLiteral("CallStack"));
-        for (int i = 0; i < count; ++i) {
-            // Without texts, the bare address is all there is to say of a frame.
-            const QString call = QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
-            writer.writeStartElement(QStringLiteral("Frame"));
-            writer.writeAttribute(QStringLiteral("Call"), call);
-            writer.writeEndElement();
-            m_stackTrace.append(call);
-        }
-        writer.writeEndElement(); // CallStack
+        writer.writeEndElement();
     } else {
         // The frames are appended to the writer's text in the layout the
         // writer gives them (auto-formatting, four spaces a level), with
@@ -92,13 +84,15 @@ void CJxBacktrace::generateStackTraceReport(int signal)
         m_report += QLatin1String("\n    <CallStack>");
         JxFrame frame;
         for (int i = 0; i < count; ++i) {
-            const QString text = QString::fromLatin1(symbols[i]);
+            // Without texts, the bare address is all there is to say of a frame.
+            const QString text = symbols ? QString::fromLatin1(symbols[i])
+                                         : QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
             m_report += QLatin1String("\n        <Frame");
-            if (parser.parse(text, &frame)) {
-                JxXmlText::appendAttribute(m_report, QLatin1String("ModuleName"), safe(frame.moduleName));
-                JxXmlText::appendAttribute(m_report, QLatin1String("Function"), safe(frame.function));
-                JxXmlText::appendAttribute(m_report, QLatin1String("Offset"), safe(frame.offset));
-                JxXmlText::appendAttribute(m_report, QLatin1String("Address"), safe(frame.address));
+            if (symbols && parser.parse(text, &frame)) {
+                JxXmlText::appendAttribute(m_report, u"ModuleName", frame.moduleName);
+                JxXmlText::appendAttribute(m_report, u"Function", frame.function);
+                JxXmlText::appendAttribute(m_report, u"Offset", frame.offset);
+                JxXmlText::appendAttribute(m_report, u"Address", frame.address);
                 QString line;
                 line.reserve(frame.moduleName.size() + frame.function.size() + frame.offset.size() + frame.address.size() + 4);
                 line += frame.moduleName;
@@ -109,7 +103,7 @@ void CJxBacktrace::generateStackTraceReport(int signal)
                 line += frame.address;
                 m_stackTrace.append(line);
             } else {
-                JxXmlText::appendAttribute(m_report, QLatin1String("Call"), safe(text));
+                JxXmlText::appendAttribute(m_report, u"Call", text);
                 m_stackTrace.append(text);
             }
             m_report += QLatin1String("/>");

@@ -2,11 +2,19 @@
 
 namespace {
 
-bool isAllowedBmp(char16_t c)
+// How many UTF-16 units the character at i takes if XML 1.0 allows it
+// (1, or 2 for a surrogate pair), 0 if it does not: most control
+// characters, lone surrogates, U+FFFE and U+FFFF.
+int allowedLength(QStringView text, qsizetype i)
 {
+    const char16_t c = text[i].unicode();
     if (c < 0x20)
-        return c == 0x9 || c == 0xA || c == 0xD;
-    return c != 0xFFFE && c != 0xFFFF;
+        return c == 0x9 || c == 0xA || c == 0xD ? 1 : 0;
+    if (QChar::isHighSurrogate(c))
+        return i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()) ? 2 : 0;
+    if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+        return 0;
+    return 1;
 }
 
 } // namespace
@@ -14,39 +22,26 @@ bool isAllowedBmp(char16_t c)
 QString JxXmlText::withoutInvalidCharacters(const QString &text)
 {
     const qsizetype size = text.size();
-    const QChar *data = text.constData();
     qsizetype i = 0;
     // Nearly every text is clean: hand it back without a copy.
-    for (; i < size; ++i) {
-        const char16_t c = data[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(data[i + 1].unicode())) {
-            ++i;
-            continue;
-        }
-        if (QChar::isSurrogate(c) || !isAllowedBmp(c))
-            break;
+    for (int length; i < size && (length = allowedLength(text, i)) > 0; i += length) {
     }
     if (i == size)
         return text;
 
     QString result;
     result.reserve(size);
-    result.append(data, i);
-    for (; i < size; ++i) {
-        const char16_t c = data[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(data[i + 1].unicode())) {
-            result.append(data[i]);
-            result.append(data[i + 1]);
-            ++i;
-            continue;
-        }
-        if (!QChar::isSurrogate(c) && isAllowedBmp(c))
-            result.append(data[i]);
+    result.append(text.constData(), i);
+    while (i < size) {
+        const int length = allowedLength(text, i);
+        if (length > 0)
+            result.append(text.constData() + i, length);
+        i += qMax(length, 1);
     }
     return result;
 }
 
-void JxXmlText::appendAttribute(QString &out, QLatin1String name, QStringView value)
+void JxXmlText::appendAttribute(QString &out, QStringView name, QStringView value)
 {
     out += QLatin1Char(' ');
     out += name;
@@ -62,7 +57,14 @@ void JxXmlText::appendAttribute(QString &out, QLatin1String name, QStringView va
         case '\t': entity = QLatin1String("&#9;"); break;
         case '\n': entity = QLatin1String("&#10;"); break;
         case '\r': entity = QLatin1String("&#13;"); break;
-        default: continue;
+        default: {
+            const int length = allowedLength(value, i);
+            if (length == 2)
+                ++i;
+            if (length > 0)
+                continue;
+            break; // left out, like an escape with no text
+        }
         }
         out += value.mid(run, i - run);
         out += entity;

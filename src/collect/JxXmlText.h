@@ -10,10 +10,11 @@
 namespace JxXmlText {
 QString withoutInvalidCharacters(const QString &text);
 
-// Appends ' name="value"' exactly as QXmlStreamWriter::writeAttribute writes
-// it, for text already free of invalid characters. The writer escapes one
-// character at a time, which dominates the crash log of a deep stack.
-void appendAttribute(QString &out, QLatin1String name, QStringView value);
+// Appends ' name="value"' exactly as QXmlStreamWriter::writeAttribute
+// writes the value made by withoutInvalidCharacters, in one pass. The writer
+// escapes one character at a time, which dominates the crash log of a deep
+// stack.
+void appendAttribute(QString &out, QStringView name, QStringView value);
 }
 
 #endif

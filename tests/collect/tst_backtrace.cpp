@@ -100,20 +100,23 @@ void tst_Backtrace::attributeEscaping_data()
     QTest::newRow("entities only") << "<>&\"";
     QTest::newRow("non-ASCII") << QStringLiteral("f\u00fcr \u2013 \U0001F600");
     QTest::newRow("apostrophe") << "it's";
+    QTest::newRow("control characters") << "a\x01b\x1f<c>\x0b";
+    QTest::newRow("lone surrogates") << (QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y") + QChar(0xDC00));
+    QTest::newRow("non-characters") << (QStringLiteral("x") + QChar(0xFFFE) + QChar(0xFFFF) + QStringLiteral("y"));
 }
 
 // The crash log's frames are written by hand: byte for byte what the
-// stream writer gives.
+// stream writer gives for the same text without its invalid characters.
 void tst_Backtrace::attributeEscaping()
 {
     QFETCH(QString, value);
     QString expected;
     QXmlStreamWriter writer(&expected);
     writer.writeStartElement(QStringLiteral("Frame"));
-    writer.writeAttribute(QStringLiteral("Function"), value);
+    writer.writeAttribute(QStringLiteral("Function"), JxXmlText::withoutInvalidCharacters(value));
     writer.writeEndElement();
     QString ours = QStringLiteral("<Frame");
-    JxXmlText::appendAttribute(ours, QLatin1String("Function"), value);
+    JxXmlText::appendAttribute(ours, u"Function", value);
     ours += QLatin1String("/>");
     QCOMPARE(ours, expected);
 }
