@@ -48,8 +48,13 @@ void JxXmlText::appendAttribute(QString &out, QStringView name, QStringView valu
     out += QLatin1String("=\"");
     qsizetype run = 0; // start of the characters not yet appended
     for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = value[i].unicode();
+        // The common case first: a printable character below the surrogates
+        // that needs no entity.
+        if (c > '>' && c < 0xD800)
+            continue;
         QLatin1String entity;
-        switch (value[i].unicode()) {
+        switch (c) {
         case '<': entity = QLatin1String("&lt;"); break;
         case '>': entity = QLatin1String("&gt;"); break;
         case '&': entity = QLatin1String("&amp;"); break;
