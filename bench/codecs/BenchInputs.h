@@ -2,9 +2,14 @@
 #define BENCHINPUTS_H
 
 // Shared by the Qt 6 and the Qt 5 (KCodecs) benchmark programs: input file
-// names, and the median-of-rounds timing.
+// names, reading them, and the median-of-rounds timing.
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <vector>
 
@@ -16,6 +21,17 @@ const char *const TextCrlf = "text-crlf.txt";    // the same text with CR LF lin
 const char *const RandomBase64 = "random.b64";   // Base64 of random.bin, one line
 const char *const TextQp = "text.qp";            // quoted-printable of text.txt (Text, Rfc2045)
 const char *const RandomQp = "random.qp";        // quoted-printable of random.bin (Binary, Rfc2045)
+
+// An input file whole; the benchmark cannot go on without it.
+inline QByteArray readInput(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return file.readAll();
+}
 
 inline int rounds()
 {

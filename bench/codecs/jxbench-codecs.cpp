@@ -89,16 +89,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-        std::exit(1);
-    }
-    return file.readAll();
-}
-
 int makeInputs(const QDir &dir)
 {
     dir.mkpath(".");
@@ -189,12 +179,12 @@ void printTable(const QList<Row> &rows, bool kcodecsMissing)
 
 int run(const QDir &dir, const QString &kcodecsFile)
 {
-    const QByteArray random = readFile(dir.filePath(BenchInputs::Random));
-    const QByteArray text = readFile(dir.filePath(BenchInputs::Text));
-    const QByteArray textCrlf = readFile(dir.filePath(BenchInputs::TextCrlf));
-    const QByteArray randomBase64 = readFile(dir.filePath(BenchInputs::RandomBase64));
-    const QByteArray textQp = readFile(dir.filePath(BenchInputs::TextQp));
-    const QByteArray randomQp = readFile(dir.filePath(BenchInputs::RandomQp));
+    const QByteArray random = BenchInputs::readInput(dir.filePath(BenchInputs::Random));
+    const QByteArray text = BenchInputs::readInput(dir.filePath(BenchInputs::Text));
+    const QByteArray textCrlf = BenchInputs::readInput(dir.filePath(BenchInputs::TextCrlf));
+    const QByteArray randomBase64 = BenchInputs::readInput(dir.filePath(BenchInputs::RandomBase64));
+    const QByteArray textQp = BenchInputs::readInput(dir.filePath(BenchInputs::TextQp));
+    const QByteArray randomQp = BenchInputs::readInput(dir.filePath(BenchInputs::RandomQp));
     const QMap<QString, double> kcodecs = readKCodecs(kcodecsFile);
 
     // The ceiling: a fresh buffer given the same huge-page advice as the

@@ -9,16 +9,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-        std::exit(1);
-    }
-    return file.readAll();
-}
-
 template <typename Run>
 void report(const char *key, const QByteArray &input, Run run)
 {
@@ -39,10 +29,10 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/');
-    const QByteArray text = readFile(dir + QLatin1String(BenchInputs::Text));
-    const QByteArray random = readFile(dir + QLatin1String(BenchInputs::Random));
-    const QByteArray textQp = readFile(dir + QLatin1String(BenchInputs::TextQp));
-    const QByteArray randomQp = readFile(dir + QLatin1String(BenchInputs::RandomQp));
+    const QByteArray text = BenchInputs::readInput(dir + QLatin1String(BenchInputs::Text));
+    const QByteArray random = BenchInputs::readInput(dir + QLatin1String(BenchInputs::Random));
+    const QByteArray textQp = BenchInputs::readInput(dir + QLatin1String(BenchInputs::TextQp));
+    const QByteArray randomQp = BenchInputs::readInput(dir + QLatin1String(BenchInputs::RandomQp));
 
     report("qp-encode-text", text, [&] { return qint64(KCodecs::quotedPrintableEncode(text).size()); });
     report("qp-encode-random", random, [&] { return qint64(KCodecs::quotedPrintableEncode(random).size()); });
