@@ -4,10 +4,10 @@
 //                                      KCODECS is the Qt 5 program's output
 #include "BenchInputs.h"
 
-#include <JxMailBase64Codec.h>
+#include <JXCrashRpt/JxMailBase64Codec.h>
+#include <JXCrashRpt/JxMailLineEndingCodec.h>
+#include <JXCrashRpt/JxMailQuotedPrintableCodec.h>
 #include <JxMailCodecOutput_p.h>
-#include <JxMailLineEndingCodec.h>
-#include <JxMailQuotedPrintableCodec.h>
 
 #include <QByteArray>
 #include <QCoreApplication>

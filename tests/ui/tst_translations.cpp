@@ -13,6 +13,7 @@
 #include <QTranslator>
 #include "CJxDlgCrashReport.h"
 #include "CJxDlgCrashReportDetails.h"
+#include "crInstallTranslator.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void tsFilesComplete_data();
     void tsFilesComplete();
     void germanDialogs();
+    void embeddedTranslator_data();
+    void embeddedTranslator();
 };
 
 void tst_Translations::tsFilesComplete_data()
@@ -108,6 +111,27 @@ void tst_Translations::germanDialogs()
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("2 KB"));
 
     QCoreApplication::removeTranslator(&german);
+}
+
+void tst_Translations::embeddedTranslator_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("sendButton");
+    QTest::newRow("German from the resource") << QLocale(QLocale::German, QLocale::Austria) << true << QStringLiteral("Senden");
+    QTest::newRow("no such translation: English") << QLocale(QLocale::Japanese) << false << QStringLiteral("Send");
+}
+
+// The embedded copy needs no path, and a later call replaces the language.
+void tst_Translations::embeddedTranslator()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, installed);
+    QFETCH(QString, sendButton);
+    QCOMPARE(crInstallTranslator(QLocale(QLocale::German)), true);
+    QCOMPARE(crInstallTranslator(locale), installed);
+    CJxDlgCrashReport dialog(nullptr);
+    QCOMPARE(dialog.findChild<QPushButton *>(QStringLiteral("pbSend"))->text(), sendButton);
 }
 
 QTEST_MAIN(tst_Translations)
