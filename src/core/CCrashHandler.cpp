@@ -33,8 +33,7 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     m_uploadAddress = uploadAddress;
     m_crashCallback = crashCallback;
     JxCrashSignals::install(m_mainThreadId);
-    const QString braced = QUuid::createUuid().toString();
-    m_crashGuid = braced.mid(1, braced.size() - 2);
+    m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 void CCrashHandler::Uninstall()
