@@ -11,7 +11,7 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "JxFrameParser.h"
-#include "JxXmlText.h"
+#include "JxXmlText_p.h"
 
 CJxBacktrace *CJxBacktrace::m_instance = nullptr;
 

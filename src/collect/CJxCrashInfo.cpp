@@ -6,7 +6,7 @@
 #include <QStringConverter>
 #include <QTextStream>
 
-#include "JxXmlText.h"
+#include "JxXmlText_p.h"
 
 namespace {
 

@@ -4,7 +4,7 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxCrashInfo.cpp
     ${JX_SUB_DIR}/JxFrameParser.h
     ${JX_SUB_DIR}/JxFrameParser.cpp
-    ${JX_SUB_DIR}/JxXmlText.h
+    ${JX_SUB_DIR}/JxXmlText_p.h
     ${JX_SUB_DIR}/JxXmlText.cpp)
 list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/CJxBacktrace.h

@@ -9,7 +9,7 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "CJxSystemServices.h"
-#include "JxXmlText.h"
+#include "JxXmlText_p.h"
 
 namespace {
 
