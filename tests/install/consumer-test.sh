@@ -59,6 +59,9 @@ subproject)
         ! -name 'libJXCrashRpt.so*' ! -name system_profiler ! -path '*/CMakeFiles/*')
     [ -z "$built" ] || fail "the subproject built more than the library: $built"
     [ "$(cd "$work/build" && ctest -N | sed -n 's/^Total Tests: //p')" = 0 ] || fail "the subproject added tests"
+    # The host has no install rules, and the subproject adds none to them.
+    "$cmake" --install "$work/build" --prefix "$work/host-prefix" >/dev/null
+    [ -z "$(find "$work/host-prefix" -type f 2>/dev/null)" ] || fail "the subproject installs into the host's prefix"
     # The host's kernel in place of the stand-in.
     library=$(find "$work/build" -name 'libJXCrashRpt.so.*.*' | head -1)
     needed=$(readelf -d "$library" | grep NEEDED)
