@@ -1,7 +1,7 @@
 #include "CCrashHandler.h"
 
 #include "CJxZipWriter.h"
-#include "JxArchivePlan.h"
+#include "JxArchivePlan_p.h"
 
 #include <QDir>
 

@@ -6,7 +6,7 @@
 #include <QHeaderView>
 #include <QTableWidgetItem>
 #include <unistd.h>
-#include "JxArchivePlan.h"
+#include "JxArchivePlan_p.h"
 #include "ui_CJxDlgCrashReportDetails.h"
 
 CJxDlgCrashReportDetails::CJxDlgCrashReportDetails(QWidget *parent)
