@@ -29,8 +29,11 @@ probe() {
 consumers=()
 case "$mode" in
 install)
+    # Installed in one place and used from another: nothing may name the
+    # install prefix.
+    "$cmake" --install "$build" --prefix "$work/staging" >/dev/null
     prefix=$work/prefix
-    "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+    mv "$work/staging" "$prefix"
     test -f "$prefix/include/JXCrashRpt/JXCrashRpt.h" || fail "no umbrella header installed"
     # Only the interface folders: nothing of the library loose in include/.
     loose=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name JXCrashRpt ! -name JXHostKernel)
@@ -54,6 +57,7 @@ subproject)
     "$cmake" --build "$work/build" >/dev/null
     probe "$work/build"
     consumers+=("$work/build/consumer")
+    test -f "$(cat "$work/build/translations-dir.txt")/jxcrashrpt_de.qm" || fail "JXCRASHRPT_TRANSLATIONS_DIR has no translations"
     # Only the library's targets: no tests, tools, benchmarks or demo.
     built=$(find "$work/build/jxcrashrpt" -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) \
         ! -name 'libJXCrashRpt.so*' ! -name system_profiler ! -path '*/CMakeFiles/*')
