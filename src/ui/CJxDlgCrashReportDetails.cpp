@@ -193,7 +193,7 @@ QPlainTextEdit *CJxDlgCrashReportDetails::addViewer(const QString &text)
     auto *viewer = new QPlainTextEdit(ui->stackFileContent);
     viewer->setObjectName(QStringLiteral("teFileContent_%1").arg(ui->stackFileContent->count()));
     viewer->setFont(ui->teFileContent->font());
-    // Filled before it meets the viewer: a third quicker for a large file
+    // Filled before it meets the viewer: quicker for a large file
     // than setPlainText, which formats the whole text once more.
     auto *document = new QTextDocument(viewer);
     document->setDocumentLayout(new QPlainTextDocumentLayout(document));
