@@ -81,6 +81,18 @@ QString threadName(Qt::HANDLE id)
     return QString::number(quintptr(id));
 }
 
+// In the host's report folder, or in any crash folder under the temporary one.
+bool crashLogExists()
+{
+    if (!s_collectionFolder.isEmpty())
+        return QFileInfo::exists(s_collectionFolder + QStringLiteral("crashinfo.xml"));
+    const QDir temp(QDir::tempPath());
+    for (const QString &folder : temp.entryList({QStringLiteral("jxcrashrpt-*")}, QDir::Dirs))
+        if (QFileInfo::exists(temp.filePath(folder + QStringLiteral("/crashinfo.xml"))))
+            return true;
+    return QFileInfo::exists(temp.filePath(QStringLiteral("crashinfo.xml")));
+}
+
 int testCrashCallback(void *argument)
 {
     CCrashHandler *handler = CCrashHandler::GetInstance();
@@ -92,7 +104,7 @@ int testCrashCallback(void *argument)
     observe(QStringLiteral("crashPendingInCallback"), handler->m_crashPending.load() ? QStringLiteral("1") : QStringLiteral("0"));
     observe(QStringLiteral("filesAtCallback"), QString::number(handler->m_reportFiles.size()));
     observe(QStringLiteral("crashLogExistedAtCallback"),
-            QFileInfo::exists(s_collectionFolder + QStringLiteral("crashinfo.xml")) ? QStringLiteral("1") : QStringLiteral("0"));
+            crashLogExists() ? QStringLiteral("1") : QStringLiteral("0"));
     observe(QStringLiteral("stackTrace"), CJxBacktrace::instance()->stackTrace().join(QLatin1Char('|')));
     if (!s_saveLogPath.isEmpty())
         CJxBacktrace::instance()->saveCrashReport(s_saveLogPath);
@@ -331,7 +343,7 @@ int main(int argc, char **argv)
             s_ownAltStack = stack;
     }
 
-    s_collectionFolder = parser.value(folder).isEmpty() ? QDir::tempPath() + QDir::separator() : parser.value(folder);
+    s_collectionFolder = parser.value(folder);
     if (!parser.isSet(noInstall)) {
         if (parser.isSet(setup)) {
             GetCrashManager()->SetupForProcess(parser.value(appName), QStringLiteral("extra"), testCrashCallback,

@@ -127,7 +127,7 @@ void tst_CrashUnattended::reportKept()
     else if (delivery == QLatin1String("upload"))
         log = zipEntry(uploaded, QStringLiteral("crashinfo.xml"));
     else
-        log = readAll(run.tmpDir() + QStringLiteral("/crashinfo.xml"));
+        log = readAll(run.crashFolder() + QStringLiteral("crashinfo.xml"));
     QCOMPARE(QFile::exists(kept), delivery == QLatin1String("fallback"));
     QCOMPARE(QFile::exists(uploaded), delivery == QLatin1String("upload"));
 

@@ -42,7 +42,7 @@ QMap<QString, QByteArray> readableReportFiles(const JxCrashRun &run, const QStri
                                QStringLiteral("printer_info.txt"), QStringLiteral("mac_info.txt"),
                                guid + QStringLiteral("upload.xml"), QStringLiteral("crashrpt.xml")};
     for (const QString &name : names) {
-        const QString path = run.tmpDir() + QLatin1Char('/') + name;
+        const QString path = run.crashFolder() + name;
         if (QFile::exists(path))
             files.insert(name, readAll(path));
     }
@@ -116,7 +116,7 @@ void tst_Workflow::send()
     const QString stored = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
     const QByteArray archive = readAll(stored);
     QVERIFY2(!archive.isEmpty(), collector.log());
-    QCOMPARE(md5(archive), md5(readAll(run.tmpDir() + QLatin1Char('/') + guid + QStringLiteral(".zip"))));
+    QCOMPARE(md5(archive), md5(readAll(run.crashFolder() + guid + QStringLiteral(".zip"))));
     QCOMPARE(zipEntries(stored), readableReportFiles(run, guid, file));
     const QString sentDescription = QString::fromUtf8(readAll(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")));
     QCOMPARE(sentDescription, storedChoice ? QString() : description);
@@ -156,10 +156,10 @@ void tst_Workflow::exitDoesNothing()
     const QMap<QString, QString> seen = run.observations();
     QCOMPARE(seen.value(QStringLiteral("dialogShown")), QStringLiteral("1"));
     QVERIFY(collector.storedFiles().isEmpty());
-    const QStringList archives = QDir(run.tmpDir()).entryList({QStringLiteral("*.zip")}, QDir::Files);
+    const QStringList archives = QDir(run.crashFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files);
     QVERIFY2(archives.isEmpty(), qPrintable(archives.join(QLatin1Char(' '))));
     QVERIFY(!QFile::exists(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")));
-    QVERIFY(QFile::exists(run.tmpDir() + QStringLiteral("/crashrpt.xml")));
+    QVERIFY(QFile::exists(run.crashFolder() + QStringLiteral("crashrpt.xml")));
 }
 
 void tst_Workflow::sendFails_data()
@@ -193,7 +193,7 @@ void tst_Workflow::sendFails()
         QCOMPARE(seen.contains(QStringLiteral("dialogShown")), !storedChoice);
         guids << seen.value(QStringLiteral("crashGuid"));
         const QString fallback = run.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guids.last() + QStringLiteral(".zip");
-        QCOMPARE(readAll(fallback), readAll(run.tmpDir() + QLatin1Char('/') + guids.last() + QStringLiteral(".zip")));
+        QCOMPARE(readAll(fallback), readAll(run.crashFolder() + guids.last() + QStringLiteral(".zip")));
         QVERIFY(!readAll(fallback).isEmpty());
     }
     const QStringList kept = QDir(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")).entryList(QDir::Files, QDir::Name);
