@@ -90,6 +90,12 @@ QString JxCrashRun::crashFolder() const
     return folders.isEmpty() ? QString() : folders.first().filePath() + QLatin1Char('/');
 }
 
+QByteArray jxReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 int jxFileMode(const QString &path)
 {
     struct stat info;

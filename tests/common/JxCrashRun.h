@@ -56,6 +56,9 @@ private:
     QProcessEnvironment m_env;
 };
 
+// The whole file, empty when it cannot be read.
+QByteArray jxReadFile(const QString &path);
+
 // The permission bits of path (not following a link), -1 if it is missing.
 int jxFileMode(const QString &path);
 

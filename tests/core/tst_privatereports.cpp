@@ -16,12 +16,6 @@ namespace {
 const QStringList s_keepInFallback = {QStringLiteral("--choice"), QStringLiteral("1"), QStringLiteral("--upload"),
                                       QStringLiteral("127.0.0.1:9/crashupload")};
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString element(const QByteArray &xml, const QString &name)
 {
     QXmlStreamReader reader(xml);
@@ -33,7 +27,7 @@ QString element(const QByteArray &xml, const QString &name)
 
 QString guidOf(const QString &observations)
 {
-    for (const QByteArray &line : readAll(observations).split('\n'))
+    for (const QByteArray &line : jxReadFile(observations).split('\n'))
         if (line.startsWith("crashGuid="))
             return QString::fromUtf8(line.mid(10));
     return QString();
@@ -188,7 +182,7 @@ void tst_PrivateReports::plantedLinksNotFollowed()
     args.replaceInStrings(QStringLiteral("@"), run.root());
     const JxCrashRun::Result result = run.runHost(QStringList{QStringLiteral("--signal"), QStringLiteral("ill")} + args, 30000);
     QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
-    QCOMPARE(readAll(victim), QByteArray("precious\n"));
+    QCOMPARE(jxReadFile(victim), QByteArray("precious\n"));
     for (const QString &link : links)
         QVERIFY(QFileInfo(run.root() + QLatin1Char('/') + link).isSymLink());
     if (args.contains(QStringLiteral("--choice")))

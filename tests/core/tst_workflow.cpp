@@ -13,12 +13,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray md5(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
@@ -44,9 +38,9 @@ QMap<QString, QByteArray> readableReportFiles(const JxCrashRun &run, const QStri
     for (const QString &name : names) {
         const QString path = run.crashFolder() + name;
         if (QFile::exists(path))
-            files.insert(name, readAll(path));
+            files.insert(name, jxReadFile(path));
     }
-    files.insert(QFileInfo(hostFile).fileName(), readAll(hostFile));
+    files.insert(QFileInfo(hostFile).fileName(), jxReadFile(hostFile));
     return files;
 }
 
@@ -114,11 +108,11 @@ void tst_Workflow::send()
     QCOMPARE(seen.contains(QStringLiteral("dialogShown")), !storedChoice);
     const QString guid = seen.value(QStringLiteral("crashGuid"));
     const QString stored = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
-    const QByteArray archive = readAll(stored);
+    const QByteArray archive = jxReadFile(stored);
     QVERIFY2(!archive.isEmpty(), collector.log());
-    QCOMPARE(md5(archive), md5(readAll(run.crashFolder() + guid + QStringLiteral(".zip"))));
+    QCOMPARE(md5(archive), md5(jxReadFile(run.crashFolder() + guid + QStringLiteral(".zip"))));
     QCOMPARE(zipEntries(stored), readableReportFiles(run, guid, file));
-    const QString sentDescription = QString::fromUtf8(readAll(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")));
+    const QString sentDescription = QString::fromUtf8(jxReadFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")));
     QCOMPARE(sentDescription, storedChoice ? QString() : description);
     QVERIFY(!QFile::exists(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")));
 }
@@ -193,8 +187,8 @@ void tst_Workflow::sendFails()
         QCOMPARE(seen.contains(QStringLiteral("dialogShown")), !storedChoice);
         guids << seen.value(QStringLiteral("crashGuid"));
         const QString fallback = run.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guids.last() + QStringLiteral(".zip");
-        QCOMPARE(readAll(fallback), readAll(run.crashFolder() + guids.last() + QStringLiteral(".zip")));
-        QVERIFY(!readAll(fallback).isEmpty());
+        QCOMPARE(jxReadFile(fallback), jxReadFile(run.crashFolder() + guids.last() + QStringLiteral(".zip")));
+        QVERIFY(!jxReadFile(fallback).isEmpty());
     }
     const QStringList kept = QDir(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")).entryList(QDir::Files, QDir::Name);
     QStringList expected = {guids.at(0) + QStringLiteral(".zip"), guids.at(1) + QStringLiteral(".zip")};
