@@ -31,9 +31,12 @@ void keepFallbackCopy(CCrashHandler *handler)
 {
     if (handler->m_zipPath.isEmpty())
         handler->createZipArchive(handler->temporaryArchiveName());
+    // An empty folder would make the name relative to the current directory.
+    const QString folder = JxReportDelivery::fallbackFolder();
+    if (folder.isEmpty())
+        return;
     // Never over an existing file: an earlier crash's copy stays as it is.
-    JxPrivateFiles::copyToNewFile(handler->m_zipPath,
-                                  JxReportDelivery::fallbackFolder() + handler->m_crashGuid + QStringLiteral(".zip"));
+    JxPrivateFiles::copyToNewFile(handler->m_zipPath, folder + handler->m_crashGuid + QStringLiteral(".zip"));
 }
 
 // Widgets must not be touched without a QApplication: no instance yet, one
