@@ -315,6 +315,24 @@ int main(int argc, char **argv)
     else if (appMode != QLatin1String("none"))
         app = std::make_unique<QApplication>(argc, argv);
 
+    // Ready before the crash reporter is: a signal sent as soon as it is
+    // installed must still find its dialog answered.
+    Answer reply;
+    const QString answerName = parser.value(answer);
+    if (answerName == QLatin1String("send"))
+        reply.button = QStringLiteral("pbSend");
+    else if (answerName == QLatin1String("save"))
+        reply.button = QStringLiteral("pbSave");
+    else if (answerName == QLatin1String("exit"))
+        reply.button = QStringLiteral("pbExit");
+    reply.description = parser.value(description);
+    reply.saveAs = parser.value(saveAs);
+    QTimer answerTimer;
+    if (qobject_cast<QApplication *>(app.get())) {
+        QObject::connect(&answerTimer, &QTimer::timeout, [reply] { answerDialogs(reply); });
+        answerTimer.start(50);
+    }
+
     s_observationsPath = parser.value(out);
     s_callbackFiles = parser.values(callbackFile);
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
@@ -365,22 +383,6 @@ int main(int argc, char **argv)
         observe(QStringLiteral("segvOptIn"), QString::number(crHandleSegvAndAbort(true)));
     if (parser.isSet(startTimeout))
         observe(QStringLiteral("workflowTimeoutSet"), QString::number(crSetWorkflowStartTimeout(parser.value(startTimeout).toInt())));
-
-    Answer reply;
-    const QString answerName = parser.value(answer);
-    if (answerName == QLatin1String("send"))
-        reply.button = QStringLiteral("pbSend");
-    else if (answerName == QLatin1String("save"))
-        reply.button = QStringLiteral("pbSave");
-    else if (answerName == QLatin1String("exit"))
-        reply.button = QStringLiteral("pbExit");
-    reply.description = parser.value(description);
-    reply.saveAs = parser.value(saveAs);
-    QTimer answerTimer;
-    if (qobject_cast<QApplication *>(app.get())) {
-        QObject::connect(&answerTimer, &QTimer::timeout, [reply] { answerDialogs(reply); });
-        answerTimer.start(50);
-    }
 
     if (parser.isSet(waitForKill)) {
         QTimer::singleShot(0, [] {
