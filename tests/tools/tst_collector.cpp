@@ -130,7 +130,12 @@ void tst_Collector::formRoundTrip()
 {
     QFETCH(QByteArray, value);
     const Fields sent{field("first", value), field("a&b=c", "x"), field("last", value)};
-    const auto got = JxUploadForm::parseFields(CJxNetworkAccessManager::encodeForm(sent));
+    const QByteArray body = CJxNetworkAccessManager::encodeForm(sent);
+    JxFormReader reader(body);
+    QList<QPair<QByteArray, QByteArray>> got;
+    QByteArrayView name, encoded;
+    while (reader.next(&name, &encoded))
+        got.append({JxUploadForm::formDecode(name), JxUploadForm::formDecode(encoded)});
     QCOMPARE(got.size(), 3);
     QCOMPARE(got.at(0).first, QByteArray("first"));
     QCOMPARE(got.at(0).second, value);
