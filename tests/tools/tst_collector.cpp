@@ -257,6 +257,13 @@ void tst_Collector::refusesAndStoresNothing_data()
     QTest::newRow("empty archive")
         << QByteArray("POST") << QString() << form
         << body(replaced(replaced(valid, "crashrpt", "\"\""), "md5", md5Hex(QByteArray()))) << badRequest;
+    QTest::newRow("field flood") << QByteArray("POST") << QString() << form << QByteArray("a&").repeated(45000)
+                                 << badRequest;
+    Fields unknown = valid;
+    for (int i = 0; i <= JxUploadForm::maxUnknownFields; ++i)
+        unknown.append(field("newer", "x"));
+    QTest::newRow("unknown fields past the allowance") << QByteArray("POST") << QString() << form << body(unknown)
+                                                       << badRequest;
     QTest::newRow("garbage body") << QByteArray("POST") << QString() << form << randomBytes(5000) << badRequest;
     QTest::newRow("body over the limit")
         << QByteArray("POST") << QString() << form
@@ -501,7 +508,10 @@ void tst_Collector::underLoadAndBadInput()
     QCOMPARE(send(collector.url(), "POST", CJxNetworkAccessManager::encodeForm(uploadFields("last", newGuid())),
                   "application/x-www-form-urlencoded"),
              200);
-    QCOMPARE(staller.state(), QAbstractSocket::ConnectedState);
+    // Unless it took longer than a stalled body may, the stalled client is
+    // still connected.
+    QVERIFY(staller.state() == QAbstractSocket::ConnectedState
+            || collector.log().count(" 408 body slower") == 1);
     qInfo("%d requests (%d valid uploads) from %d clients in %lld ms: %.0f requests/s", requests,
           int(validSent.size()), clients, elapsed, requests * 1000.0 / qMax<qint64>(1, elapsed));
 }
