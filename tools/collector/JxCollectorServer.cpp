@@ -194,7 +194,11 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     }
     if (!reserve(connection, request.contentLength))
         return reply(connection, 503, "too many bytes buffered; try again later", true, retryAfterSeconds);
-    connection->readBody();
+    // A flood of fields is refused as it arrives, not once it is all in.
+    connection->readBody([pairs = qsizetype(1)](QByteArrayView piece) mutable {
+        pairs += piece.count('&');
+        return pairs > JxUploadForm::maxPairs ? QByteArray("too many fields") : QByteArray();
+    });
 }
 
 void JxCollectorServer::onBody(JxHttpConnection *connection)

@@ -113,7 +113,14 @@ void JxHttpConnection::onReadyRead()
     case State::Busy:
         break; // left in the socket until the answer is out
     case State::Closing:
-        m_socket->skip(m_socket->bytesAvailable());
+        // A client that sends its whole body before it reads (most do) gets
+        // its answer; one that goes on and on is not reading it.
+        m_received += m_socket->skip(m_socket->bytesAvailable());
+        if (m_received > m_lingerBytes && !m_gone) {
+            m_gone = true;
+            m_socket->abort();
+            Q_EMIT gone();
+        }
         break;
     }
 }
@@ -229,8 +236,9 @@ void JxHttpConnection::refuse(int status, const QByteArray &why)
     Q_EMIT refused(status, why);
 }
 
-void JxHttpConnection::readBody()
+void JxHttpConnection::readBody(BodyCheck check)
 {
+    m_bodyCheck = std::move(check);
     setState(State::Body);
     // Reserved, not touched: pages are only used as the bytes arrive.
     m_request.body.reserve(m_request.contentLength);
@@ -250,10 +258,19 @@ void JxHttpConnection::readBodyBytes()
 {
     const qint64 count = qMin(m_request.contentLength - m_bodyRead, m_socket->bytesAvailable());
     if (count > 0) {
-        if (m_state == State::Body)
+        if (m_state == State::Body) {
+            const qsizetype at = m_request.body.size();
             m_request.body.append(m_socket->read(count));
-        else
+            const QByteArray why = m_bodyCheck ? m_bodyCheck(QByteArrayView(m_request.body).sliced(at)) : QByteArray();
+            if (!why.isEmpty()) {
+                // Not a client that made a mistake: whatever else it sends
+                // ends the connection.
+                m_lingerBytes = 0;
+                return refuse(400, why);
+            }
+        } else {
             m_socket->skip(count);
+        }
         m_bodyRead += count;
         m_received += count;
     }
@@ -329,6 +346,7 @@ void JxHttpConnection::closeAfterWriting()
 void JxHttpConnection::startNextRequest()
 {
     m_request = JxHttpRequest();
+    m_bodyCheck = BodyCheck();
     m_bodyRead = 0;
     m_sawRequestLine = false;
     m_closeRequested = false;

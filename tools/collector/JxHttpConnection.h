@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <functional>
 
 class QTcpSocket;
 
@@ -45,6 +46,8 @@ public:
 
     static constexpr int maxHeaderBytes = 64 * 1024;
     static constexpr int maxHeaders = 100;
+    // Bytes dropped after a closing answer before the connection is cut.
+    static constexpr int maxLingerBytes = 1 << 20;
 
     // Takes over the connected socket.
     JxHttpConnection(QTcpSocket *socket, QObject *parent = nullptr);
@@ -59,8 +62,13 @@ public:
     // The body read, moved out; the connection keeps no share of it.
     QByteArray takeBody();
 
-    // After headersReady: read the body and signal bodyReady at its end.
-    void readBody();
+    // Looks at each piece of a body as it arrives; a reason to refuse it
+    // ends the reading, empty goes on.
+    using BodyCheck = std::function<QByteArray(QByteArrayView piece)>;
+
+    // After headersReady: read the body and signal bodyReady at its end, or
+    // refused when check objects to it.
+    void readBody(BodyCheck check = BodyCheck());
     // After headersReady: read and drop the body, and never answer.
     void holdWithoutAnswer();
     // Answers the current request, then reads the next one or, when close is
@@ -101,6 +109,8 @@ private:
     qint64 m_received = 0;
     qint64 m_bodyRead = 0;
     JxHttpRequest m_request;
+    BodyCheck m_bodyCheck;
+    qint64 m_lingerBytes = maxLingerBytes;
     bool m_sawRequestLine = false;
     bool m_closeRequested = false;
     bool m_expectContinue = false;
