@@ -257,8 +257,10 @@ void tst_Collector::refusesAndStoresNothing_data()
     QTest::newRow("empty archive")
         << QByteArray("POST") << QString() << form
         << body(replaced(replaced(valid, "crashrpt", "\"\""), "md5", md5Hex(QByteArray()))) << badRequest;
+    // Refused as it arrives and the connection cut, like a body far over the
+    // limit.
     QTest::newRow("field flood") << QByteArray("POST") << QString() << form << QByteArray("a&").repeated(45000)
-                                 << badRequest;
+                                 << QList<int>{400, -1};
     Fields unknown = valid;
     for (int i = 0; i <= JxUploadForm::maxUnknownFields; ++i)
         unknown.append(field("newer", "x"));
