@@ -217,6 +217,7 @@ void tst_CollectorLimits::badHeaderSection_data()
     QTest::newRow("not HTTP") << QByteArray("HELLO\r\n\r\n") << 400;
     QTest::newRow("HTTP/2 upgrade line") << QByteArray("PRI * HTTP/2.0\r\n\r\n") << 505;
     QTest::newRow("other Expect") << post(body, "Expect: 200-ok\r\n") << 417;
+    QTest::newRow("terminal escapes in the target") << QByteArray("GET /\x1b[2J\x07 HTTP/1.1\r\n\r\n") << 400;
 }
 
 void tst_CollectorLimits::badHeaderSection()
@@ -232,6 +233,8 @@ void tst_CollectorLimits::badHeaderSection()
     QCOMPARE(client.readAnswer(), status);
     QVERIFY(client.closedWithin(5000));
     QCOMPARE(logLines(collector, ' ' + QByteArray::number(status) + ' ', 1), 1);
+    for (const char c : collector.log())
+        QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= ' ', collector.log().constData());
     QCOMPARE(collector.storedFiles(), QStringList());
 
     // Exactly 100 headers are fine.
