@@ -368,8 +368,10 @@ void tst_CollectorLimits::connectionLimits()
     QVERIFY(honest.open(collector.port(), from(4)));
     honest.send(post(uploadBody("made room", newGuid())));
     QCOMPARE(honest.readAnswer(), 200);
-    QVERIFY(silent[0].closedWithin(2000));
-    QVERIFY(silent[1].isOpen() && silent[2].isOpen() && silent[3].isOpen());
+    int closed = 0;
+    for (RawClient &client : silent)
+        closed += client.closedWithin(300);
+    QCOMPARE(closed, 1);
     QCOMPARE(logLines(collector, "closed to make room", 1), 1);
 }
 

@@ -259,8 +259,10 @@ void JxHttpConnection::readBodyBytes()
     const qint64 count = qMin(m_request.contentLength - m_bodyRead, m_socket->bytesAvailable());
     if (count > 0) {
         if (m_state == State::Body) {
+            // Straight into the reserved body: no piece is copied twice.
             const qsizetype at = m_request.body.size();
-            m_request.body.append(m_socket->read(count));
+            m_request.body.resize(at + count);
+            m_socket->read(m_request.body.data() + at, count);
             const QByteArray why = m_bodyCheck ? m_bodyCheck(QByteArrayView(m_request.body).sliced(at)) : QByteArray();
             if (!why.isEmpty()) {
                 // Not a client that made a mistake: whatever else it sends
