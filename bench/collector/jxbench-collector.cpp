@@ -151,6 +151,17 @@ QByteArray attackerAddress(int i)
     return "127.0.1." + QByteArray::number(1 + i % 250);
 }
 
+// One request on a connection of its own, the answer read and dropped.
+void postOnce(quint16 port, const char *from, const QByteArray &request)
+{
+    const int fd = connectFrom(port, from);
+    if (fd < 0)
+        return;
+    if (sendAll(fd, request))
+        readAnswer(fd);
+    close(fd);
+}
+
 void raiseDescriptorLimit()
 {
     rlimit limit{};
@@ -176,13 +187,8 @@ int runAttack(const QByteArray &name, quint16 port)
         static const QByteArray request = postHead(32 << 20) + QByteArray("a&").repeated(16 << 20);
         for (int i = 0; i < 2; ++i) {
             threads.emplace_back([port, i] {
-                for (;;) {
-                    const int fd = connectFrom(port, attackerAddress(i));
-                    if (fd >= 0 && sendAll(fd, request))
-                        readAnswer(fd);
-                    if (fd >= 0)
-                        close(fd);
-                }
+                for (;;)
+                    postOnce(port, attackerAddress(i), request);
             });
         }
         ready();
@@ -242,14 +248,9 @@ int runAttack(const QByteArray &name, quint16 port)
         for (int i = 0; i < 2; ++i) {
             threads.emplace_back([port, i] {
                 const QByteArray archive = randomBytes(40 << 20, 1000 + i);
-                for (int n = 0;; ++n) {
-                    const QByteArray request =
-                        uploadRequest(archive, QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
-                    const int fd = connectFrom(port, attackerAddress(i));
-                    if (fd >= 0 && sendAll(fd, request))
-                        readAnswer(fd);
-                    if (fd >= 0)
-                        close(fd);
+                for (;;) {
+                    postOnce(port, attackerAddress(i),
+                             uploadRequest(archive, QUuid::createUuid().toByteArray(QUuid::WithoutBraces)));
                 }
             });
         }
