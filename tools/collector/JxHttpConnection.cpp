@@ -354,6 +354,8 @@ void JxHttpConnection::startNextRequest()
     m_closeRequested = false;
     m_expectContinue = false;
     setState(State::Waiting);
+    // Idle from now, not from the last byte of a request that took long.
+    m_lastActivity = m_stateSince;
     // A pipelined request may be waiting already; read it from the event
     // loop, not from inside the answer.
     if (m_socket->bytesAvailable() > 0)
