@@ -114,6 +114,8 @@ JxCollectorServer::~JxCollectorServer()
 
 quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
 {
+    // A body the budget cannot hold would be told to come back forever.
+    m_options.maxBody = qMin(m_options.maxBody, m_options.maxBuffered);
     m_descriptorLimit = raiseDescriptorLimit();
     m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve));
     m_tcpServer = new JxTcpServer([this](QTcpSocket *socket) { addConnection(socket); }, this);
