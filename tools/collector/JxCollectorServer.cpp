@@ -172,7 +172,7 @@ void JxCollectorServer::addConnection(QTcpSocket *socket)
         return refuseConnection(socket, "too many connections");
 
     auto *connection = new JxHttpConnection(socket, this);
-    m_slots.insert(connection, Slot{connection, 0});
+    m_slots.insert(connection, Slot());
     ++m_perClient[peer];
     connect(connection, &JxHttpConnection::headersReady, this, [this, connection] { onHeaders(connection); });
     connect(connection, &JxHttpConnection::bodyReady, this, [this, connection] { onBody(connection); });

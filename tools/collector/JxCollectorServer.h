@@ -62,7 +62,6 @@ public:
 private:
     struct Slot
     {
-        JxHttpConnection *connection = nullptr;
         qint64 reserved = 0; // of the buffer budget, for the body being read
     };
 
