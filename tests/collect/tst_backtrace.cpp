@@ -164,7 +164,9 @@ void tst_Backtrace::layout()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     QVERIFY(text.startsWith("<?xml version=\"1.0\"?>\n<Exception>\n    <ExceptionRecord DateTime=\""));
-    QVERIFY(text.endsWith("</CallStack>\n</Exception>\n\n"));
+    // The modules the frames lie in follow the call stack.
+    QVERIFY(text.contains("\n    </CallStack>\n    <Modules>\n        <Module Path=\""));
+    QVERIFY(text.endsWith("\n    </Modules>\n</Exception>\n\n"));
 
     const JxCrashLog log = JxCrashLog::read(path);
     QVERIFY(log.wellFormed);
