@@ -25,7 +25,10 @@ QString s_truthFolder;
 int recordTruth(void *)
 {
     // The maps as the kernel has them at the crash.
-    QFile::copy(QStringLiteral("/proc/self/maps"), s_truthFolder + QStringLiteral("/maps.txt"));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QFile mapsCopy(s_truthFolder + QStringLiteral("/maps.txt"));
+    if (maps.open(QIODevice::ReadOnly) && mapsCopy.open(QIODevice::WriteOnly))
+        mapsCopy.write(maps.readAll()); // read to its end: the kernel gives it no size
     QFile out(s_truthFolder + QStringLiteral("/dladdr.txt"));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Text))
         return 0;
