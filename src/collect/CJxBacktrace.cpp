@@ -14,14 +14,20 @@
 #include "JxFrameParser.h"
 #include "JxXmlText.h"
 
+struct JxCapturedFrame
+{
+    quint64 address = 0;
+    qsizetype begin = 0; // the frame's text in the report, up to its "/>"
+    qsizetype end = 0;
+    bool understood = false; // false: written as Call
+    bool functionKnown = false;
+};
+
 struct JxCapturedStack
 {
-    QList<quint64> addresses;
-    QList<JxFrame> frames; // a frame in no known form has its text as function
-    QList<bool> understood;
+    QList<JxCapturedFrame> frames;
     QList<JxModuleInfo> modules;
-    qsizetype callStackBegin = 0; // where the call stack stands in the report
-    qsizetype callStackEnd = 0;
+    qsizetype callStackEnd = 0; // where the call stack ends in the report
     bool enriched = false;
 };
 
@@ -84,78 +90,64 @@ void CJxBacktrace::generateStackTraceReport(int signal)
     const int count = backtrace(addresses, s_maxFrames);
     char **symbols = backtrace_symbols(addresses, count);
 
+    // Where each frame stands in the text, for the enrichment after the
+    // crash; one small record a frame keeps this loop as lean as before.
     m_captured = std::make_shared<JxCapturedStack>();
     JxCapturedStack &stack = *m_captured;
-    stack.addresses.reserve(count);
     stack.frames.reserve(count);
-    stack.understood.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        stack.addresses.append(quintptr(addresses[i]));
+    if (count == 0) {
+        writer.writeStartElement(QStringLiteral("CallStack"));
+        writer.writeEndElement();
+    } else {
+        // The frames are appended to the writer's text in the layout the
+        // writer gives them (auto-formatting, four spaces a level), with
+        // the same escaping: a ten-thousand-frame stack is mostly this loop.
+        m_report.reserve(m_report.size() + qsizetype(count) * 160);
+        m_stackTrace.reserve(count);
+        m_report += QLatin1String("\n    <CallStack>");
         JxFrame frame;
-        // Without texts, the bare address is all there is to say of a frame.
-        const QString text = symbols ? QString::fromLocal8Bit(symbols[i])
-                                     : QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
-        const bool understood = symbols && parser.parse(text, &frame);
-        if (!understood)
-            frame.function = text;
-        stack.frames.append(frame);
-        stack.understood.append(understood);
+        for (int i = 0; i < count; ++i) {
+            JxCapturedFrame &captured = stack.frames.emplaceBack();
+            captured.address = quintptr(addresses[i]);
+            captured.begin = m_report.size();
+            // Without texts, the bare address is all there is to say of a frame.
+            const QString text = symbols ? QString::fromLocal8Bit(symbols[i])
+                                         : QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
+            m_report += QLatin1String("\n        <Frame");
+            if (symbols && parser.parse(text, &frame)) {
+                captured.understood = true;
+                captured.functionKnown = !frame.function.isEmpty();
+                JxXmlText::appendAttribute(m_report, u"ModuleName", frame.moduleName);
+                JxXmlText::appendAttribute(m_report, u"Function", frame.function);
+                JxXmlText::appendAttribute(m_report, u"Offset", frame.offset);
+                JxXmlText::appendAttribute(m_report, u"Address", frame.address);
+                QString line;
+                line.reserve(frame.moduleName.size() + frame.function.size() + frame.offset.size() + frame.address.size() + 4);
+                line += frame.moduleName;
+                line += QLatin1String(": ");
+                line += frame.function;
+                line += frame.offset;
+                line += QLatin1String("  ");
+                line += frame.address;
+                m_stackTrace.append(line);
+            } else {
+                JxXmlText::appendAttribute(m_report, u"Call", text);
+                m_stackTrace.append(text);
+            }
+            captured.end = m_report.size();
+            m_report += QLatin1String("/>");
+        }
+        m_report += QLatin1String("\n    </CallStack>");
     }
-    std::free(symbols);
-
-    stack.callStackBegin = m_report.size();
-    appendCallStack();
     stack.callStackEnd = m_report.size();
     writer.writeEndDocument();
-}
-
-void CJxBacktrace::appendCallStack()
-{
-    const JxCapturedStack &stack = *m_captured;
-    const qsizetype count = stack.frames.size();
-    m_stackTrace.clear();
-    if (count == 0) {
-        m_report += QLatin1String("\n    <CallStack/>");
-        return;
-    }
-    // The frames are appended to the writer's text in the layout the writer
-    // gives them (auto-formatting, four spaces a level), with the same
-    // escaping: a ten-thousand-frame stack is mostly this loop.
-    m_report.reserve(m_report.size() + count * 200);
-    m_stackTrace.reserve(count);
-    m_report += QLatin1String("\n    <CallStack>");
-    for (qsizetype i = 0; i < count; ++i) {
-        const JxFrame &frame = stack.frames[i];
-        m_report += QLatin1String("\n        <Frame");
-        if (stack.understood[i]) {
-            JxXmlText::appendAttribute(m_report, u"ModuleName", frame.moduleName);
-            JxXmlText::appendAttribute(m_report, u"Function", frame.function);
-            JxXmlText::appendAttribute(m_report, u"Offset", frame.offset);
-            JxXmlText::appendAttribute(m_report, u"Address", frame.address);
-            if (!frame.file.isEmpty()) {
-                JxXmlText::appendAttribute(m_report, u"File", frame.file);
-                JxXmlText::appendAttribute(m_report, u"Line", QString::number(frame.line));
-            }
-            QString line;
-            line.reserve(frame.moduleName.size() + frame.function.size() + frame.offset.size() + frame.address.size() + 4);
-            line += frame.moduleName;
-            line += QLatin1String(": ");
-            line += frame.function;
-            line += frame.offset;
-            line += QLatin1String("  ");
-            line += frame.address;
-            m_stackTrace.append(line);
-        } else {
-            JxXmlText::appendAttribute(m_report, u"Call", frame.function);
-            m_stackTrace.append(frame.function);
-        }
-        m_report += QLatin1String("/>");
-    }
-    m_report += QLatin1String("\n    </CallStack>");
+    std::free(symbols);
 }
 
 // Runs once per capture, after it and never inside it: the debug
-// information is read from files, with the allocations that takes.
+// information is read from files, with the allocations that takes. Frames
+// that gain something are written anew from the captured text; the others
+// are copied as they stand.
 void CJxBacktrace::enrichCrashLog()
 {
     if (!m_captured || m_captured->enriched)
@@ -163,24 +155,60 @@ void CJxBacktrace::enrichCrashLog()
     JxCapturedStack &stack = *m_captured;
     stack.enriched = true;
     const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::forThisProcess();
-    const QList<JxFrameDetail> details = enricher->resolve(stack.addresses);
-    for (qsizetype i = 0; i < stack.frames.size(); ++i)
-        if (stack.understood[i])
-            JxFrameEnricher::apply(details[i], stack.addresses[i], &stack.frames[i]);
+    QList<quint64> addresses;
+    addresses.reserve(stack.frames.size());
+    for (const JxCapturedFrame &frame : std::as_const(stack.frames))
+        addresses.append(frame.address);
+    const QList<JxFrameDetail> details = enricher->resolve(addresses);
     stack.modules = enricher->modules();
 
-    const QString tail = m_report.mid(stack.callStackEnd);
-    m_report.truncate(stack.callStackBegin);
-    appendCallStack();
-    stack.callStackEnd = m_report.size();
+    const QStringView old(m_report);
+    QString report;
+    report.reserve(m_report.size() + stack.frames.size() * 80 + stack.modules.size() * 200);
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < stack.frames.size(); ++i) {
+        const JxCapturedFrame &frame = stack.frames[i];
+        const JxFrameDetail &detail = details[i];
+        if (!frame.understood)
+            continue;
+        if (!frame.functionKnown && !detail.function.isEmpty()) {
+            // ' Function="" Offset="N"': the module name before it holds no
+            // quote, so the first one in the frame is this.
+            const QLatin1String empty(" Function=\"\" Offset=\"");
+            const qsizetype at = old.mid(frame.begin, frame.end - frame.begin).indexOf(empty) + frame.begin;
+            const qsizetype offsetEnd = old.indexOf(QLatin1Char('"'), at + empty.size());
+            JxFrame named;
+            JxFrameEnricher::apply(detail, frame.address, &named);
+            report += old.mid(copied, at - copied);
+            JxXmlText::appendAttribute(report, u"Function", named.function);
+            JxXmlText::appendAttribute(report, u"Offset", named.offset);
+            copied = offsetEnd + 1;
+
+            // The text line reads "module: OFFSET  ADDRESS" while the
+            // function is empty; the address is what follows ' Address="'.
+            QString &line = m_stackTrace[i];
+            const qsizetype oldOffset = offsetEnd - at - empty.size();
+            const qsizetype address = frame.end - offsetEnd - 1 - QLatin1String(" Address=\"\"").size();
+            const qsizetype moduleEnd = line.size() - address - 2 - oldOffset;
+            line = line.left(moduleEnd) + named.function + named.offset + line.mid(moduleEnd + oldOffset);
+        }
+        if (!detail.file.isEmpty()) {
+            report += old.mid(copied, frame.end - copied);
+            JxXmlText::appendAttribute(report, u"File", detail.file);
+            JxXmlText::appendAttribute(report, u"Line", QString::number(detail.line));
+            copied = frame.end;
+        }
+    }
+    report += old.mid(copied, stack.callStackEnd - copied);
     // Written by a writer of its own, one level in like the call stack.
     QString modules;
     QXmlStreamWriter writer(&modules);
     writer.setAutoFormatting(true);
     writer.writeStartElement(QStringLiteral("Exception"));
     getModulesInfo(&writer);
-    m_report += QStringView(modules).mid(modules.indexOf(QLatin1Char('>')) + 1);
-    m_report += tail;
+    report += QStringView(modules).mid(modules.indexOf(QLatin1Char('>')) + 1);
+    report += old.mid(stack.callStackEnd);
+    m_report = report;
 }
 
 void CJxBacktrace::saveCrashReport(QString path)

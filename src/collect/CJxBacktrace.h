@@ -48,7 +48,6 @@ public:
     static CJxBacktrace *m_instance;
 
 private:
-    void appendCallStack();
     void enrichCrashLog();
 
     QStringList m_stackTrace;

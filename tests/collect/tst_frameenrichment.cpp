@@ -12,60 +12,25 @@
 #include <cxxabi.h>
 #include <private/qzipwriter_p.h>
 
+#include "JxCrashLog.h"
 #include "JxCrashRun.h"
 
 namespace {
 
-struct Frame
+quint64 addressOf(const QXmlStreamAttributes &frame)
 {
-    QXmlStreamAttributes attributes;
-    QString value(const char *name) const { return attributes.value(QLatin1String(name)).toString(); }
-    quint64 address() const { return value("Address").toULongLong(nullptr, 16); }
-};
+    return jxValue(frame, "Address").toULongLong(nullptr, 16);
+}
 
-struct Log
+// Function, file and line of every frame.
+QStringList places(const JxCrashLog &log)
 {
-    QList<Frame> frames;
-    QList<Frame> modules;
-    bool wellFormed = false;
-
-    static Log parse(const QByteArray &text)
-    {
-        Log log;
-        QXmlStreamReader xml(text);
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            if (xml.name() == QLatin1String("Frame"))
-                log.frames.append(Frame{xml.attributes()});
-            else if (xml.name() == QLatin1String("Module"))
-                log.modules.append(Frame{xml.attributes()});
-        }
-        log.wellFormed = !xml.hasError();
-        return log;
-    }
-    static Log read(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? parse(file.readAll()) : Log();
-    }
-    // Index of the first frame whose function starts with prefix, or -1.
-    int find(const QString &prefix) const
-    {
-        for (int i = 0; i < frames.size(); ++i)
-            if (frames[i].value("Function").startsWith(prefix))
-                return i;
-        return -1;
-    }
-    // Function, file and line of every frame.
-    QStringList places() const
-    {
-        QStringList result;
-        for (const Frame &f : frames)
-            result << f.value("Function") + QLatin1Char(' ') + QFileInfo(f.value("File")).fileName() + QLatin1Char(':') + f.value("Line");
-        return result;
-    }
-};
+    QStringList result;
+    for (const QXmlStreamAttributes &f : log.frames)
+        result << jxValue(f, "Function") + QLatin1Char(' ') + QFileInfo(jxValue(f, "File")).fileName() + QLatin1Char(':')
+                + jxValue(f, "Line");
+    return result;
+}
 
 struct Mapping
 {
@@ -131,24 +96,24 @@ private Q_SLOTS:
 private:
     // Runs host (a copy of the symbol host, or the built one) until it has
     // crashed and delivered; the crash log it left.
-    Log crash(JxCrashRun &run, const QString &host, QByteArray *raw = nullptr);
+    JxCrashLog crash(JxCrashRun &run, const QString &host, QByteArray *raw = nullptr);
 
     JxCrashRun m_plainRun;
-    Log m_plain;
+    JxCrashLog m_plain;
 };
 
-Log tst_FrameEnrichment::crash(JxCrashRun &run, const QString &host, QByteArray *raw)
+JxCrashLog tst_FrameEnrichment::crash(JxCrashRun &run, const QString &host, QByteArray *raw)
 {
     const JxCrashRun::Result result = run.run(host, {run.root()});
     if (!result.finished || result.crashed || result.exitCode != 0)
         qWarning("%s", describe(result).constData());
     QFile file(run.tmpDir() + QStringLiteral("/crashinfo.xml"));
     if (!file.open(QIODevice::ReadOnly))
-        return Log();
+        return JxCrashLog();
     const QByteArray text = file.readAll();
     if (raw)
         *raw = text;
-    return Log::parse(text);
+    return JxCrashLog::parse(text);
 }
 
 void tst_FrameEnrichment::initTestCase()
@@ -161,20 +126,20 @@ void tst_FrameEnrichment::initTestCase()
 // The host exports nothing: both names come from the full symbol table.
 void tst_FrameEnrichment::staticFunctionAndTemplateWithLine()
 {
-    const int visit = m_plain.find(QStringLiteral("visit("));
-    QVERIFY2(visit >= 0, qPrintable(m_plain.places().join(QLatin1Char('\n'))));
-    const Frame &fault = m_plain.frames[visit];
-    QCOMPARE(QFileInfo(fault.value("File")).fileName(), QStringLiteral("jxsymbolhost.cpp"));
-    QCOMPARE(fault.value("Line").toInt(), markedLine());
-    const int walker = m_plain.find(QStringLiteral("TreeWalker<Plain>::walk("));
-    QVERIFY2(walker > visit, qPrintable(m_plain.places().join(QLatin1Char('\n'))));
-    QCOMPARE(QFileInfo(m_plain.frames[walker].value("File")).fileName(), QStringLiteral("jxsymbolhost.cpp"));
+    const int visit = m_plain.findFrame(QStringLiteral("visit("));
+    QVERIFY2(visit >= 0, qPrintable(places(m_plain).join(QLatin1Char('\n'))));
+    const QXmlStreamAttributes &fault = m_plain.frames[visit];
+    QCOMPARE(QFileInfo(jxValue(fault, "File")).fileName(), QStringLiteral("jxsymbolhost.cpp"));
+    QCOMPARE(jxValue(fault, "Line").toInt(), markedLine());
+    const int walker = m_plain.findFrame(QStringLiteral("TreeWalker<Plain>::walk("));
+    QVERIFY2(walker > visit, qPrintable(places(m_plain).join(QLatin1Char('\n'))));
+    QCOMPARE(QFileInfo(jxValue(m_plain.frames[walker], "File")).fileName(), QStringLiteral("jxsymbolhost.cpp"));
 
     // File and Line come after the four attributes, which keep their order.
     const QStringList expected = {QStringLiteral("ModuleName"), QStringLiteral("Function"), QStringLiteral("Offset"),
                                   QStringLiteral("Address"), QStringLiteral("File"), QStringLiteral("Line")};
     QStringList names;
-    for (const QXmlStreamAttribute &a : fault.attributes)
+    for (const QXmlStreamAttribute &a : fault)
         names << a.name().toString();
     QCOMPARE(names, expected);
 }
@@ -220,9 +185,9 @@ void tst_FrameEnrichment::frameAttributesAgainstTheProcess()
     };
 
     int checkedInHost = 0;
-    for (const Frame &frame : std::as_const(m_plain.frames)) {
-        const quint64 address = frame.address();
-        const QString context = frame.value("Function") + QLatin1Char('@') + frame.value("Address");
+    for (const QXmlStreamAttributes &frame : std::as_const(m_plain.frames)) {
+        const quint64 address = addressOf(frame);
+        const QString context = jxValue(frame, "Function") + QLatin1Char('@') + jxValue(frame, "Address");
         QString path;
         quint64 base = ~quint64(0);
         for (const Mapping &m : std::as_const(maps))
@@ -232,13 +197,13 @@ void tst_FrameEnrichment::frameAttributesAgainstTheProcess()
             if (m.path == path)
                 base = qMin(base, m.start);
         QVERIFY2(!path.isEmpty(), qPrintable(context));
-        QCOMPARE(QFileInfo(frame.value("ModuleName")).canonicalFilePath(), path);
+        QCOMPARE(QFileInfo(jxValue(frame, "ModuleName")).canonicalFilePath(), path);
         QVERIFY2(dladdr.contains(address), qPrintable(context));
         const QList<QByteArray> &linker = dladdr[address];
         QCOMPARE(linker[0].toULongLong(nullptr, 16), base);
 
-        const QString function = frame.value("Function");
-        const quint64 offset = frame.value("Offset").toULongLong();
+        const QString function = jxValue(frame, "Function");
+        const quint64 offset = jxValue(frame, "Offset").toULongLong();
         if (function.isEmpty()) {
             QCOMPARE(offset, address - base);
         } else if (linker[2] != "-" && demangled(linker[2]) == function) {
@@ -265,23 +230,23 @@ void tst_FrameEnrichment::modules()
     QVERIFY(id.hasMatch());
 
     QSet<QString> paths;
-    const Frame *hostModule = nullptr;
-    for (const Frame &module : std::as_const(m_plain.modules)) {
-        QVERIFY2(!paths.contains(module.value("Path")), qPrintable(module.value("Path")));
-        paths << module.value("Path");
-        if (module.value("Path") == host)
+    const QXmlStreamAttributes *hostModule = nullptr;
+    for (const QXmlStreamAttributes &module : std::as_const(m_plain.modules)) {
+        QVERIFY2(!paths.contains(jxValue(module, "Path")), qPrintable(jxValue(module, "Path")));
+        paths << jxValue(module, "Path");
+        if (jxValue(module, "Path") == host)
             hostModule = &module;
     }
     QVERIFY(hostModule);
-    QCOMPARE(hostModule->value("BuildId"), id.captured(1));
+    QCOMPARE(jxValue(*hostModule, "BuildId"), id.captured(1));
     // Every frame lies in a module listed, between its base and its end.
-    for (const Frame &frame : std::as_const(m_plain.frames)) {
+    for (const QXmlStreamAttributes &frame : std::as_const(m_plain.frames)) {
         bool inside = false;
-        for (const Frame &module : std::as_const(m_plain.modules)) {
-            const quint64 base = module.value("Base").toULongLong(nullptr, 16);
-            inside = inside || (frame.address() >= base && frame.address() - base < module.value("Size").toULongLong());
+        for (const QXmlStreamAttributes &module : std::as_const(m_plain.modules)) {
+            const quint64 base = jxValue(module, "Base").toULongLong(nullptr, 16);
+            inside = inside || (addressOf(frame) >= base && addressOf(frame) - base < jxValue(module, "Size").toULongLong());
         }
-        QVERIFY2(inside, qPrintable(frame.value("Address")));
+        QVERIFY2(inside, qPrintable(jxValue(frame, "Address")));
     }
 }
 
@@ -297,9 +262,9 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
 
     QByteArray raw;
-    const Log stripped = crash(run, host, &raw);
+    const JxCrashLog stripped = crash(run, host, &raw);
     QVERIFY(stripped.wellFormed);
-    QCOMPARE(stripped.find(QStringLiteral("visit(")), -1); // nothing on this machine names it
+    QCOMPARE(stripped.findFrame(QStringLiteral("visit(")), -1); // nothing on this machine names it
 
     QFile log(run.root() + QStringLiteral("/crashinfo.xml"));
     QVERIFY(log.open(QIODevice::WriteOnly));
@@ -307,9 +272,9 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     log.close();
     const QString tool = QStringLiteral(JX_SYMBOLIZE_PATH);
     const QStringList args = {QStringLiteral("--debug-dir"), run.root() + QStringLiteral("/symbols"), log.fileName()};
-    const Log offline = Log::parse(output(tool, QStringList{QStringLiteral("--xml")} + args));
+    const JxCrashLog offline = JxCrashLog::parse(output(tool, QStringList{QStringLiteral("--xml")} + args));
     QVERIFY(offline.wellFormed);
-    QCOMPARE(offline.places(), m_plain.places());
+    QCOMPARE(places(offline), places(m_plain));
 
     // The same as a developer reads it.
     const QString text = QString::fromUtf8(output(tool, args));
@@ -326,13 +291,13 @@ void tst_FrameEnrichment::nonAsciiFolder()
     QVERIFY(QDir().mkpath(folder));
     const QString host = folder + QStringLiteral("/jxsymbolhost");
     QVERIFY(QFile::copy(QStringLiteral(JX_SYMBOL_HOST_PATH), host));
-    const Log log = crash(run, host);
-    const int visit = log.find(QStringLiteral("visit("));
+    const JxCrashLog log = crash(run, host);
+    const int visit = log.findFrame(QStringLiteral("visit("));
     QVERIFY(visit >= 0);
-    QCOMPARE(log.frames[visit].value("ModuleName"), host);
+    QCOMPARE(jxValue(log.frames[visit], "ModuleName"), host);
     bool listed = false;
-    for (const Frame &module : log.modules)
-        listed = listed || module.value("Path") == QFileInfo(host).canonicalFilePath();
+    for (const QXmlStreamAttributes &module : log.modules)
+        listed = listed || jxValue(module, "Path") == QFileInfo(host).canonicalFilePath();
     QVERIFY(listed);
 }
 
