@@ -1,11 +1,14 @@
 #include "JxFrameEnricher.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
+#include <cstring>
 #include <unistd.h>
 
 #include "JxFrameParser.h"
@@ -40,6 +43,75 @@ bool isSignalFrame(Dwfl_Module *module, Dwarf_Addr address)
     return signal;
 }
 
+QByteArray buildIdOf(Dwfl_Module *module)
+{
+    const unsigned char *bits = nullptr;
+    GElf_Addr vaddr = 0;
+    const int length = dwfl_module_build_id(module, &bits, &vaddr);
+    return length > 0 ? QByteArray(reinterpret_cast<const char *>(bits), length).toHex() : QByteArray();
+}
+
+// Where separate debug files are looked for, kept as each module's user
+// data so that the search below can reach it.
+struct DebugRoots
+{
+    QList<QByteArray> roots;
+};
+
+// The usual search of separate debug files, by build id and then by debug
+// link, done here rather than by libdw: its search ends by asking a
+// debuginfod server, which would make a crashing process download debug
+// files over the network.
+int findDebugFile(Dwfl_Module *module, void **userdata, const char *, Dwarf_Addr, const char *fileName,
+                  const char *debugLink, GElf_Word, char **debugFileName)
+{
+    const auto *search = static_cast<const DebugRoots *>(*userdata);
+    if (!search)
+        return -1;
+    GElf_Addr bias = 0;
+    dwfl_module_getelf(module, &bias);
+    const QByteArray id = buildIdOf(module);
+    QList<QByteArray> candidates;
+    if (id.size() > 2)
+        for (const QByteArray &root : search->roots)
+            candidates << root + "/.build-id/" + id.left(2) + '/' + id.mid(2) + ".debug";
+    QByteArray self;
+    if (fileName && debugLink && *debugLink) {
+        const QFileInfo file(QFile::decodeName(fileName));
+        const QByteArray folder = QFile::encodeName(file.absolutePath());
+        self = QFile::encodeName(file.canonicalFilePath());
+        candidates << folder + '/' + debugLink << folder + "/.debug/" + debugLink;
+        for (const QByteArray &root : search->roots)
+            candidates << root + folder + '/' + debugLink;
+    }
+    for (const QByteArray &candidate : std::as_const(candidates)) {
+        const QString name = QFile::decodeName(candidate);
+        if (!QFileInfo(name).isFile() || QFileInfo(name).canonicalFilePath() == QFile::decodeName(self))
+            continue;
+        // A debug file of another build would give wrong names and lines.
+        if (!id.isEmpty() && JxFrameEnricher::buildIdOfFile(name).toLatin1() != id)
+            continue;
+        const int fd = open(candidate.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            *debugFileName = strdup(candidate.constData());
+            return fd;
+        }
+    }
+    return -1;
+}
+
+int setRoots(Dwfl_Module *, void **userdata, const char *, Dwarf_Addr, void *roots)
+{
+    *userdata = roots;
+    return DWARF_CB_OK;
+}
+
+// Offline the files are reported by name; nothing is to be fetched.
+int noElf(Dwfl_Module *, void **, const char *, Dwarf_Addr, char **, Elf **)
+{
+    return -1;
+}
+
 struct Resolved
 {
     JxFrameDetail detail;
@@ -52,8 +124,7 @@ struct JxFrameEnricher::Private
 {
     std::unique_ptr<Dwfl, DwflEnd> dwfl;
     Dwfl_Callbacks callbacks = {};
-    QByteArray debugPath; // callbacks.debuginfo_path points into it
-    char *debugPathPointer = nullptr;
+    DebugRoots roots;
     bool offline = false;
     QHash<Dwfl_Module *, int> moduleIndex;
     QList<JxModuleInfo> modules;
@@ -73,11 +144,7 @@ struct JxFrameEnricher::Private
         info.size = end - start;
         GElf_Addr bias = 0;
         dwfl_module_getelf(module, &bias); // the build id is read from the file
-        const unsigned char *bits = nullptr;
-        GElf_Addr vaddr = 0;
-        const int length = dwfl_module_build_id(module, &bits, &vaddr);
-        if (length > 0)
-            info.buildId = hex(bits, length);
+        info.buildId = QString::fromLatin1(buildIdOf(module));
         modules.append(info);
         moduleIndex.insert(module, modules.size() - 1);
         return modules.size() - 1;
@@ -129,13 +196,15 @@ JxFrameEnricher::~JxFrameEnricher() = default;
 std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
 {
     auto d = std::make_unique<Private>();
+    d->roots.roots << QByteArray("/usr/lib/debug");
     d->callbacks.find_elf = dwfl_linux_proc_find_elf;
-    d->callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+    d->callbacks.find_debuginfo = findDebugFile;
     d->dwfl.reset(dwfl_begin(&d->callbacks));
     if (d->dwfl) {
         dwfl_report_begin(d->dwfl.get());
         dwfl_linux_proc_report(d->dwfl.get(), getpid());
         dwfl_report_end(d->dwfl.get(), nullptr, nullptr);
+        dwfl_getmodules(d->dwfl.get(), setRoots, &d->roots, 0);
     }
     return std::unique_ptr<JxFrameEnricher>(new JxFrameEnricher(std::move(d)));
 }
@@ -144,16 +213,11 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::offline(const QStringList &deb
 {
     auto d = std::make_unique<Private>();
     d->offline = true;
-    // The standard search: the file's own folder and its .debug, then each
-    // folder given, by build id (.build-id/xx/...) and by debug link.
-    d->debugPath = ":.debug";
     for (const QString &dir : debugDirs)
-        d->debugPath += ':' + QFile::encodeName(dir);
-    d->debugPathPointer = d->debugPath.data();
-    d->callbacks.find_elf = dwfl_build_id_find_elf;
-    d->callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+        d->roots.roots << QFile::encodeName(QDir::cleanPath(QFileInfo(dir).absoluteFilePath()));
+    d->callbacks.find_elf = noElf;
+    d->callbacks.find_debuginfo = findDebugFile;
     d->callbacks.section_address = dwfl_offline_section_address;
-    d->callbacks.debuginfo_path = &d->debugPathPointer;
     d->dwfl.reset(dwfl_begin(&d->callbacks));
     if (d->dwfl)
         dwfl_report_begin(d->dwfl.get());
@@ -165,11 +229,15 @@ bool JxFrameEnricher::addModule(const QString &path, const QString &file, quint6
     if (!d->offline || !d->dwfl)
         return false;
     dwfl_report_begin_add(d->dwfl.get());
-    const bool added = dwfl_report_elf(d->dwfl.get(), QFile::encodeName(path).constData(),
-                                       QFile::encodeName(file).constData(), -1, base, false)
-        != nullptr;
+    Dwfl_Module *module = dwfl_report_elf(d->dwfl.get(), QFile::encodeName(path).constData(),
+                                          QFile::encodeName(file).constData(), -1, base, false);
     dwfl_report_end(d->dwfl.get(), nullptr, nullptr);
-    return added;
+    if (module) {
+        void **userdata = nullptr;
+        dwfl_module_info(module, &userdata, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        *userdata = &d->roots;
+    }
+    return module != nullptr;
 }
 
 QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)

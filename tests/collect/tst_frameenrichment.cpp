@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <cxxabi.h>
@@ -261,10 +262,17 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     QVERIFY(succeeds(QStringLiteral("objcopy"), {QStringLiteral("--only-keep-debug"), host, debugFile}));
     QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
 
+    // A crashing process fetches nothing over the network, not even when a
+    // debug file server is configured and the host has no debug information.
+    QTcpServer debugServer;
+    QVERIFY(debugServer.listen(QHostAddress::LocalHost));
+    run.setEnv(QStringLiteral("DEBUGINFOD_URLS"), QStringLiteral("http://127.0.0.1:%1/").arg(debugServer.serverPort()));
+
     QByteArray raw;
     const JxCrashLog stripped = crash(run, host, &raw);
     QVERIFY(stripped.wellFormed);
     QCOMPARE(stripped.findFrame(QStringLiteral("visit(")), -1); // nothing on this machine names it
+    QVERIFY(!debugServer.waitForNewConnection(0));
 
     QFile log(run.root() + QStringLiteral("/crashinfo.xml"));
     QVERIFY(log.open(QIODevice::WriteOnly));
