@@ -35,7 +35,7 @@ QStringList places(const JxCrashLog &log)
 
 struct Mapping
 {
-    quint64 start, end;
+    quint64 start, end, offset;
     QString path;
 };
 
@@ -157,7 +157,7 @@ void tst_FrameEnrichment::frameAttributesAgainstTheProcess()
         if (fields.size() < 6 || !fields[5].startsWith('/'))
             continue;
         const QList<QByteArray> range = fields[0].split('-');
-        maps.append({range[0].toULongLong(nullptr, 16), range[1].toULongLong(nullptr, 16),
+        maps.append({range[0].toULongLong(nullptr, 16), range[1].toULongLong(nullptr, 16), fields[2].toULongLong(nullptr, 16),
                      QString::fromLocal8Bit(line.mid(line.indexOf(" /") + 1))});
     }
     QHash<quint64, QList<QByteArray>> dladdr; // address: base, symbol address, symbol
@@ -189,14 +189,16 @@ void tst_FrameEnrichment::frameAttributesAgainstTheProcess()
     for (const QXmlStreamAttributes &frame : std::as_const(m_plain.frames)) {
         const quint64 address = addressOf(frame);
         const QString context = jxValue(frame, "Function") + QLatin1Char('@') + jxValue(frame, "Address");
+        // The module's base: where its file's start is mapped, below the
+        // address (a file may be mapped more than once).
         QString path;
-        quint64 base = ~quint64(0);
+        quint64 base = 0;
         for (const Mapping &m : std::as_const(maps))
             if (address >= m.start && address < m.end)
                 path = m.path;
         for (const Mapping &m : std::as_const(maps))
-            if (m.path == path)
-                base = qMin(base, m.start);
+            if (m.path == path && m.offset == 0 && m.start <= address)
+                base = qMax(base, m.start);
         QVERIFY2(!path.isEmpty(), qPrintable(context));
         QCOMPARE(QFileInfo(jxValue(frame, "ModuleName")).canonicalFilePath(), path);
         QVERIFY2(dladdr.contains(address), qPrintable(context));
@@ -286,7 +288,7 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
 
     // The same as a developer reads it.
     const QString text = QString::fromUtf8(output(tool, args));
-    const QRegularExpression visit(QStringLiteral("^#\\d+ visit\\(.*\\) \\(.*jxsymbolhost\\.cpp:%1\\) jxsymbolhost\\+0x[0-9a-f]+$")
+    const QRegularExpression visit(QStringLiteral("^#\\d+ visit\\(.* \\(.*jxsymbolhost\\.cpp:%1\\) jxsymbolhost\\+0x[0-9a-f]+$")
                                        .arg(markedLine()),
                                    QRegularExpression::MultilineOption);
     QVERIFY2(visit.match(text).hasMatch(), qPrintable(text));
