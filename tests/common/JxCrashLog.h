@@ -37,12 +37,16 @@ struct JxCrashLog
     static JxCrashLog read(const QString &path)
     {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? parse(file.readAll()) : JxCrashLog();
+        if (!file.open(QIODevice::ReadOnly))
+            return JxCrashLog();
+        return parse(file.readAll());
     }
 
     static JxCrashLog parse(const QByteArray &text)
     {
         JxCrashLog log;
+        if (text.isEmpty())
+            return log;
         QXmlStreamReader xml(text);
         while (!xml.atEnd()) {
             if (xml.readNext() != QXmlStreamReader::StartElement)
