@@ -178,7 +178,10 @@ void CJxBacktrace::enrichCrashLog()
             // ' Function="" Offset="N"': the module name before it holds no
             // quote, so the first one in the frame is this.
             const QLatin1String empty(" Function=\"\" Offset=\"");
-            const qsizetype at = old.mid(frame.begin, frame.end - frame.begin).indexOf(empty) + frame.begin;
+            const qsizetype found = old.mid(frame.begin, frame.end - frame.begin).indexOf(empty);
+            if (found < 0)
+                continue;
+            const qsizetype at = found + frame.begin;
             const qsizetype offsetEnd = old.indexOf(QLatin1Char('"'), at + empty.size());
             JxFrame named;
             JxFrameEnricher::apply(detail, frame.address, &named);
