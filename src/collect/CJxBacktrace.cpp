@@ -114,7 +114,9 @@ void CJxBacktrace::generateStackTraceReport(int signal)
             captured.address = quintptr(addresses[i]);
             captured.begin = m_report.size();
             // Without texts, the bare address is all there is to say of a frame.
-            const QString text = symbols ? QString::fromLocal8Bit(symbols[i])
+            // The local 8-bit encoding, which Qt 6 takes as UTF-8 on Unix;
+            // fromLocal8Bit would make a decoder for every frame.
+            const QString text = symbols ? QString::fromUtf8(symbols[i])
                                          : QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
             m_report += QLatin1String("\n        <Frame");
             if (symbols && parser.parse(text, &frame)) {
