@@ -64,7 +64,12 @@ public:
     QString uploadAddress() const { return QStringLiteral("127.0.0.1:%1%2").arg(m_port).arg(m_path); }
     QUrl url() const { return QUrl(QStringLiteral("http://") + uploadAddress()); }
     QString storePath() const { return m_store.path(); }
-    QStringList storedFiles() const { return QDir(m_store.path()).entryList(QDir::Files, QDir::Name); }
+    // The reports' files, without the index beside them.
+    QStringList storedFiles() const
+    {
+        return QDir(m_store.path()).entryList({QStringLiteral("*.zip"), QStringLiteral("*.txt")}, QDir::Files,
+                                              QDir::Name);
+    }
     QByteArray log() { return m_err += m_process.readAllStandardError(); }
 
 private:

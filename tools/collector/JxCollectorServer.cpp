@@ -1,13 +1,11 @@
 #include "JxCollectorServer.h"
 
+#include "JxReportStore.h"
 #include "JxUploadForm.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -212,42 +210,7 @@ void JxCollectorServer::missingHandler(const QHttpServerRequest &request, QTcpSo
     reply(request, socket, 404, "no such path");
 }
 
-static bool writeFile(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-}
-
 int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
 {
-    const QDir dir(m_options.storeDir);
-    const QString zipPath = dir.filePath(upload.crashGuid + QStringLiteral(".zip"));
-    const QString textPath = dir.filePath(upload.crashGuid + QStringLiteral(".txt"));
-    const QByteArray guid = upload.crashGuid.toLatin1();
-
-    // The first upload of a crash stays. A client that repeats it (its answer
-    // got lost, say) is told it arrived; different bytes under the same GUID
-    // are refused.
-    QFile existing(zipPath);
-    if (existing.exists()) {
-        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == upload.archive) {
-            *text = "already stored " + guid;
-            return 200;
-        }
-        *text = "a different report is stored as " + guid;
-        return 409;
-    }
-    // The description first: once the archive is there, the report is whole.
-    if (upload.hasDescription && !writeFile(textPath, upload.description)) {
-        *text = "cannot write " + textPath.toUtf8();
-        return 500;
-    }
-    if (!writeFile(zipPath, upload.archive)) {
-        if (upload.hasDescription)
-            QFile::remove(textPath);
-        *text = "cannot write " + zipPath.toUtf8();
-        return 500;
-    }
-    *text = "stored " + guid + " (" + QByteArray::number(upload.archive.size()) + " bytes)";
-    return 200;
+    return m_options.reports->store(upload, QDateTime::currentMSecsSinceEpoch(), text);
 }

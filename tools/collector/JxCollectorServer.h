@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QString>
 
+class JxReportStore;
 class QTcpServer;
 struct JxUpload;
 
@@ -28,6 +29,7 @@ public:
         qint64 maxBody = 64 * 1024 * 1024;
         int idleTimeoutMs = 30000;
         Mode mode = Mode::Store;
+        JxReportStore *reports = nullptr; // stores and indexes; required in Store mode
     };
 
     explicit JxCollectorServer(const Options &options, QObject *parent = nullptr);

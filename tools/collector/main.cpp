@@ -1,10 +1,15 @@
 // jxcrash-collector: a collection service for crash report uploads.
 #include "JxCollectorServer.h"
+#include "JxDashboard.h"
+#include "JxReportDatabase.h"
+#include "JxReportStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QHostAddress>
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -13,7 +18,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("jxcrash-collector"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Receives crash report uploads and stores each archive as <crashguid>.zip."));
+    parser.setApplicationDescription(QStringLiteral("Receives crash report uploads, stores and indexes them, and shows them on a dashboard."));
     parser.addHelpOption();
     const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Address to listen on."),
                                            QStringLiteral("address"), QStringLiteral("127.0.0.1"));
@@ -32,8 +37,25 @@ int main(int argc, char **argv)
                                         QStringLiteral("Answer every upload with 500 and store nothing (for tests)."));
     const QCommandLineOption noAnswerOption(QStringLiteral("no-answer"),
                                             QStringLiteral("Accept every upload and never answer (for tests)."));
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("Keep the index and the archives in PostgreSQL: postgresql://[user@]host[:port]/database "
+                       "(or ?host=/socket/folder). Without it the index is an SQLite file in the store folder."),
+        QStringLiteral("url"));
+    const QCommandLineOption reindexOption(QStringLiteral("reindex"),
+                                           QStringLiteral("Rebuild the index from the stored archives before listening."));
+    const QCommandLineOption keepDaysOption(QStringLiteral("keep-days"),
+                                            QStringLiteral("Remove reports older than this, at start and once a day."),
+                                            QStringLiteral("days"));
+    const QCommandLineOption dashboardOption(QStringLiteral("dashboard"),
+                                             QStringLiteral("Serve the dashboard on this address and port."),
+                                             QStringLiteral("address:port"));
+    const QCommandLineOption tokenFileOption(QStringLiteral("dashboard-token-file"),
+                                             QStringLiteral("File whose first line is the dashboard's access token."),
+                                             QStringLiteral("file"));
     parser.addOptions({addressOption, portOption, pathOption, storeOption, maxBodyOption, idleOption, failOption,
-                       noAnswerOption});
+                       noAnswerOption, databaseOption, reindexOption, keepDaysOption, dashboardOption,
+                       tokenFileOption});
     parser.process(app);
 
     auto fail = [](const QString &message) {
@@ -69,6 +91,71 @@ int main(int argc, char **argv)
     if (!QDir().mkpath(options.storeDir))
         return fail(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
 
+    int keepDays = 0;
+    if (parser.isSet(keepDaysOption)) {
+        keepDays = parser.value(keepDaysOption).toInt(&ok);
+        if (!ok || keepDays < 1)
+            return fail(QStringLiteral("not a number of days: %1").arg(parser.value(keepDaysOption)));
+    }
+    QHostAddress dashboardAddress;
+    uint dashboardPort = 0;
+    QByteArray token;
+    if (parser.isSet(dashboardOption)) {
+        const QString value = parser.value(dashboardOption);
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        QString host = value.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        dashboardAddress = QHostAddress(host);
+        dashboardPort = value.mid(colon + 1).toUInt(&ok);
+        if (colon < 0 || dashboardAddress.isNull() || !ok || dashboardPort > 65535)
+            return fail(QStringLiteral("expected --dashboard address:port, not %1").arg(value));
+        // Reports hold what users wrote: nobody sees them without the token.
+        if (!parser.isSet(tokenFileOption))
+            return fail(QStringLiteral("--dashboard needs --dashboard-token-file"));
+        QString why;
+        if (!JxDashboard::readTokenFile(parser.value(tokenFileOption), &token, &why))
+            return fail(why);
+    }
+
+    QString databaseUrl = parser.value(databaseOption);
+    if (!databaseUrl.isEmpty()) {
+        QUrl checked;
+        QString why;
+        if (!JxReportDatabase::parseUrl(databaseUrl, &checked, &why))
+            return fail(why);
+    }
+    JxReportDatabase database(options.storeDir, databaseUrl);
+    QString why;
+    bool created = false;
+    if (!database.open(&why, &created))
+        return fail(why);
+    JxReportStore reports(&database);
+    // A store from before the index gets one the first time.
+    if (parser.isSet(reindexOption) || (created && !database.holdsArchives())) {
+        int indexed = 0;
+        if (!reports.reindex(&indexed, &why))
+            return fail(QStringLiteral("reindex failed: %1").arg(why));
+        printf("indexed %d reports\n", indexed);
+    }
+    QTimer retention;
+    if (keepDays > 0) {
+        auto removeOld = [&reports, keepDays] {
+            QString why;
+            const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(keepDays) * 24 * 60 * 60 * 1000;
+            const int removed = reports.removeReceivedBefore(cutoff, &why);
+            if (removed < 0)
+                fprintf(stderr, "jxcrash-collector: removing old reports failed: %s\n", qPrintable(why));
+            else if (removed > 0)
+                fprintf(stderr, "jxcrash-collector: removed %d reports older than %d days\n", removed, keepDays);
+        };
+        removeOld();
+        retention.setInterval(24 * 60 * 60 * 1000);
+        QObject::connect(&retention, &QTimer::timeout, removeOld);
+        retention.start();
+    }
+    options.reports = &reports;
+
     JxCollectorServer server(options);
     const quint16 listening = server.start(address, quint16(port));
     if (listening == 0)
@@ -77,6 +164,15 @@ int main(int argc, char **argv)
     // Scripts and tests read the port from this line.
     printf("listening on %s:%u%s\n", qPrintable(address.toString()), listening, qPrintable(options.path));
     printf("store %s\n", qPrintable(options.storeDir));
+    printf("index %s\n", qPrintable(database.describe()));
+
+    JxDashboard dashboard(&database, &reports, token);
+    if (!token.isEmpty()) {
+        const quint16 dashboardListening = dashboard.start(dashboardAddress, quint16(dashboardPort));
+        if (dashboardListening == 0)
+            return fail(QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort));
+        printf("dashboard on %s:%u\n", qPrintable(dashboardAddress.toString()), dashboardListening);
+    }
     fflush(stdout);
     return app.exec();
 }
