@@ -96,15 +96,8 @@ namespace JxCrashSignature {
 
 QString frameName(const JxCrashFrame &frame)
 {
-    if (!frame.function.isEmpty()) {
-        // The log's names have no offset or address; a frame of the glibc
-        // form "name+0x1f" from an older log does.
-        QString name = frame.function;
-        const qsizetype plus = name.lastIndexOf(QLatin1String("+0x"));
-        if (plus > 0 && !name.contains(QLatin1Char('(')))
-            name.truncate(plus);
-        return name;
-    }
+    if (!frame.function.isEmpty())
+        return frame.function;
     const QString module = frame.module.mid(frame.module.lastIndexOf(QLatin1Char('/')) + 1);
     bool ok = false;
     const qulonglong offset = frame.offset.toULongLong(&ok);
