@@ -15,7 +15,8 @@
 class JxPostgresFixture
 {
 public:
-    JxPostgresFixture()
+    // Tests run without fsync; a benchmark asks for a durable server.
+    explicit JxPostgresFixture(bool durable = false)
     {
         const QString bin = binFolder();
         if (bin.isEmpty()) {
@@ -44,8 +45,8 @@ public:
                   QStringLiteral("--locale=C")},
                  true))
             return;
-        const QString options = QStringLiteral("-c listen_addresses='' -k %1 -c fsync=off -c max_connections=40")
-                                    .arg(m_root.path());
+        const QString options = QStringLiteral("-c listen_addresses='' -k %1 -c fsync=%2 -c max_connections=40")
+                                    .arg(m_root.path(), durable ? QStringLiteral("on") : QStringLiteral("off"));
         if (!run(m_pgCtl, {QStringLiteral("-D"), dataDir(), QStringLiteral("-o"), options, QStringLiteral("-l"),
                            m_root.path() + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
                            QStringLiteral("60"), QStringLiteral("start")},
