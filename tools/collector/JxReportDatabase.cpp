@@ -126,7 +126,12 @@ QSqlDatabase JxReportDatabase::connection() const
     db.open();
     if (db.isOpen() && m_engine == Engine::SQLite) {
         QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // A write-ahead log: readers never wait for the writer, and a commit
+        // needs no sync of its own. A power cut may lose the last rows, never
+        // their archives (synced files), and a reindex brings those back. The
+        // log and its index file live beside the index while it is open.
+        pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     }
     return db;
 }
