@@ -88,6 +88,15 @@ double bestOf(int runs, F render)
     return best;
 }
 
+JxDashboardPages::GroupView bigGroupView(const Input &input)
+{
+    JxDashboardPages::GroupView view;
+    view.signature = input.bigSignature;
+    view.limit = BigGroup;
+    view.descriptionLength = 120;
+    return view;
+}
+
 bool measureIndexed(const QString &storeDir, const QString &url, const Input &input, Figures *figures)
 {
     JxReportDatabase database(storeDir, url);
@@ -118,10 +127,7 @@ bool measureIndexed(const QString &storeDir, const QString &url, const Input &in
         JxDashboardPages::groups(view);
     });
     figures->groupMs = bestOf(5, [&] {
-        JxDashboardPages::GroupView view;
-        view.signature = input.bigSignature;
-        view.limit = BigGroup;
-        view.descriptionLength = 120;
+        JxDashboardPages::GroupView view = bigGroupView(input);
         queries.reportsOf(view.signature, 0, view.limit, view.descriptionLength, &view.reports, &view.total, &why);
         JxDashboardPages::group(view);
     });
@@ -186,10 +192,7 @@ void measureFolder(const QString &storeDir, const Input &input, Figures *figures
         JxDashboardPages::groups(view);
     });
     figures->groupMs = bestOf(2, [&] {
-        JxDashboardPages::GroupView view;
-        view.signature = input.bigSignature;
-        view.limit = BigGroup;
-        view.descriptionLength = 120;
+        JxDashboardPages::GroupView view = bigGroupView(input);
         for (const Scanned &scanned : scan()) {
             if (scanned.signature != view.signature)
                 continue;

@@ -105,7 +105,7 @@ QString frameName(const JxCrashFrame &frame)
     return (module.isEmpty() ? QStringLiteral("?") : module) + QLatin1Char('+') + where;
 }
 
-QString compute(const JxCrashFrames &frames)
+qsizetype firstFrame(const JxCrashFrames &frames)
 {
     qsizetype first = 0;
     // The crash handling sits on top; everything up to its last frame goes.
@@ -123,9 +123,13 @@ QString compute(const JxCrashFrames &frames)
         ++first;
     while (first < frames.size() && ruleFor(frames.at(first)))
         ++first;
+    return first;
+}
 
+QString compute(const JxCrashFrames &frames)
+{
     QStringList names;
-    for (qsizetype i = first; i < frames.size() && names.size() < FrameCount; ++i)
+    for (qsizetype i = firstFrame(frames); i < frames.size() && names.size() < FrameCount; ++i)
         names << frameName(frames.at(i));
     QString signature = names.join(QLatin1String(" | "));
     if (signature.size() > MaxLength) {

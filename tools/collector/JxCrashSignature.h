@@ -15,6 +15,10 @@ constexpr int MaxLength = 255;
 // The frames of the crash log's CallStack, frame 0 first.
 QString compute(const JxCrashFrames &frames);
 
+// The index of the first frame the signature takes: those above it are the
+// crash handling and the runtime's abort path.
+qsizetype firstFrame(const JxCrashFrames &frames);
+
 // How a frame without a function name is shown: the module's file name,
 // "+0x" and the offset in hexadecimal.
 QString frameName(const JxCrashFrame &frame);

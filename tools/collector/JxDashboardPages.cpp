@@ -216,15 +216,17 @@ QByteArray report(const ReportView &view)
     } else {
         body += QStringLiteral("<table class=\"stack\"><thead><tr><th>#</th><th>Function</th><th>Source</th>"
                                "<th>Module</th></tr></thead><tbody>");
+        // The crash handling's own frames are shown, but dimmed.
+        const qsizetype first = JxCrashSignature::firstFrame(r.frames);
         for (int i = 0; i < r.frames.size(); ++i) {
             const JxCrashFrame &frame = r.frames.at(i);
             const QString source = frame.file.isEmpty()
                 ? QString()
                 : escaped(frame.file) + (frame.line > 0 ? QStringLiteral(":%1").arg(frame.line) : QString());
-            body += QStringLiteral("<tr class=\"frame\"><td class=\"n\">%1</td><td><code>%2</code></td>"
+            body += QStringLiteral("<tr class=\"frame%5\"><td class=\"n\">%1</td><td><code>%2</code></td>"
                                    "<td><code>%3</code></td><td><code>%4</code></td></tr>")
                         .arg(QString::number(i), escaped(JxCrashSignature::frameName(frame)), source,
-                             escaped(frame.module));
+                             escaped(frame.module), i < first ? QStringLiteral(" muted") : QString());
         }
         body += QStringLiteral("</tbody></table>");
     }
