@@ -5,11 +5,14 @@
 #include "JxCrashLog.h"
 #include "JxPostgresFixture.h"
 #include "JxReportContent.h"
+#include "JxReportDatabase.h"
 #include "JxTestArchives.h"
 #include "JxTestUploads.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QtTest>
 #include <memory>
@@ -75,6 +78,7 @@ private Q_SLOTS:
     void retentionAndReindex();
     void startRefused_data();
     void startRefused();
+    void newerSchemaRefused();
 
 private:
     QStringList dashboardArgs() const
@@ -395,6 +399,28 @@ void tst_Dashboard::startRefused()
     QCOMPARE(process.exitCode(), 2);
     const QByteArray error = process.readAllStandardError();
     QVERIFY2(error.contains(message), error.constData());
+}
+
+// An index written by a newer collector is left alone.
+void tst_Dashboard::newerSchemaRefused()
+{
+    QTemporaryDir store;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+        db.setDatabaseName(store.filePath(QLatin1String(JxReportDatabase::IndexFileName)));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("CREATE TABLE jx_schema (version INTEGER NOT NULL)")));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO jx_schema (version) VALUES (%1)")
+                               .arg(JxReportDatabase::SchemaVersion + 1)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+    QProcess process;
+    process.start(jxCollectorPath(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"), store.path()});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().contains("this collector knows up to"));
 }
 
 QTEST_GUILESS_MAIN(tst_Dashboard)
