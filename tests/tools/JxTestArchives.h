@@ -49,7 +49,9 @@ inline QByteArray crashLog(const QStringList &functions, const QString &reason =
         xml += QStringLiteral("<Frame ModuleName=\"/opt/app/bin/app\" Function=\"%1\" Offset=\"16\" Address=\"0x1000\""
                               " File=\"/src/app/main.cpp\" Line=\"42\"/>")
                    .arg(function.toHtmlEscaped());
-    return (xml + QStringLiteral("</CallStack></Exception>\n")).toUtf8();
+    return (xml + QStringLiteral("</CallStack><Modules><Module Path=\"/opt/app/bin/app\" BuildId=\"4f2a\" Base=\"0x1000\""
+                                 " Size=\"8192\"/></Modules></Exception>\n"))
+        .toUtf8();
 }
 
 inline QByteArray report(const QStringList &functions, const QString &version = QStringLiteral("1.0"))

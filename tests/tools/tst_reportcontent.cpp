@@ -32,6 +32,8 @@ void tst_ReportContent::readsReport()
     QCOMPARE(report.frames.at(0).function, QStringLiteral("a<b>(int)"));
     QCOMPARE(report.frames.at(0).file, QStringLiteral("/src/app/main.cpp"));
     QCOMPARE(report.frames.at(0).line, 42);
+    QCOMPARE(report.modules.size(), 1);
+    QCOMPARE(report.modules.at(0).buildId, QStringLiteral("4f2a"));
     QCOMPARE(report.files.size(), 3);
     QCOMPARE(report.files.at(2), qMakePair(QStringLiteral("notes.txt"), qint64(3000)));
     QVERIFY(report.systemInfo.contains(qMakePair(QStringLiteral("Processor Architecture"), QStringLiteral("x86_64"))));

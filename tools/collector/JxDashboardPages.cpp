@@ -238,7 +238,17 @@ QByteArray report(const ReportView &view)
     item("Time (local, by the client)", escaped(c.crashTime));
     for (const auto &info : c.systemInfo)
         body += QStringLiteral("<dt>%1</dt><dd>%2</dd>").arg(escaped(info.first), escaped(info.second));
-    body += QStringLiteral("</dl><h2>Files</h2><ul>");
+    body += QStringLiteral("</dl>");
+    if (!c.modules.isEmpty()) {
+        body += QStringLiteral("<h2>Modules</h2><table class=\"modules\"><thead><tr><th>Path</th><th>Build ID</th>"
+                               "<th>Base</th><th>Size</th></tr></thead><tbody>");
+        for (const JxReportContent::Module &module : c.modules)
+            body += QStringLiteral("<tr><td><code>%1</code></td><td><code>%2</code></td><td><code>%3</code></td>"
+                                   "<td class=\"n\">%4</td></tr>")
+                        .arg(escaped(module.path), escaped(module.buildId), escaped(module.base), escaped(module.size));
+        body += QStringLiteral("</tbody></table>");
+    }
+    body += QStringLiteral("<h2>Files</h2><ul>");
     for (const auto &entry : c.files)
         body += QStringLiteral("<li><a href=\"/file?guid=%1&amp;name=%2\">%3</a> <span class=\"muted\">%4 bytes</span></li>")
                     .arg(q(r.guid), q(entry.first), escaped(entry.first), QString::number(entry.second));

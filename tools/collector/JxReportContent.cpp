@@ -76,6 +76,12 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
             for (const QXmlStreamAttribute &attribute : attributes)
                 report->systemInfo.append({name.toString() + QLatin1Char(' ') + attribute.name().toString(),
                                            bounded(attribute.value())});
+        } else if (name == QLatin1String("Module")) {
+            if (report->modules.size() >= JxReportContent::MaxModules) {
+                xml.raiseError(QStringLiteral("more than %1 modules").arg(JxReportContent::MaxModules));
+                break;
+            }
+            report->modules.append({value("Path"), value("BuildId"), value("Base"), value("Size")});
         } else if (name == QLatin1String("CallStack")) {
             inCallStack = true;
         } else if (name == QLatin1String("Frame") && inCallStack) {

@@ -26,11 +26,20 @@ struct JxReportContent
     QString crashTime;  // the crash log's local time text
     QList<QPair<QString, QString>> systemInfo; // (what, value) from the crash log
     JxCrashFrames frames;
+    struct Module
+    {
+        QString path;
+        QString buildId;
+        QString base;
+        QString size;
+    };
+    QList<Module> modules; // the crash log's loaded modules, when it lists them
     QList<QPair<QString, qint64>> files; // (name, size) of every archive entry
 
     // Bounds on what is inflated and parsed.
     static constexpr qint64 MaxXmlBytes = 8 * 1024 * 1024;
     static constexpr int MaxFrames = 10000;
+    static constexpr int MaxModules = 10000;
     static constexpr int MaxTextLength = 4096;
 
     static JxReportContent read(const QByteArray &archive);
