@@ -60,6 +60,16 @@ void tst_CrashSignature::compute_data()
     QTest::newRow("named trampoline")
         << handler() + JxCrashFrames{frame(QStringLiteral("__restore_rt"), s_libc)} + appFrames() << s_appSignature;
     QTest::newRow("no crash handling on top") << appFrames() << s_appSignature;
+    QTest::newRow("a sanitizer's interceptor above the capture")
+        << JxCrashFrames{frame(QString(), QStringLiteral("/lib/x86_64-linux-gnu/libasan.so.8"), QStringLiteral("335665"))}
+            + handler() + JxCrashFrames{unnamedTrampoline} + appFrames()
+        << s_appSignature;
+    JxCrashFrames handlerDeepDown = appFrames();
+    for (int i = 0; i < 40; ++i)
+        handlerDeepDown << frame(QStringLiteral("recurse(int)"));
+    handlerDeepDown += handler();
+    QTest::newRow("the library's names far below the top are the application's")
+        << handlerDeepDown << s_appSignature;
     QTest::newRow("C library abort path")
         << handler()
             + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("__pthread_kill_implementation"), s_libc),

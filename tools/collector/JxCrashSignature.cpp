@@ -108,13 +108,14 @@ QString frameName(const JxCrashFrame &frame)
 qsizetype firstFrame(const JxCrashFrames &frames)
 {
     qsizetype first = 0;
-    // The crash handling sits on top; everything up to its last frame goes.
-    for (qsizetype i = 0; i < frames.size(); ++i) {
+    // The crash handling sits near the top, perhaps below a frame that is
+    // none of its own (a sanitizer's interceptor of backtrace, say):
+    // everything up to its last frame there goes.
+    const qsizetype handlerDepth = qMin<qsizetype>(frames.size(), MaxHandlerDepth);
+    for (qsizetype i = 0; i < handlerDepth; ++i) {
         const Rule *rule = ruleFor(frames.at(i));
         if (rule && rule->skip == Skip::Machinery)
             first = i + 1;
-        else if (!rule)
-            break;
     }
     // Unnamed, the trampoline is the C library's frame right below the
     // handler's own.

@@ -11,6 +11,8 @@ namespace JxCrashSignature {
 
 constexpr int FrameCount = 3;
 constexpr int MaxLength = 255;
+// How deep below frame 0 the crash handling's frames are looked for.
+constexpr int MaxHandlerDepth = 32;
 
 // The frames of the crash log's CallStack, frame 0 first.
 QString compute(const JxCrashFrames &frames);
