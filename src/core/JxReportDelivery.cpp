@@ -1,5 +1,6 @@
 #include "JxReportDelivery.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -22,14 +23,31 @@ bool userAgreedToSendAlways()
         && choice.toInt() == 1;
 }
 
-// A failed upload must not lose the report: keep the archive where the
+// A report that was not sent must not be lost: keep the archive where the
 // application's support can ask the user for it.
 void keepFallbackCopy(CCrashHandler *handler)
 {
-    const QString folder = QStringLiteral("%1/Tessaline_crashreports/").arg(QDir::tempPath());
+    if (handler->m_zipPath.isEmpty())
+        handler->createZipArchive(QDir::tempPath() + QDir::separator() + handler->m_crashGuid);
+    const QString folder = JxReportDelivery::fallbackFolder();
     if (!QDir(folder).exists())
         QDir().mkdir(folder);
     QFile::copy(handler->m_zipPath, folder + handler->m_crashGuid + QStringLiteral(".zip"));
+}
+
+// Widgets must not be touched without a QApplication: no instance yet, one
+// already destroyed, or a QCoreApplication only.
+bool dialogsPossible()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+void deliverWithoutDialog(CCrashHandler *handler)
+{
+    // The upload waits on the event loop, which needs an application object.
+    if (QCoreApplication::instance() && userAgreedToSendAlways() && handler->mailCrashReport())
+        return;
+    keepFallbackCopy(handler);
 }
 
 void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &context)
@@ -45,8 +63,24 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
 
 } // namespace
 
+QString JxReportDelivery::fallbackFolder()
+{
+    return QStringLiteral("%1/Tessaline_crashreports/").arg(QDir::tempPath());
+}
+
+void JxReportDelivery::runUnattended(CCrashHandler *handler)
+{
+    JxReportAssembly assembly(handler);
+    assembly.run();
+    keepFallbackCopy(handler);
+}
+
 void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context)
 {
+    if (!dialogsPossible()) {
+        deliverWithoutDialog(handler);
+        return;
+    }
     const int result = userAgreedToSendAlways()
         ? Send
         : handler->ShowDialog(context.appName, handler->m_reportFiles, context.mailTo, false);
