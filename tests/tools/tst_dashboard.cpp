@@ -225,14 +225,25 @@ void tst_Dashboard::twoInstancesOnePostgreSQL()
     std::sort(race.begin(), race.end());
     QCOMPARE(race, (QList<int>{200, 409}));
 
+    QMap<QString, int> groups;
     for (JxCollectorFixture *collector : {&first, &second}) {
         const JxTestUploads::Page page = JxTestUploads::get(m_manager, collector->dashboardUrl(), s_token);
         QCOMPARE(page.status, 200);
+        groups = groupsOf(page.body);
         int total = 0;
-        for (int count : groupsOf(page.body))
+        for (int count : groups)
             total += count;
         QCOMPARE(total, distinct + 1);
     }
+    // Rebuilt from the archives in the database, the index is the same.
+    JxCollectorFixture third(args + QStringList{QStringLiteral("--reindex")});
+    QVERIFY2(third.isRunning(), third.log().constData());
+    QCOMPARE(groupsOf(JxTestUploads::get(m_manager, third.dashboardUrl(), s_token).body), groups);
+    const JxTestUploads::Page archive = JxTestUploads::get(
+        m_manager, pageUrl(third, QStringLiteral("/archive"), {{QStringLiteral("guid"), QString::fromLatin1(shared)}}),
+        s_token);
+    QCOMPARE(archive.status, 200);
+    QVERIFY(JxReportContent::read(archive.body).readable);
 }
 
 // The pages in a real browser: with the token and without, and a stranger's
