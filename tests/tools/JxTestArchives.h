@@ -54,10 +54,11 @@ inline QByteArray crashLog(const QStringList &functions, const QString &reason =
         .toUtf8();
 }
 
-inline QByteArray report(const QStringList &functions, const QString &version = QStringLiteral("1.0"))
+inline QByteArray report(const QStringList &functions, const QString &version = QStringLiteral("1.0"),
+                         const QString &appName = QStringLiteral("App"))
 {
     return zip({{QStringLiteral("crashinfo.xml"), crashLog(functions)},
-                {QStringLiteral("crashrpt.xml"), descriptor(QStringLiteral("App"), version)}});
+                {QStringLiteral("crashrpt.xml"), descriptor(appName, version)}});
 }
 
 // Archives that must not take the reader down.

@@ -46,6 +46,17 @@ QMap<QString, int> groupsOf(const QByteArray &html)
     return groups;
 }
 
+// The groups page's signatures, top to bottom.
+QStringList signaturesInOrder(const QByteArray &html)
+{
+    static const QRegularExpression cell(QStringLiteral("<td class=\"sig\"><a href=\"[^\"]*\">(.*?)</a></td>"));
+    QStringList signatures;
+    auto it = cell.globalMatch(QString::fromUtf8(html));
+    while (it.hasNext())
+        signatures << unescapeHtml(it.next().captured(1));
+    return signatures;
+}
+
 QString signatureOf(const char *fault)
 {
     return QStringLiteral("%1 | JxFaults::trigger(JxFaults::Kind) | jxTestWorkerThreadBody(JxFaults::Kind)")
@@ -73,6 +84,8 @@ private Q_SLOTS:
     void crashGroups_data();
     void crashGroups();
     void twoInstancesOnePostgreSQL();
+    void sortedAndFiltered_data();
+    void sortedAndFiltered();
     void browser();
     void hostileArchives();
     void retentionAndReindex();
@@ -244,6 +257,45 @@ void tst_Dashboard::twoInstancesOnePostgreSQL()
         s_token);
     QCOMPARE(archive.status, 200);
     QVERIFY(JxReportContent::read(archive.body).readable);
+}
+
+void tst_Dashboard::sortedAndFiltered_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("signatures");
+    QTest::newRow("by count") << QString() << QStringList{QStringLiteral("a()"), QStringLiteral("c()"), QStringLiteral("b()")};
+    QTest::newRow("by last seen") << QStringLiteral("sort=last")
+                                  << QStringList{QStringLiteral("b()"), QStringLiteral("c()"), QStringLiteral("a()")};
+    QTest::newRow("one application") << QStringLiteral("app=App")
+                                     << QStringList{QStringLiteral("a()"), QStringLiteral("b()")};
+    QTest::newRow("application and version") << QStringLiteral("app=App&version=2.0") << QStringList{QStringLiteral("b()")};
+    QTest::newRow("a version of any application")
+        << QStringLiteral("version=1.0") << QStringList{QStringLiteral("a()"), QStringLiteral("c()")};
+    QTest::newRow("an application with no reports") << QStringLiteral("app=None") << QStringList();
+}
+
+void tst_Dashboard::sortedAndFiltered()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, signatures);
+    JxCollectorFixture collector(dashboardArgs());
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    struct Upload { const char *function; const char *version; const char *app; };
+    // Oldest first: c() is last seen before b(), a() before both.
+    const Upload uploads[] = {{"a()", "1.0", "App"},   {"a()", "1.0", "App"}, {"a()", "1.0", "App"},
+                              {"c()", "1.0", "Other"}, {"c()", "1.0", "Other"}, {"b()", "2.0", "App"}};
+    for (const Upload &u : uploads) {
+        QCOMPARE(upload(collector, JxTestUploads::body(JxTestArchives::report({QLatin1String(u.function)},
+                                                                                QLatin1String(u.version),
+                                                                                QLatin1String(u.app)),
+                                                        JxTestUploads::newGuid())),
+                 200);
+        QTest::qWait(5); // distinct received times
+    }
+    const JxTestUploads::Page page =
+        JxTestUploads::get(m_manager, collector.dashboardUrl(QStringLiteral("/?") + query), s_token);
+    QCOMPARE(page.status, 200);
+    QCOMPARE(signaturesInOrder(page.body), signatures);
 }
 
 // The pages in a real browser: with the token and without, and a stranger's
