@@ -4,7 +4,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QThread>
 #include <QUrlQuery>
 #include <QVariant>
 
@@ -64,14 +63,16 @@ JxReportDatabase::JxReportDatabase(const QString &storeDir, const QString &url)
     }
 }
 
+JxReportDatabase::ThreadConnection::~ThreadConnection()
+{
+    QSqlDatabase::database(name, false).close();
+    QSqlDatabase::removeDatabase(name);
+}
+
 JxReportDatabase::~JxReportDatabase()
 {
-    for (const QString &name : QSqlDatabase::connectionNames()) {
-        if (name.startsWith(m_prefix)) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-        }
-    }
+    // This thread's connection; other threads close theirs as they end.
+    m_connections.setLocalData(nullptr);
 }
 
 bool JxReportDatabase::parseUrl(const QString &text, QUrl *url, QString *why)
@@ -99,9 +100,13 @@ QString JxReportDatabase::describe() const
 
 QSqlDatabase JxReportDatabase::connection() const
 {
-    const QString name = m_prefix + QString::number(quintptr(QThread::currentThreadId()), 16);
-    if (QSqlDatabase::contains(name))
-        return QSqlDatabase::database(name);
+    if (m_connections.hasLocalData() && m_connections.localData())
+        return QSqlDatabase::database(m_connections.localData()->name);
+    // Named by a counter, not by the thread: a pool may start a thread with
+    // the id of one that ended.
+    static QAtomicInteger<quint64> s_count;
+    const QString name = m_prefix + QString::number(s_count.fetchAndAddRelaxed(1));
+    m_connections.setLocalData(new ThreadConnection{name});
     QSqlDatabase db;
     if (m_engine == Engine::SQLite) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);

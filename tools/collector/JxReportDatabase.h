@@ -3,6 +3,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QThreadStorage>
 #include <QUrl>
 
 // The index's database: SQLite in one file of the store folder, or a
@@ -40,10 +41,18 @@ public:
 private:
     bool migrate(QSqlDatabase &db, QString *why, bool *created);
 
+    // Closes a thread's connection when the thread ends.
+    struct ThreadConnection
+    {
+        QString name;
+        ~ThreadConnection();
+    };
+
     QString m_storeDir;
     QUrl m_url;
     Engine m_engine = Engine::SQLite;
     QString m_prefix;
+    mutable QThreadStorage<ThreadConnection *> m_connections;
 };
 
 #endif
