@@ -29,6 +29,38 @@ constexpr qint64 RequestBudget = 64 * 1024;
 constexpr int IdleTimeoutMs = 30000;
 constexpr int MaxConnections = 64;
 
+// Watches one connection: drops it when it sends more than a request may
+// or goes quiet.
+class JxDashboardConnection : public QObject
+{
+public:
+    explicit JxDashboardConnection(QTcpSocket *socket)
+        : QObject(socket)
+    {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(IdleTimeoutMs);
+        connect(&m_idle, &QTimer::timeout, socket, &QTcpSocket::abort);
+        m_idle.start();
+        // Connected before the HTTP server's own slot, so this one sees the
+        // bytes first.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            m_idle.start();
+            m_received += socket->bytesAvailable();
+            if (m_received > RequestBudget)
+                socket->abort();
+        });
+        // An answer ends a request; the next one starts with a full budget.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            m_received = 0;
+            m_idle.start();
+        });
+    }
+
+private:
+    QTimer m_idle;
+    qint64 m_received = 0;
+};
+
 class JxDashboardTcpServer : public QTcpServer
 {
 public:
@@ -45,23 +77,7 @@ protected:
         ++m_open;
         connect(socket, &QObject::destroyed, this, [this] { --m_open; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        auto *idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        idle->setInterval(IdleTimeoutMs);
-        connect(idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        idle->start();
-        auto *received = new qint64(0);
-        connect(socket, &QObject::destroyed, [received] { delete received; });
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, received] {
-            idle->start();
-            *received += socket->bytesAvailable();
-            if (*received > RequestBudget)
-                socket->abort();
-        });
-        connect(socket, &QTcpSocket::bytesWritten, socket, [idle, received] {
-            *received = 0;
-            idle->start();
-        });
+        new JxDashboardConnection(socket);
         addPendingConnection(socket);
     }
 
