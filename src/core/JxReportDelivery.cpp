@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <unistd.h>
 
 #include "CCrashHandler.h"
+#include "JxPrivateFiles.h"
 #include "JxReportAssembly.h"
 #include "PersistentSettingsService.h"
 
@@ -28,11 +30,13 @@ bool userAgreedToSendAlways()
 void keepFallbackCopy(CCrashHandler *handler)
 {
     if (handler->m_zipPath.isEmpty())
-        handler->createZipArchive(QDir::tempPath() + QDir::separator() + handler->m_crashGuid);
+        handler->createZipArchive(handler->temporaryArchiveName());
+    // An empty folder would make the name relative to the current directory.
     const QString folder = JxReportDelivery::fallbackFolder();
-    if (!QDir(folder).exists())
-        QDir().mkdir(folder);
-    QFile::copy(handler->m_zipPath, folder + handler->m_crashGuid + QStringLiteral(".zip"));
+    if (folder.isEmpty())
+        return;
+    // Never over an existing file: an earlier crash's copy stays as it is.
+    JxPrivateFiles::copyToNewFile(handler->m_zipPath, folder + handler->m_crashGuid + QStringLiteral(".zip"));
 }
 
 // Widgets must not be touched without a QApplication: no instance yet, one
@@ -65,7 +69,17 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
 
 QString JxReportDelivery::fallbackFolder()
 {
-    return QStringLiteral("%1/Tessaline_crashreports/").arg(QDir::tempPath());
+    const QString temp = QDir::tempPath();
+    const QString usual = QStringLiteral("%1/Tessaline_crashreports/").arg(temp);
+    if (JxPrivateFiles::ensureOwnFolder(usual))
+        return usual;
+    // Someone else's, a link, or open to others: the archive would be theirs
+    // to read or swap. A folder of the user's own instead, under a name that
+    // support can still find.
+    const QString own = QStringLiteral("%1/Tessaline_crashreports-%2/").arg(temp).arg(geteuid());
+    if (JxPrivateFiles::ensureOwnFolder(own))
+        return own;
+    return JxPrivateFiles::makeFolder(temp, QStringLiteral("Tessaline_crashreports-%1-").arg(geteuid()));
 }
 
 void JxReportDelivery::runUnattended(CCrashHandler *handler)

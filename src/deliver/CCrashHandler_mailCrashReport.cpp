@@ -44,7 +44,7 @@ static QByteArray quotedAndEscaped(const QByteArray &base64)
 bool CCrashHandler::mailCrashReport()
 {
     if (m_zipPath.isEmpty())
-        createZipArchive(QDir::tempPath() + QDir::separator() + m_crashGuid);
+        createZipArchive(temporaryArchiveName());
 
     // A missing archive is still posted, with empty bytes: the service then
     // learns at least that this crash happened.

@@ -18,12 +18,6 @@ namespace {
 // A worker's default wait is 10 s; the rows that do not test it use less.
 const QString s_shortTimeout = QStringLiteral("300");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray zipEntry(const QString &archive, const QString &name)
 {
     return QZipReader(archive).fileData(name);
@@ -127,7 +121,7 @@ void tst_CrashUnattended::reportKept()
     else if (delivery == QLatin1String("upload"))
         log = zipEntry(uploaded, QStringLiteral("crashinfo.xml"));
     else
-        log = readAll(run.tmpDir() + QStringLiteral("/crashinfo.xml"));
+        log = jxReadFile(run.crashFolder() + QStringLiteral("crashinfo.xml"));
     QCOMPARE(QFile::exists(kept), delivery == QLatin1String("fallback"));
     QCOMPARE(QFile::exists(uploaded), delivery == QLatin1String("upload"));
 

@@ -446,7 +446,7 @@ void tst_Dashboard::startRefused_data()
                        QStringLiteral("postgresql://nobody@localhost/x?host=") + m_dir.path()}
         << QByteArray("cannot open postgresql://");
     QTest::newRow("keep-days not a number") << QStringList{QStringLiteral("--keep-days"), QStringLiteral("0")}
-                                            << QByteArray("not a number of days");
+                                            << QByteArray("--keep-days: not a valid days");
 }
 
 void tst_Dashboard::startRefused()

@@ -162,6 +162,32 @@ bool JxReportStore::archive(const QString &guid, QByteArray *data) const
     return true;
 }
 
+bool JxReportStore::holds(const QString &guid, const QByteArray &data) const
+{
+    // The index tells most differences without reading the archive.
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT archive_size, md5 FROM jx_reports WHERE guid = ?"));
+    query.addBindValue(guid);
+    if (!query.exec() || !query.next() || query.value(0).toLongLong() != data.size()
+        || query.value(1).toString().toLatin1() != QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex())
+        return false;
+    if (m_database->holdsArchives()) {
+        QByteArray stored;
+        return archive(guid, &stored) && stored == data;
+    }
+    // In pieces: a stored archive may be large.
+    QFile file(archivePath(guid));
+    if (!file.open(QIODevice::ReadOnly) || file.size() != data.size())
+        return false;
+    static constexpr qint64 piece = 1 << 20;
+    for (qint64 at = 0; at < data.size(); at += piece) {
+        const QByteArray buffer = file.read(piece);
+        if (buffer.isEmpty() || QByteArrayView(data).sliced(at, buffer.size()) != buffer)
+            return false;
+    }
+    return true;
+}
+
 int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *text)
 {
     const QString &guid = upload.crashGuid;
@@ -188,8 +214,7 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
         // The first upload of a crash stays. A client that repeats it (its
         // answer got lost, say) is told it arrived; different bytes under
         // the same GUID are refused.
-        QByteArray stored;
-        if (archive(guid, &stored) && stored == upload.archive) {
+        if (holds(guid, upload.archive)) {
             *text = "already stored " + guidText;
             return 200;
         }

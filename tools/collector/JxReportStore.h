@@ -39,6 +39,8 @@ private:
     enum class Insert { Done, Exists, Failed };
     Insert insertRow(const QString &guid, const QByteArray &archive, const QString *description, qint64 receivedMs,
                      bool replace, QString *why);
+    // Whether the report stored under guid has exactly these archive bytes.
+    bool holds(const QString &guid, const QByteArray &data) const;
     QString archivePath(const QString &guid) const;
     QString descriptionPath(const QString &guid) const;
 

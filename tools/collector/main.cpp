@@ -11,131 +11,179 @@
 #include <QHostAddress>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
+
+// A size in bytes, with an optional binary suffix: 300000, 64K, 256M, 1G.
+static bool parseSize(QString text, qint64 *size)
+{
+    qint64 unit = 1;
+    const QChar last = text.isEmpty() ? QChar() : text.back().toUpper();
+    if (last == QLatin1Char('K') || last == QLatin1Char('M') || last == QLatin1Char('G')) {
+        unit = last == QLatin1Char('K') ? 1 << 10 : last == QLatin1Char('M') ? 1 << 20 : 1 << 30;
+        text.chop(1);
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < 0 || value > (qint64(1) << 50) / unit)
+        return false;
+    *size = value * unit;
+    return true;
+}
+
+static bool parseCount(const QString &text, int *count)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && value >= 0)
+        *count = value;
+    return ok && value >= 0;
+}
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("jxcrash-collector"));
 
+    JxCollectorServer::Options options;
+    QString address = QStringLiteral("127.0.0.1");
+    uint port = 0;
+    QString storeDir = QStringLiteral("crashreports");
+    bool fail = false;
+    bool noAnswer = false;
+    QString databaseUrl;
+    bool reindex = false;
+    int keepDays = 0;
+    QString dashboard;
+    QString tokenFile;
+
+    using Apply = std::function<bool(const QString &)>;
+    auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
+    auto count = [](int *to) { return Apply([to](const QString &v) { return parseCount(v, to); }); };
+    auto text = [](QString *to) { return Apply([to](const QString &v) { *to = v; return true; }); };
+    auto flag = [](bool *to) { return Apply([to](const QString &) { *to = true; return true; }); };
+    struct Option
+    {
+        const char *name;
+        const char *valueName; // null for a flag
+        const char *help;
+        Apply apply;
+    };
+    // Every option, in the order --help shows them; defaults come from the
+    // variables they set.
+    const Option table[] = {
+        {"address", "address", "Address to listen on.", text(&address)},
+        {"port", "port", "Port to listen on; 0 picks a free one.",
+         [&port](const QString &v) { bool ok; port = v.toUInt(&ok); return ok && port <= 65535; }},
+        {"path", "path", "Upload path.", text(&options.path)},
+        {"store", "dir", "Folder the reports are stored in.", text(&storeDir)},
+        {"max-body", "bytes", "Largest request body accepted.", size(&options.maxBody)},
+        {"max-buffered", "bytes", "Request bytes held in memory across all connections.",
+         size(&options.maxBuffered)},
+        {"max-connections", "count", "Connections open at once.", count(&options.maxConnections)},
+        {"max-connections-per-client", "count", "Connections open at once from one address; 0 no bound.",
+         count(&options.maxConnectionsPerClient)},
+        {"header-timeout", "ms", "Time for a request's header section to arrive; 0 none.",
+         count(&options.headerTimeoutMs)},
+        {"min-body-rate", "bytes", "Bytes a second a body must average once it is --header-timeout old; 0 none.",
+         size(&options.minBodyRate)},
+        {"idle-timeout", "ms", "Drop a connection on which nothing moves this long; 0 never.",
+         count(&options.idleTimeoutMs)},
+        {"workers", "count", "Threads that decode and store uploads; 0 one per processor.", count(&options.workers)},
+        {"fail", nullptr, "Answer every upload with 500 and store nothing (for tests).", flag(&fail)},
+        {"no-answer", nullptr, "Accept every upload and never answer (for tests).", flag(&noAnswer)},
+        {"database", "url",
+         "Keep the index and the archives in PostgreSQL: postgresql://[user@]host[:port]/database (or "
+         "?host=/socket/folder). Without it the index is an SQLite file in the store folder.",
+         text(&databaseUrl)},
+        {"reindex", nullptr, "Rebuild the index from the stored archives before listening.", flag(&reindex)},
+        {"keep-days", "days", "Remove reports older than this, at start and once a day.",
+         [&keepDays](const QString &v) { return parseCount(v, &keepDays) && keepDays >= 1; }},
+        {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard)},
+        {"dashboard-token-file", "file", "File whose first line is the dashboard's access token.", text(&tokenFile)},
+    };
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Receives crash report uploads, stores and indexes them, and shows them on a dashboard."));
     parser.addHelpOption();
-    const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Address to listen on."),
-                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."),
-                                        QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption pathOption(QStringLiteral("path"), QStringLiteral("Upload path."), QStringLiteral("path"),
-                                        QStringLiteral("/crashupload"));
-    const QCommandLineOption storeOption(QStringLiteral("store"), QStringLiteral("Folder the reports are stored in."),
-                                         QStringLiteral("dir"), QStringLiteral("crashreports"));
-    const QCommandLineOption maxBodyOption(QStringLiteral("max-body"), QStringLiteral("Largest request body accepted."),
-                                           QStringLiteral("bytes"), QString::number(64 * 1024 * 1024));
-    const QCommandLineOption idleOption(QStringLiteral("idle-timeout"),
-                                        QStringLiteral("Drop a connection idle this long; 0 never."),
-                                        QStringLiteral("ms"), QStringLiteral("30000"));
-    const QCommandLineOption failOption(QStringLiteral("fail"),
-                                        QStringLiteral("Answer every upload with 500 and store nothing (for tests)."));
-    const QCommandLineOption noAnswerOption(QStringLiteral("no-answer"),
-                                            QStringLiteral("Accept every upload and never answer (for tests)."));
-    const QCommandLineOption databaseOption(
-        QStringLiteral("database"),
-        QStringLiteral("Keep the index and the archives in PostgreSQL: postgresql://[user@]host[:port]/database "
-                       "(or ?host=/socket/folder). Without it the index is an SQLite file in the store folder."),
-        QStringLiteral("url"));
-    const QCommandLineOption reindexOption(QStringLiteral("reindex"),
-                                           QStringLiteral("Rebuild the index from the stored archives before listening."));
-    const QCommandLineOption keepDaysOption(QStringLiteral("keep-days"),
-                                            QStringLiteral("Remove reports older than this, at start and once a day."),
-                                            QStringLiteral("days"));
-    const QCommandLineOption dashboardOption(QStringLiteral("dashboard"),
-                                             QStringLiteral("Serve the dashboard on this address and port."),
-                                             QStringLiteral("address:port"));
-    const QCommandLineOption tokenFileOption(QStringLiteral("dashboard-token-file"),
-                                             QStringLiteral("File whose first line is the dashboard's access token."),
-                                             QStringLiteral("file"));
-    parser.addOptions({addressOption, portOption, pathOption, storeOption, maxBodyOption, idleOption, failOption,
-                       noAnswerOption, databaseOption, reindexOption, keepDaysOption, dashboardOption,
-                       tokenFileOption});
+    QList<QCommandLineOption> parsed;
+    for (const Option &option : table) {
+        const QString name = QString::fromLatin1(option.name);
+        parsed.append(option.valueName ? QCommandLineOption(name, QString::fromLatin1(option.help),
+                                                            QString::fromLatin1(option.valueName))
+                                       : QCommandLineOption(name, QString::fromLatin1(option.help)));
+    }
+    parser.addOptions(parsed);
     parser.process(app);
 
-    auto fail = [](const QString &message) {
+    auto failWith = [](const QString &message) {
         fprintf(stderr, "jxcrash-collector: %s\n", qPrintable(message));
         return 2;
     };
+    for (qsizetype i = 0; i < parsed.size(); ++i) {
+        if (!parser.isSet(parsed.at(i)))
+            continue;
+        const Option &option = table[i];
+        const QString value = option.valueName ? parser.value(parsed.at(i)) : QString();
+        if (!option.apply(value))
+            return failWith(QStringLiteral("--%1: not a valid %2: %3")
+                                .arg(QLatin1String(option.name), QLatin1String(option.valueName), value));
+    }
 
-    const QHostAddress address(parser.value(addressOption));
-    if (address.isNull())
-        return fail(QStringLiteral("not an address: %1").arg(parser.value(addressOption)));
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535)
-        return fail(QStringLiteral("not a port: %1").arg(parser.value(portOption)));
-
-    JxCollectorServer::Options options;
-    options.path = parser.value(pathOption);
+    const QHostAddress listenAddress(address);
+    if (listenAddress.isNull())
+        return failWith(QStringLiteral("not an address: %1").arg(address));
     if (!options.path.startsWith(QLatin1Char('/')))
         options.path.prepend(QLatin1Char('/'));
-    options.maxBody = parser.value(maxBodyOption).toLongLong(&ok);
-    if (!ok || options.maxBody < 0)
-        return fail(QStringLiteral("not a size: %1").arg(parser.value(maxBodyOption)));
-    options.idleTimeoutMs = parser.value(idleOption).toInt(&ok);
-    if (!ok || options.idleTimeoutMs < 0)
-        return fail(QStringLiteral("not a time: %1").arg(parser.value(idleOption)));
-    if (parser.isSet(failOption) && parser.isSet(noAnswerOption))
-        return fail(QStringLiteral("--fail and --no-answer exclude each other"));
-    if (parser.isSet(failOption))
+    if (options.maxConnections < 1)
+        return failWith(QStringLiteral("--max-connections must be at least 1"));
+    if (fail && noAnswer)
+        return failWith(QStringLiteral("--fail and --no-answer exclude each other"));
+    if (fail)
         options.mode = JxCollectorServer::Mode::Fail;
-    if (parser.isSet(noAnswerOption))
+    if (noAnswer)
         options.mode = JxCollectorServer::Mode::NoAnswer;
-    options.storeDir = QDir(parser.value(storeOption)).absolutePath();
+    options.storeDir = QDir(storeDir).absolutePath();
     if (!QDir().mkpath(options.storeDir))
-        return fail(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
+        return failWith(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
 
-    int keepDays = 0;
-    if (parser.isSet(keepDaysOption)) {
-        keepDays = parser.value(keepDaysOption).toInt(&ok);
-        if (!ok || keepDays < 1)
-            return fail(QStringLiteral("not a number of days: %1").arg(parser.value(keepDaysOption)));
-    }
     QHostAddress dashboardAddress;
     uint dashboardPort = 0;
     QByteArray token;
-    if (parser.isSet(dashboardOption)) {
-        const QString value = parser.value(dashboardOption);
-        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
-        QString host = value.left(colon);
+    if (!dashboard.isEmpty()) {
+        const qsizetype colon = dashboard.lastIndexOf(QLatin1Char(':'));
+        QString host = dashboard.left(colon);
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
         dashboardAddress = QHostAddress(host);
-        dashboardPort = value.mid(colon + 1).toUInt(&ok);
+        bool ok = false;
+        dashboardPort = dashboard.mid(colon + 1).toUInt(&ok);
         if (colon < 0 || dashboardAddress.isNull() || !ok || dashboardPort > 65535)
-            return fail(QStringLiteral("expected --dashboard address:port, not %1").arg(value));
+            return failWith(QStringLiteral("expected --dashboard address:port, not %1").arg(dashboard));
         // Reports hold what users wrote: nobody sees them without the token.
-        if (!parser.isSet(tokenFileOption))
-            return fail(QStringLiteral("--dashboard needs --dashboard-token-file"));
+        if (tokenFile.isEmpty())
+            return failWith(QStringLiteral("--dashboard needs --dashboard-token-file"));
         QString why;
-        if (!JxDashboard::readTokenFile(parser.value(tokenFileOption), &token, &why))
-            return fail(why);
+        if (!JxDashboard::readTokenFile(tokenFile, &token, &why))
+            return failWith(why);
     }
 
-    QString databaseUrl = parser.value(databaseOption);
     if (!databaseUrl.isEmpty()) {
         QUrl checked;
         QString why;
         if (!JxReportDatabase::parseUrl(databaseUrl, &checked, &why))
-            return fail(why);
+            return failWith(why);
     }
     JxReportDatabase database(options.storeDir, databaseUrl);
     QString why;
     bool created = false;
     if (!database.open(&why, &created))
-        return fail(why);
+        return failWith(why);
     JxReportStore reports(&database);
     // A store from before the index gets one the first time.
-    if (parser.isSet(reindexOption) || (created && !database.holdsArchives())) {
+    if (reindex || (created && !database.holdsArchives())) {
         int indexed = 0;
         if (!reports.reindex(&indexed, &why))
-            return fail(QStringLiteral("reindex failed: %1").arg(why));
+            return failWith(QStringLiteral("reindex failed: %1").arg(why));
         printf("indexed %d reports\n", indexed);
     }
     QTimer retention;
@@ -157,20 +205,22 @@ int main(int argc, char **argv)
     options.reports = &reports;
 
     JxCollectorServer server(options);
-    const quint16 listening = server.start(address, quint16(port));
+    const quint16 listening = server.start(listenAddress, quint16(port));
     if (listening == 0)
-        return fail(QStringLiteral("cannot listen on %1:%2").arg(address.toString()).arg(port));
+        return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port));
 
     // Scripts and tests read the port from this line.
-    printf("listening on %s:%u%s\n", qPrintable(address.toString()), listening, qPrintable(options.path));
+    printf("listening on %s:%u%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path));
     printf("store %s\n", qPrintable(options.storeDir));
     printf("index %s\n", qPrintable(database.describe()));
+    printf("%s\n", server.limitsText().constData());
 
-    JxDashboard dashboard(&database, &reports, token);
+    JxDashboard dashboardServer(&database, &reports, token);
     if (!token.isEmpty()) {
-        const quint16 dashboardListening = dashboard.start(dashboardAddress, quint16(dashboardPort));
+        const quint16 dashboardListening = dashboardServer.start(dashboardAddress, quint16(dashboardPort));
         if (dashboardListening == 0)
-            return fail(QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort));
+            return failWith(
+                QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort));
         printf("dashboard on %s:%u\n", qPrintable(dashboardAddress.toString()), dashboardListening);
     }
     fflush(stdout);
