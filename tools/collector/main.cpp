@@ -212,8 +212,8 @@ int main(int argc, char **argv)
     // Scripts and tests read the port from this line.
     printf("listening on %s:%u%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path));
     printf("store %s\n", qPrintable(options.storeDir));
-    printf("index %s\n", qPrintable(database.describe()));
     printf("%s\n", server.limitsText().constData());
+    printf("index %s\n", qPrintable(database.describe()));
 
     JxDashboard dashboardServer(&database, &reports, token);
     if (!token.isEmpty()) {
