@@ -179,7 +179,7 @@ void tst_Dashboard::crashGroups()
     QCOMPARE(report.status, 200);
     for (const char *text : {"JxFaults::divideByZero(int)", "jxTestWorkerThreadBody(JxFaults::Kind)",
                              "fpe crash #0: opened a file &amp; it closed &lt;quickly&gt;", "Floating Point Exception",
-                             "crashinfo.xml", "2.5.1"})
+                             "crashinfo.xml", "2.5.1", "examples/faults/JxFaults.cpp:"})
         QVERIFY2(report.body.contains(text), text);
 
     const JxTestUploads::Page archive = JxTestUploads::get(
