@@ -12,6 +12,7 @@
 #include <QWaitCondition>
 
 class JxHttpConnection;
+class JxReportStore;
 class QTcpServer;
 class QTcpSocket;
 struct JxUpload;
@@ -44,6 +45,7 @@ public:
         int idleTimeoutMs = 30000;
         int workers = 0; // 0: one per processor, at least two
         Mode mode = Mode::Store;
+        JxReportStore *reports = nullptr; // stores and indexes; required in Store mode
     };
 
     explicit JxCollectorServer(const Options &options, QObject *parent = nullptr);
