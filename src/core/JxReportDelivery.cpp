@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMutex>
 
 #include "CCrashHandler.h"
+#include "JxPendingReports.h"
 #include "JxReportAssembly.h"
+#include "JxReportUpload.h"
 #include "PersistentSettingsService.h"
 
 namespace {
@@ -22,14 +25,26 @@ bool userAgreedToSendAlways()
         && choice.toInt() == 1;
 }
 
-// A failed upload must not lose the report: keep the archive where the
-// application's support can ask the user for it.
-void keepFallbackCopy(CCrashHandler *handler)
+// A failed upload must not lose the report: it waits in the fallback folder
+// for the next start of the host, which sends it again.
+void keepPending(CCrashHandler *handler, const JxReportUpload::Outcome &outcome)
 {
-    const QString folder = QStringLiteral("%1/Tessaline_crashreports/").arg(QDir::tempPath());
-    if (!QDir(folder).exists())
-        QDir().mkdir(folder);
-    QFile::copy(handler->m_zipPath, folder + handler->m_crashGuid + QStringLiteral(".zip"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    JxPendingReport report;
+    report.guid = handler->m_crashGuid;
+    report.agreed = true;
+    report.created = now;
+    report.attempts = 1;
+    report.nextAttempt = outcome.retryAt.isValid() ? outcome.retryAt : JxPendingReports::nextAttemptAfter(1, now);
+    report.mailTo = handler->m_mailTo;
+    report.userEmail = handler->m_userEmail;
+    report.description = handler->m_userDescription;
+    // Bounded: the crash may have come from a thread that holds the lock.
+    QMutex &lock = JxPendingReports::lock();
+    const bool locked = lock.tryLock(5000);
+    JxPendingReports(JxPendingReports::defaultFolder()).keep(handler->m_zipPath, report);
+    if (locked)
+        lock.unlock();
 }
 
 void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &context)
@@ -52,9 +67,12 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
         : handler->ShowDialog(context.appName, handler->m_reportFiles, context.mailTo, false);
     switch (result) {
     case Send:
-        if (!handler->mailCrashReport())
-            keepFallbackCopy(handler);
+    {
+        const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
+        if (!outcome.sent)
+            keepPending(handler, outcome);
         break;
+    }
     case Save:
         saveWhereTheUserChooses(handler, context);
         break;

@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QUuid>
 #include <QtTest>
 #include <private/qzipreader_p.h>
+#include <private/qzipwriter_p.h>
 
 #include "JxCollectorFixture.h"
 #include "JxCrashRun.h"
+#include "JxPendingReports.h"
 
 namespace {
 
@@ -66,6 +69,38 @@ QString hostFile(const JxCrashRun &run)
     return path;
 }
 
+QString fallbackFolder(const JxCrashRun &run)
+{
+    return run.tmpDir() + QStringLiteral("/Tessaline_crashreports/");
+}
+
+QStringList filesIn(const QString &folder, const QString &pattern = QStringLiteral("*"))
+{
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A report kept without the user's agreement, as the unattended path
+// leaves one. Returns its GUID.
+QString keepAwaitingAgreement(const JxCrashRun &run)
+{
+    const QString zip = run.root() + QStringLiteral("/awaiting.zip");
+    {
+        QZipWriter writer(zip);
+        writer.addFile(QStringLiteral("crashinfo.xml"), QByteArray("<crash/>"));
+    }
+    JxPendingReport report;
+    report.guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    report.created = QDateTime::currentDateTimeUtc();
+    report.nextAttempt = report.created;
+    return JxPendingReports(fallbackFolder(run)).keep(zip, report) ? report.guid : QString();
+}
+
+QStringList crashArgs(const QString &upload)
+{
+    return {QStringLiteral("--signal"), QStringLiteral("bus"), QStringLiteral("--upload"), upload,
+            QStringLiteral("--choice"), QStringLiteral("1")};
+}
+
 } // namespace
 
 class tst_Workflow : public QObject
@@ -79,6 +114,11 @@ private Q_SLOTS:
     void exitDoesNothing();
     void sendFails_data();
     void sendFails();
+    void pendingSentAtNextStart();
+    void hostDecides_data();
+    void hostDecides();
+    void https_data();
+    void https();
 };
 
 void tst_Workflow::send_data()
@@ -196,11 +236,101 @@ void tst_Workflow::sendFails()
         QCOMPARE(readAll(fallback), readAll(run.tmpDir() + QLatin1Char('/') + guids.last() + QStringLiteral(".zip")));
         QVERIFY(!readAll(fallback).isEmpty());
     }
-    const QStringList kept = QDir(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")).entryList(QDir::Files, QDir::Name);
+    const QStringList kept = filesIn(fallbackFolder(run), QStringLiteral("*.zip"));
     QStringList expected = {guids.at(0) + QStringLiteral(".zip"), guids.at(1) + QStringLiteral(".zip")};
     expected.sort();
     QCOMPARE(kept, expected);
     QVERIFY(failing.storedFiles().isEmpty());
+    // Both wait to be sent again, with the user's agreement.
+    const QList<JxPendingReport> pending = JxPendingReports(fallbackFolder(run)).scan(QDateTime::currentDateTimeUtc());
+    QCOMPARE(pending.size(), 2);
+    for (const JxPendingReport &report : pending) {
+        QVERIFY(guids.contains(report.guid));
+        QVERIFY(report.agreed);
+        QVERIFY(report.attempts >= 1);
+    }
+}
+
+// The report a failed send kept arrives, byte for byte, at the next start;
+// the one kept without agreement stays where it is.
+void tst_Workflow::pendingSentAtNextStart()
+{
+    JxCrashRun run;
+    JxCrashRun::Result result = run.runHost(crashArgs(QStringLiteral("127.0.0.1:%1/crashupload").arg(closedPort())));
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QString guid = run.observations().value(QStringLiteral("crashGuid"));
+    const QByteArray archive = readAll(fallbackFolder(run) + guid + QStringLiteral(".zip"));
+    QVERIFY(!archive.isEmpty());
+    const QString awaiting = keepAwaitingAgreement(run);
+    QVERIFY(!awaiting.isEmpty());
+
+    JxCollectorFixture collector;
+    QVERIFY(collector.isRunning());
+    result = run.runHost({QStringLiteral("--upload"), collector.uploadAddress(), QStringLiteral("--pending-until"),
+                          QStringLiteral("1")});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result) + collector.log());
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.value(QStringLiteral("pendingAtStart")), QStringLiteral("2"));
+    QCOMPARE(seen.value(QStringLiteral("awaitingAtStart")), QStringLiteral("1"));
+    QCOMPARE(seen.value(QStringLiteral("awaitingAtEnd")), QStringLiteral("1"));
+    QCOMPARE(readAll(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip")), archive);
+    QVERIFY(!collector.storedFiles().contains(awaiting + QStringLiteral(".zip")));
+    QCOMPARE(filesIn(fallbackFolder(run)),
+             QStringList({awaiting + QStringLiteral(".pending"), awaiting + QStringLiteral(".zip")}));
+}
+
+void tst_Workflow::hostDecides_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("the user agrees at the next start") << "send" << true;
+    QTest::newRow("the user declines") << "discard" << false;
+}
+
+void tst_Workflow::hostDecides()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, arrives);
+    JxCrashRun run;
+    const QString awaiting = keepAwaitingAgreement(run);
+    QVERIFY(!awaiting.isEmpty());
+    JxCollectorFixture collector;
+    const JxCrashRun::Result result = run.runHost({QStringLiteral("--upload"), collector.uploadAddress(),
+                                                   QStringLiteral("--pending-action"), action,
+                                                   QStringLiteral("--pending-until"), QStringLiteral("0")});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result) + collector.log());
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.value(QStringLiteral("awaitingAtStart")), QStringLiteral("1"));
+    QCOMPARE(seen.value(QStringLiteral("actionResult")), QStringLiteral("1"));
+    QCOMPARE(collector.storedFiles().contains(awaiting + QStringLiteral(".zip")), arrives);
+    QCOMPARE(filesIn(fallbackFolder(run)), QStringList());
+}
+
+void tst_Workflow::https_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("certificate trusted by the host") << true;
+    QTest::newRow("certificate the host does not trust") << false;
+}
+
+// An https:// address is used as it is: the upload goes over TLS, and an
+// unverified certificate is a failed send that keeps the report.
+void tst_Workflow::https()
+{
+    QFETCH(bool, trusted);
+    JxSelfSignedCertificate certificate;
+    QVERIFY(certificate.isValid());
+    JxCollectorFixture collector(certificate.collectorArgs());
+    QVERIFY(collector.isRunning());
+    JxCrashRun run;
+    QStringList args = crashArgs(QStringLiteral("https://") + collector.uploadAddress());
+    if (trusted)
+        args << QStringLiteral("--trust-cert") << certificate.certificatePath();
+    const JxCrashRun::Result result = run.runHost(args);
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QString guid = run.observations().value(QStringLiteral("crashGuid"));
+    QCOMPARE(collector.storedFiles().contains(guid + QStringLiteral(".zip")), trusted);
+    QCOMPARE(QFile::exists(fallbackFolder(run) + guid + QStringLiteral(".pending")), !trusted);
 }
 
 QTEST_GUILESS_MAIN(tst_Workflow)

@@ -8,10 +8,14 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QSaveFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cstdio>
+
+static constexpr int sStoreRetryAfterSeconds = 60;
 
 static void logLine(const QHostAddress &peer, const QByteArray &method, const QByteArray &path,
                     int status, const QByteArray &text)
@@ -98,20 +102,28 @@ private:
 class JxGuardedTcpServer : public QTcpServer
 {
 public:
-    JxGuardedTcpServer(qint64 budget, int idleTimeoutMs, QObject *parent)
+    JxGuardedTcpServer(qint64 budget, int idleTimeoutMs, const QSslConfiguration &tls, QObject *parent)
         : QTcpServer(parent)
         , m_budget(budget)
         , m_idleTimeoutMs(idleTimeoutMs)
+        , m_tls(tls)
     {
     }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket(this);
+        // With TLS the guard and the HTTP server both see the decrypted
+        // stream; a failed handshake ends the connection.
+        QTcpSocket *socket = m_tls.isNull() ? new QTcpSocket(this) : new QSslSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
+        }
+        if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+            tls->setSslConfiguration(m_tls);
+            connect(tls, &QSslSocket::sslErrors, tls, &QSslSocket::abort);
+            tls->startServerEncryption();
         }
         new JxConnectionGuard(socket, m_budget, m_idleTimeoutMs);
         addPendingConnection(socket);
@@ -120,18 +132,28 @@ protected:
 private:
     qint64 m_budget;
     int m_idleTimeoutMs;
+    QSslConfiguration m_tls;
 };
 
 JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_options(options)
+    , m_rateLimiter(options.rateLimitPerMinute)
 {
+    m_clock.start();
 }
 
 quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
 {
     static const qint64 headerRoom = 64 * 1024;
-    m_tcpServer = new JxGuardedTcpServer(m_options.maxBody + headerRoom, m_options.idleTimeoutMs, this);
+    QSslConfiguration tls;
+    if (!m_options.tlsCertificate.isNull()) {
+        tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(m_options.tlsCertificate);
+        tls.setPrivateKey(m_options.tlsKey);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+    m_tcpServer = new JxGuardedTcpServer(m_options.maxBody + headerRoom, m_options.idleTimeoutMs, tls, this);
     if (!m_tcpServer->listen(address, port))
         return 0;
     bind(m_tcpServer);
@@ -153,12 +175,17 @@ static QByteArray methodName(QHttpServerRequest::Method method)
 }
 
 void JxCollectorServer::reply(const QHttpServerRequest &request, QTcpSocket *socket, int status,
-                              const QByteArray &text)
+                              const QByteArray &text, int retryAfterSeconds)
 {
     logLine(request.remoteAddress(), methodName(request.method()), request.url().path().toUtf8(), status, text);
     QHttpServerResponder responder = makeResponder(request, socket);
-    responder.write(text + '\n', QByteArrayLiteral("text/plain"),
-                    static_cast<QHttpServerResponder::StatusCode>(status));
+    const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
+    if (retryAfterSeconds > 0)
+        responder.write(text + '\n',
+                        {{"Content-Type", "text/plain"}, {"Retry-After", QByteArray::number(retryAfterSeconds)}},
+                        code);
+    else
+        responder.write(text + '\n', QByteArrayLiteral("text/plain"), code);
 }
 
 bool JxCollectorServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -167,6 +194,10 @@ bool JxCollectorServer::handleRequest(const QHttpServerRequest &request, QTcpSoc
     if (JxConnectionGuard::isRejected(socket))
         return true;
 
+    if (const int wait = m_rateLimiter.secondsToWait(request.remoteAddress(), m_clock.elapsed())) {
+        reply(request, socket, 429, "too many requests from this address", wait);
+        return true;
+    }
     if (request.url().path() != m_options.path) {
         reply(request, socket, 404, "no such path");
         return true;
@@ -203,7 +234,9 @@ bool JxCollectorServer::handleRequest(const QHttpServerRequest &request, QTcpSoc
     }
     QByteArray text;
     const int status = store(upload, &text);
-    reply(request, socket, status, text);
+    // A store that cannot be written now may be again soon (a full disk
+    // cleared, a mount back): the client is asked to come back.
+    reply(request, socket, status, text, status == 503 ? sStoreRetryAfterSeconds : 0);
     return true;
 }
 
@@ -240,13 +273,13 @@ int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
     // The description first: once the archive is there, the report is whole.
     if (upload.hasDescription && !writeFile(textPath, upload.description)) {
         *text = "cannot write " + textPath.toUtf8();
-        return 500;
+        return 503;
     }
     if (!writeFile(zipPath, upload.archive)) {
         if (upload.hasDescription)
             QFile::remove(textPath);
         *text = "cannot write " + zipPath.toUtf8();
-        return 500;
+        return 503;
     }
     *text = "stored " + guid + " (" + QByteArray::number(upload.archive.size()) + " bytes)";
     return 200;

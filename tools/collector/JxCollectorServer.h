@@ -2,8 +2,13 @@
 #define JXCOLLECTORSERVER_H
 
 #include <QAbstractHttpServer>
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
+
+#include "JxRateLimiter.h"
 
 class QTcpServer;
 struct JxUpload;
@@ -28,6 +33,11 @@ public:
         qint64 maxBody = 64 * 1024 * 1024;
         int idleTimeoutMs = 30000;
         Mode mode = Mode::Store;
+        // Uploads per client address and minute; 0: no limit.
+        int rateLimitPerMinute = 0;
+        // HTTPS when both are set.
+        QSslCertificate tlsCertificate;
+        QSslKey tlsKey;
     };
 
     explicit JxCollectorServer(const Options &options, QObject *parent = nullptr);
@@ -41,12 +51,14 @@ protected:
 
 private:
     void reply(const QHttpServerRequest &request, QTcpSocket *socket, int status,
-                const QByteArray &text);
+                const QByteArray &text, int retryAfterSeconds = 0);
     // The status and log text for a valid upload: stored, or why not.
     int store(const JxUpload &upload, QByteArray *text);
 
     Options m_options;
     QTcpServer *m_tcpServer = nullptr;
+    JxRateLimiter m_rateLimiter;
+    QElapsedTimer m_clock;
 };
 
 #endif

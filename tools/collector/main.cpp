@@ -4,8 +4,41 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QSslSocket>
 #include <QHostAddress>
 #include <cstdio>
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(1024 * 1024) : QByteArray();
+}
+
+static bool loadTls(const QString &certPath, const QString &keyPath, JxCollectorServer::Options *options,
+                    QString *why)
+{
+    if (!QSslSocket::supportsSsl()) {
+        *why = QStringLiteral("no TLS backend for HTTPS");
+        return false;
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(readFile(certPath), QSsl::Pem);
+    if (certificates.isEmpty()) {
+        *why = QStringLiteral("no PEM certificate in %1").arg(certPath);
+        return false;
+    }
+    const QByteArray keyData = readFile(keyPath);
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
+        const QSslKey key(keyData, algorithm, QSsl::Pem);
+        if (!key.isNull()) {
+            options->tlsCertificate = certificates.first();
+            options->tlsKey = key;
+            return true;
+        }
+    }
+    *why = QStringLiteral("no PEM private key (RSA or EC) in %1").arg(keyPath);
+    return false;
+}
 
 int main(int argc, char **argv)
 {
@@ -32,8 +65,16 @@ int main(int argc, char **argv)
                                         QStringLiteral("Answer every upload with 500 and store nothing (for tests)."));
     const QCommandLineOption noAnswerOption(QStringLiteral("no-answer"),
                                             QStringLiteral("Accept every upload and never answer (for tests)."));
+    const QCommandLineOption rateOption(QStringLiteral("rate-limit"),
+                                        QStringLiteral("Answer 429 to a client address beyond N requests a minute."),
+                                        QStringLiteral("N/min"));
+    const QCommandLineOption certOption(QStringLiteral("tls-cert"),
+                                        QStringLiteral("Serve HTTPS with this PEM certificate (with --tls-key)."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption keyOption(QStringLiteral("tls-key"),
+                                       QStringLiteral("The PEM private key of --tls-cert."), QStringLiteral("file"));
     parser.addOptions({addressOption, portOption, pathOption, storeOption, maxBodyOption, idleOption, failOption,
-                       noAnswerOption});
+                       noAnswerOption, rateOption, certOption, keyOption});
     parser.process(app);
 
     auto fail = [](const QString &message) {
@@ -65,6 +106,21 @@ int main(int argc, char **argv)
         options.mode = JxCollectorServer::Mode::Fail;
     if (parser.isSet(noAnswerOption))
         options.mode = JxCollectorServer::Mode::NoAnswer;
+    if (parser.isSet(rateOption)) {
+        QString rate = parser.value(rateOption);
+        if (rate.endsWith(QLatin1String("/min")))
+            rate.chop(4);
+        options.rateLimitPerMinute = rate.toInt(&ok);
+        if (!ok || options.rateLimitPerMinute < 0)
+            return fail(QStringLiteral("not a rate: %1").arg(parser.value(rateOption)));
+    }
+    if (parser.isSet(certOption) != parser.isSet(keyOption))
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    if (parser.isSet(certOption)) {
+        QString why;
+        if (!loadTls(parser.value(certOption), parser.value(keyOption), &options, &why))
+            return fail(why);
+    }
     options.storeDir = QDir(parser.value(storeOption)).absolutePath();
     if (!QDir().mkpath(options.storeDir))
         return fail(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
@@ -75,7 +131,8 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("cannot listen on %1:%2").arg(address.toString()).arg(port));
 
     // Scripts and tests read the port from this line.
-    printf("listening on %s:%u%s\n", qPrintable(address.toString()), listening, qPrintable(options.path));
+    printf("listening on %s:%u%s%s\n", qPrintable(address.toString()), listening, qPrintable(options.path),
+           options.tlsCertificate.isNull() ? "" : " (HTTPS)");
     printf("store %s\n", qPrintable(options.storeDir));
     fflush(stdout);
     return app.exec();
