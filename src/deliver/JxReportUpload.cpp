@@ -43,21 +43,22 @@ constexpr qint64 sLongestRetryAfterSeconds = 24 * 60 * 60;
 
 QDateTime httpDate(const QByteArray &value)
 {
-    // IMF-fixdate first; the two obsolete forms that clients must still read
-    // after it.
-    static const char *const formats[] = {"ddd, dd MMM yyyy hh:mm:ss 'GMT'",
-                                          "dddd, dd-MMM-yy hh:mm:ss 'GMT'",
-                                          "ddd MMM d hh:mm:ss yyyy"};
+    // IMF-fixdate, and the two obsolete forms clients must still read. The
+    // weekday says nothing the date does not.
     const QString text = QString::fromLatin1(value).simplified();
+    const qsizetype comma = text.indexOf(QLatin1Char(','));
+    const QString date = comma >= 0 ? text.mid(comma + 1).trimmed() : text.section(QLatin1Char(' '), 1);
+    static const char *const formats[] = {"dd MMM yyyy hh:mm:ss 'GMT'", "dd-MMM-yy hh:mm:ss 'GMT'",
+                                          "MMM d hh:mm:ss yyyy"};
     const QLocale c = QLocale::c();
     for (const char *format : formats) {
-        QDateTime time = c.toDateTime(text, QString::fromLatin1(format));
+        QDateTime time = c.toDateTime(date, QString::fromLatin1(format));
         if (!time.isValid())
             continue;
+        time.setTimeSpec(Qt::UTC);
         // Two-digit years count from 1970.
         if (time.date().year() < 1970)
             time = time.addYears(100);
-        time.setTimeSpec(Qt::UTC);
         return time;
     }
     return {};
