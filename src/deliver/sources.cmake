@@ -2,8 +2,7 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxZipWriter.h
     ${JX_SUB_DIR}/CJxZipWriter.cpp
     ${JX_SUB_DIR}/CCrashHandler_createZipArchive.cpp
-    ${JX_SUB_DIR}/CCrashHandler_mailCrashReport.cpp)
-list(APPEND JX_SOURCES
+    ${JX_SUB_DIR}/CCrashHandler_mailCrashReport.cpp
     ${JX_SUB_DIR}/JxReportUpload.h
     ${JX_SUB_DIR}/JxReportUpload.cpp
     ${JX_SUB_DIR}/JxPendingReports.h
