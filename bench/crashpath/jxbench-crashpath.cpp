@@ -1,7 +1,8 @@
 // Fault to exit of the whole crash workflow (worker-thread crash, stored
 // choice "send without asking", collector on loopback, profiler stand-in),
-// split by the time stamps the workflow leaves on disk; and the memory an
-// upload of a large report takes.
+// split by the time stamps the workflow leaves on disk; the memory an
+// upload of a large report takes; and the peak memory of a crash whose host
+// attached a 4 GiB sparse file and a 1 GiB random one.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,20 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     return run;
 }
 
+bool writeRandomFile(const QString &path, int mebibytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < mebibytes; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -150,7 +165,7 @@ int main()
     const char *names[] = {"capture and hand-off to the main thread", "crash log written",
                            "profiler runs (printer and machine)", "summary and descriptor",
                            "archive", "upload and exit"};
-    std::vector<double> parts[6], total, outside;
+    std::vector<double> parts[6], total, outside, plainPeakMiB;
     int failures = 0;
     for (int i = 0; i < s_runs; ++i) {
         const QString dir = root.filePath(QStringLiteral("run%1").arg(i));
@@ -174,6 +189,7 @@ int main()
         for (int p = 0; p < 6; ++p)
             parts[p].push_back((stamps[p + 1] - stamps[p]) / 1000.0);
         total.push_back((run.endUs - fault) / 1000.0);
+        plainPeakMiB.push_back(run.maxRssKb / 1024.0);
         outside.push_back((run.endUs - fault - (stamps[3] - stamps[2])) / 1000.0);
     }
 
@@ -191,16 +207,8 @@ int main()
 
     // Memory: a report carrying a 50 MiB host file of random bytes.
     const QString big = root.filePath(QStringLiteral("host-data.bin"));
-    {
-        QFile file(big);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (int i = 0; i < 50; ++i) {
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-            file.write(block);
-        }
-    }
+    if (!writeRandomFile(big, 50))
+        return 1;
     const Run run = crashOnce(root.filePath(QStringLiteral("memory")), upload,
                               {QStringLiteral("--add-file"), big + QStringLiteral("=Host Data")});
     const QString guid = run.seen.value(QStringLiteral("crashGuid"));
@@ -215,6 +223,38 @@ int main()
     std::printf("%-46s %10.1f\n", "peak resident", peakMiB);
     std::printf("%-46s %10.2f %10s  %s\n", "peak above baseline / archive size", ratio, "<= 4.00",
                 ratio <= 4.0 ? "yes" : "NO");
+    // Memory of the whole delivery, fault to exit, with files no report can
+    // carry whole: they are cut, never read whole.
+    const QString sparse = root.filePath(QStringLiteral("sparse.log"));
+    const QString random = root.filePath(QStringLiteral("random.bin"));
+    {
+        QFile file(sparse);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(4) << 30))
+            return 1;
+    }
+    if (!writeRandomFile(random, 1024))
+        return 1;
+    const Run huge = crashOnce(root.filePath(QStringLiteral("huge")), upload,
+                               {QStringLiteral("--add-file"), sparse + QStringLiteral("=Sparse Log"),
+                                QStringLiteral("--add-file"), random + QStringLiteral("=Random Data")});
+    const QString hugeGuid = huge.seen.value(QStringLiteral("crashGuid"));
+    const bool delivered = huge.ok && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(hugeGuid)));
+    const double hugePeakMiB = huge.maxRssKb / 1024.0;
+    const double plainMiB = median(plainPeakMiB);
+    std::printf("\nWhole delivery with a 4 GiB sparse file and a 1 GiB random file attached%s\n",
+                delivered ? " (delivered)" : " (NOT delivered)");
+    std::printf("%-46s %10s %10s  %s\n", "figure", "MiB", "target", "met");
+    std::printf("%-46s %10.1f\n", "attached, in total", 5120.0);
+    std::printf("%-46s %10.1f\n", "archive sent",
+                QFileInfo(huge.tmp + QStringLiteral("/") + hugeGuid + QStringLiteral(".zip")).size() / 1048576.0);
+    std::printf("%-46s %10.1f\n", "peak resident, no files attached (reference)", plainMiB);
+    std::printf("%-46s %10.1f %10s  %s\n", "peak resident, fault to exit", hugePeakMiB, "< 400",
+                delivered && hugePeakMiB < 400 ? "yes" : "NO");
+    std::printf("%-46s %10.2f\n", "ratio to the reference", plainMiB > 0 ? hugePeakMiB / plainMiB : 0.0);
+    std::printf("%-46s %10.1f\n", "fault to exit, ms",
+                (huge.endUs - huge.seen.value(QStringLiteral("faultTimeUs")).toLongLong()) / 1000.0);
+    QFile::remove(sparse);
+    QFile::remove(random);
     collector.kill();
     collector.waitForFinished(2000);
     return 0;

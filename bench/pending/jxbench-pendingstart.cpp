@@ -5,6 +5,7 @@
 // waiting. Each case runs in a child process of its own, several times.
 #include <JXCrashRpt/JXCrashRpt.h>
 #include "JxPendingReports.h"
+#include "JxReportDelivery.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,7 +53,7 @@ bool keepReports(const QString &scratch, int count, int archiveBytes)
         writer.setCompressionPolicy(QZipWriter::NeverCompress);
         writer.addFile(QStringLiteral("crashinfo.xml"), content);
     }
-    JxPendingReports store(JxPendingReports::defaultFolder());
+    JxPendingReports store(JxReportDelivery::fallbackFolder());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < count; ++i) {
         JxPendingReport report;

@@ -18,6 +18,9 @@ CJxBacktrace *CJxBacktrace::m_instance = nullptr;
 namespace {
 
 const int s_maxFrames = 10000;
+// Static, not on the faulting thread's stack: 80 KB would not fit on a
+// thread's small alternate signal stack. One capture runs per process.
+void *s_addresses[s_maxFrames];
 
 QString safe(const QString &text)
 {
@@ -66,9 +69,9 @@ void CJxBacktrace::generateStackTraceReport(int signal)
 
     getSystemInfo(&writer);
 
-    // The addresses stay on this stack frame: the capture itself allocates
-    // nothing, which matters when the heap is what broke.
-    void *addresses[s_maxFrames];
+    // The unwinder was loaded at installation; backtrace() itself now takes
+    // nothing from the heap, while the texts below do.
+    void **addresses = s_addresses;
     const int count = backtrace(addresses, s_maxFrames);
     char **symbols = backtrace_symbols(addresses, count);
 

@@ -1,10 +1,16 @@
 #include "CCrashHandler.h"
 
+#include "JxCrashSignals.h"
 #include "JxReportAssembly.h"
 #include "JxReportDelivery.h"
 
 void CCrashHandler::handleCrash(int)
 {
+    // Once per crash: a worker that waited in vain may have made the report
+    // itself, and a main thread that took the crash over in its own handler
+    // may get this queued call delivered by the dialog's event loop.
+    if (!JxCrashSignals::claimWorkflowOnMainThread())
+        return;
     // The host's last word comes before any report file exists.
     if (m_crashCallback)
         m_crashCallback(nullptr);

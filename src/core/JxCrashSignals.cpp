@@ -2,8 +2,10 @@
 
 #include <QThread>
 #include <atomic>
+#include <execinfo.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "signal_handler.h"
@@ -14,10 +16,16 @@ namespace {
 // it knows who handles the crash: they are async-signal-safe, while a mutex
 // taken in a handler can deadlock against the very thread it interrupted.
 std::atomic<bool> s_crashClaimed{false};
+std::atomic<bool> s_captured{false};
 std::atomic<Qt::HANDLE> s_crashOwner{nullptr};
 std::atomic<Qt::HANDLE> s_mainThread{nullptr};
+std::atomic<int> s_startTimeoutMs{10000};
 static_assert(std::atomic<bool>::is_always_lock_free, "the crash guard must be lock-free");
+static_assert(std::atomic<int>::is_always_lock_free, "the crash guard must be lock-free");
 static_assert(std::atomic<Qt::HANDLE>::is_always_lock_free, "the crash guard must be lock-free");
+
+enum Workflow { NotClaimed, OnMainThread, Unattended };
+std::atomic<int> s_workflow{NotClaimed};
 
 const int s_crashSignals[] = {SIGBUS, SIGFPE, SIGILL, SIGUSR1};
 
@@ -27,23 +35,42 @@ bool s_segvAndAbortHandled = false;
 
 // A main-thread crash runs the whole workflow, dialogs included, inside the
 // handler; after a stack overflow only this stack is left to run it on.
-const size_t s_altStackSize = 8 * 1024 * 1024;
+const size_t s_mainAltStackSize = 8 * 1024 * 1024;
+// Another thread's handler captures its stack and waits; only when the main
+// thread never comes does it make the report files and the archive, which
+// need far less than a dialog.
+const size_t s_threadAltStackSize = 256 * 1024;
 
-void ensureAlternateStack()
+// How long the main thread, faulting while a worker captures, waits for
+// that capture before it gives up on the report.
+const int s_captureWaitMs = 10000;
+
+bool hasAlternateStack()
 {
     stack_t current;
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-        return; // the thread has its own; keep it
-    void *memory = mmap(nullptr, s_altStackSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
+
+bool ensureAlternateStack(size_t size)
+{
+    if (hasAlternateStack())
+        return true; // the thread has its own; keep it
+    // One page below the stack stays inaccessible, so that a handler that
+    // overflows it faults instead of writing over whatever lies below.
+    const size_t guard = size_t(sysconf(_SC_PAGESIZE));
+    void *memory = mmap(nullptr, size + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
-        return;
+        return false;
+    mprotect(memory, guard, PROT_NONE);
     stack_t stack = {};
-    stack.ss_sp = memory;
-    stack.ss_size = s_altStackSize;
+    stack.ss_sp = static_cast<char *>(memory) + guard;
+    stack.ss_size = size;
     stack.ss_flags = 0;
-    if (sigaltstack(&stack, nullptr) != 0)
-        munmap(memory, s_altStackSize);
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(memory, size + guard);
+        return false;
+    }
+    return true;
 }
 
 int registerHandler(int sig, struct sigaction *previous)
@@ -70,12 +97,37 @@ int registerHandler(int sig, struct sigaction *previous)
     _exit(128 + sig); // only reached for a signal whose default is to ignore
 }
 
+// pause() costs no CPU and is async-signal-safe; whoever handles the crash
+// ends the process.
+[[noreturn]] void sleepUntilTheProcessEnds()
+{
+    for (;;)
+        pause();
+}
+
+qint64 monotonicMs()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool claimWorkflow(Workflow who)
+{
+    int expected = NotClaimed;
+    return s_workflow.compare_exchange_strong(expected, who);
+}
+
 } // namespace
 
 void JxCrashSignals::install(Qt::HANDLE mainThread)
 {
     s_mainThread.store(mainThread);
-    ensureAlternateStack();
+    ensureAlternateStack(s_mainAltStackSize);
+    // The first backtrace() loads the unwinder, which allocates and takes the
+    // loader's lock: done now, so that a crash does not have to.
+    void *warmUp[1];
+    backtrace(warmUp, 1);
     for (int sig : s_crashSignals)
         registerHandler(sig, nullptr);
 }
@@ -97,21 +149,78 @@ int JxCrashSignals::handleSegvAndAbort(bool enable)
     return result;
 }
 
-void JxCrashSignals::enterCrash(int sig)
+int JxCrashSignals::installThreadSignalStack()
+{
+    return ensureAlternateStack(s_threadAltStackSize) ? 0 : -1;
+}
+
+int JxCrashSignals::setWorkflowStartTimeout(int milliseconds)
+{
+    if (milliseconds < 0)
+        return -1;
+    s_startTimeoutMs.store(milliseconds);
+    return 0;
+}
+
+int JxCrashSignals::workflowStartTimeout()
+{
+    return s_startTimeoutMs.load();
+}
+
+JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
 {
     const Qt::HANDLE self = QThread::currentThreadId();
     bool expected = false;
     if (s_crashClaimed.compare_exchange_strong(expected, true)) {
         s_crashOwner.store(self);
-        return;
+        return Role::Capture;
     }
-    // A crash is already being handled. A fault on the thread that handles it,
-    // or on the main thread that runs the workflow, cannot be handled again:
+    // A fault on the thread that handles the crash cannot be handled again:
     // waiting would hang the process, so end it the way the signal would have.
-    if (self == s_crashOwner.load() || self == s_mainThread.load())
+    if (self == s_crashOwner.load())
         dieByDefaultAction(sig);
-    // Any other thread sleeps until the workflow ends the process; pause()
-    // costs no CPU and is async-signal-safe.
-    for (;;)
-        pause();
+    if (self == s_mainThread.load()) {
+        switch (s_workflow.load()) {
+        case NotClaimed: {
+            // A worker has the crash but the workflow has not started: the
+            // main thread is here now and can run it, with the worker's log.
+            const qint64 deadline = monotonicMs() + s_captureWaitMs;
+            while (!s_captured.load() && monotonicMs() < deadline)
+                usleep(1000);
+            if (!s_captured.load())
+                dieByDefaultAction(sig);
+            return Role::TakeOver;
+        }
+        case Unattended:
+            sleepUntilTheProcessEnds(); // the worker finishes the report
+        default:
+            dieByDefaultAction(sig); // the workflow itself faulted
+        }
+    }
+    sleepUntilTheProcessEnds();
+}
+
+void JxCrashSignals::captureDone()
+{
+    s_captured.store(true);
+}
+
+bool JxCrashSignals::claimWorkflowOnMainThread()
+{
+    return claimWorkflow(OnMainThread);
+}
+
+bool JxCrashSignals::claimUnattendedWorkflow()
+{
+    return claimWorkflow(Unattended);
+}
+
+bool JxCrashSignals::workflowClaimed()
+{
+    return s_workflow.load() != NotClaimed;
+}
+
+bool JxCrashSignals::unattendedWorkflowClaimed()
+{
+    return s_workflow.load() == Unattended;
 }

@@ -3,23 +3,46 @@
 
 #include <Qt>
 
-// Registration of the crash signals and the guard that lets exactly one
-// thread run the crash workflow.
+// Registration of the crash signals, the guard that lets exactly one thread
+// handle a crash, and the claim that lets exactly one party run its workflow.
 namespace JxCrashSignals {
 
-// Registers signal_handler for SIGBUS, SIGFPE, SIGILL and SIGUSR1, and gives
-// the calling thread an alternate signal stack unless it has one.
+// Registers signal_handler for SIGBUS, SIGFPE, SIGILL and SIGUSR1, gives
+// the calling thread an alternate signal stack unless it has one, and loads
+// what the stack capture needs before any crash can ask for it.
 void install(Qt::HANDLE mainThread);
 
 // Adds (or gives back) SIGSEGV and SIGABRT. 0, or -1 if sigaction failed.
 int handleSegvAndAbort(bool enable);
 
-// Called first by the signal handler. Returns when the calling thread is the
-// one to handle the crash. Never returns for any other thread: a thread that
-// faults while the workflow runs on it (or on the main thread) ends the
-// process by the signal's default action; every other thread waits until the
-// workflow ends the process.
-void enterCrash(int sig);
+// Gives the calling thread an alternate signal stack unless it has one.
+// 0, or -1 if it has none afterwards.
+int installThreadSignalStack();
+
+// How long a crashing worker waits for the main thread to start the
+// workflow before it makes the report itself. 0, or -1 for a negative value.
+int setWorkflowStartTimeout(int milliseconds);
+int workflowStartTimeout();
+
+enum class Role {
+    Capture,  // the first thread to fault: capture the stack, then see the crash through
+    TakeOver, // the main thread, faulting while a worker waits for it: run the workflow
+};
+
+// Called first by the signal handler. Returns the calling thread's part in
+// the crash. Never returns for a thread that has no part: a thread that
+// faults while the workflow runs on it ends the process by the signal's
+// default action; every other thread waits until the process ends.
+Role enterCrash(int sig);
+
+// The capturing thread says its crash log is complete.
+void captureDone();
+
+// Who runs the crash workflow. Exactly one claim succeeds per process.
+bool claimWorkflowOnMainThread();
+bool claimUnattendedWorkflow();
+bool workflowClaimed();
+bool unattendedWorkflowClaimed();
 
 }
 

@@ -1,5 +1,6 @@
 #include "JxReportDelivery.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -25,26 +26,52 @@ bool userAgreedToSendAlways()
         && choice.toInt() == 1;
 }
 
-// A failed upload must not lose the report: it waits in the fallback folder
-// for the next start of the host, which sends it again.
-void keepPending(CCrashHandler *handler, const JxReportUpload::Outcome &outcome)
+// A report that was not sent must not be lost: it waits in the fallback
+// folder, and goes at a later start of the host when the user agreed to
+// send it (the host may ask for the others). attempts counts the sends
+// that failed already.
+void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxReportUpload::Outcome &outcome = {})
 {
+    if (handler->m_zipPath.isEmpty())
+        handler->createZipArchive(QDir::tempPath() + QDir::separator() + handler->m_crashGuid);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     JxPendingReport report;
     report.guid = handler->m_crashGuid;
-    report.agreed = true;
+    report.agreed = agreed;
     report.created = now;
-    report.attempts = 1;
-    report.nextAttempt = outcome.retryAt.isValid() ? outcome.retryAt : JxPendingReports::nextAttemptAfter(1, now);
+    report.attempts = attempts;
+    report.nextAttempt =
+        outcome.retryAt.isValid() ? outcome.retryAt : JxPendingReports::nextAttemptAfter(attempts, now);
     report.mailTo = handler->m_mailTo;
     report.userEmail = handler->m_userEmail;
     report.description = handler->m_userDescription;
-    // Bounded: the crash may have come from a thread that holds the lock.
+    // Bounded: the thread that holds the lock may be the one that crashed,
+    // or a main thread that does not come back.
     QMutex &lock = JxPendingReports::lock();
     const bool locked = lock.tryLock(5000);
-    JxPendingReports(JxPendingReports::defaultFolder()).keep(handler->m_zipPath, report);
+    JxPendingReports(JxReportDelivery::fallbackFolder()).keep(handler->m_zipPath, report);
     if (locked)
         lock.unlock();
+}
+
+// Widgets must not be touched without a QApplication: no instance yet, one
+// already destroyed, or a QCoreApplication only.
+bool dialogsPossible()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+void deliverWithoutDialog(CCrashHandler *handler)
+{
+    const bool agreed = userAgreedToSendAlways();
+    // The upload waits on the event loop, which needs an application object.
+    if (!agreed || !QCoreApplication::instance()) {
+        keepPending(handler, agreed, 0);
+        return;
+    }
+    const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
+    if (!outcome.sent)
+        keepPending(handler, true, 1, outcome);
 }
 
 void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &context)
@@ -60,8 +87,26 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
 
 } // namespace
 
+QString JxReportDelivery::fallbackFolder()
+{
+    return QStringLiteral("%1/Tessaline_crashreports/").arg(QDir::tempPath());
+}
+
+void JxReportDelivery::runUnattended(CCrashHandler *handler)
+{
+    JxReportAssembly assembly(handler);
+    assembly.run();
+    // The stored choice is the user's agreement; without it the report
+    // waits for the host to ask.
+    keepPending(handler, userAgreedToSendAlways(), 0);
+}
+
 void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context)
 {
+    if (!dialogsPossible()) {
+        deliverWithoutDialog(handler);
+        return;
+    }
     const int result = userAgreedToSendAlways()
         ? Send
         : handler->ShowDialog(context.appName, handler->m_reportFiles, context.mailTo, false);
@@ -70,7 +115,7 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
     {
         const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
         if (!outcome.sent)
-            keepPending(handler, outcome);
+            keepPending(handler, true, 1, outcome);
         break;
     }
     case Save:

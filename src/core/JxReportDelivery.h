@@ -1,13 +1,28 @@
 #ifndef JXREPORTDELIVERY_H
 #define JXREPORTDELIVERY_H
 
+#include <QString>
+
 class CCrashHandler;
 struct JxCrashContext;
 
 // The second half of the crash workflow: sends, saves or leaves the report,
 // as the stored choice or the user decides.
 namespace JxReportDelivery {
+
+// Without a QApplication no dialog can be shown: the report is sent when the
+// stored choice says so and an application object can carry the upload,
+// and kept in the fallback folder otherwise.
 void decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context);
+
+// The workflow for a crash the main thread cannot take: the report files,
+// the archive and its copy in the fallback folder. No callback, dialog or
+// upload: they run host and Qt code that expects the main thread.
+void runUnattended(CCrashHandler *handler);
+
+// Where archives that were not sent are kept.
+QString fallbackFolder();
+
 }
 
 #endif

@@ -24,4 +24,19 @@ JXCRASHRPT_EXPORT int crInstall(tagCR_INSTALL_INFO *info);
 // their previous disposition. Returns 0, or -1 if registration failed.
 JXCRASHRPT_EXPORT int crHandleSegvAndAbort(bool enable);
 
+// How long a thread other than the main thread, after its crash, waits for
+// the main thread to start the crash workflow (default 10000 ms). A main
+// thread that does not come in time (blocked, say, on that very thread) gets
+// no workflow: the crashing thread writes the report files and keeps the
+// archive in the fallback folder itself, without callback, dialog or upload.
+// 0 gives up at once. Returns 0, or -1 for a negative value (nothing changes).
+JXCRASHRPT_EXPORT int crSetWorkflowStartTimeout(int milliseconds);
+
+// Gives the calling thread an alternate signal stack, so that a stack
+// overflow on it still gives a report (with crHandleSegvAndAbort(true)).
+// The installing thread gets one from the installation; hosts call this at
+// the start of each thread of their own. A stack the thread already has is
+// kept. Returns 0, or -1 if the thread has none afterwards.
+JXCRASHRPT_EXPORT int crInstallThreadSignalStack(void);
+
 #endif

@@ -1,10 +1,9 @@
 #include "CCrashHandler.h"
 
 #include "CJxZipWriter.h"
+#include "JxArchivePlan.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 void CCrashHandler::createZipArchive(const QString &name)
 {
@@ -18,14 +17,15 @@ void CCrashHandler::createZipArchive(const QString &name)
 
     // Relative report paths belong to the temporary folder. They are joined
     // to it rather than changing the current directory, which every other
-    // thread of the host would see move.
-    const QDir tempDir(QDir::tempPath());
-    for (const auto &entry : m_reportFiles) {
-        QFile file(tempDir.filePath(entry.first));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        writer.addFile(QFileInfo(entry.first).fileName(), file.readAll());
-        file.close();
+    // thread of the host would see move. One file in memory at a time, and
+    // never more of it than the plan allows.
+    const JxArchivePlan plan(m_reportFiles, QDir::tempPath());
+    for (qsizetype i = 0; i < plan.items().size(); ++i) {
+        if (plan.items().at(i).fd >= 0)
+            writer.addFile(plan.items().at(i).entryName, plan.read(i));
     }
+    const QByteArray cuts = plan.cutList();
+    if (!cuts.isEmpty())
+        writer.addFile(JxArchivePlan::cutListName(), cuts);
     writer.close();
 }

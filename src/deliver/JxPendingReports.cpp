@@ -113,11 +113,6 @@ JxPendingReports::JxPendingReports(const QString &folder, const Limits &limits)
 {
 }
 
-QString JxPendingReports::defaultFolder()
-{
-    return QStringLiteral("%1/Tessaline_crashreports/").arg(QDir::tempPath());
-}
-
 QMutex &JxPendingReports::lock()
 {
     static QMutex mutex;

@@ -42,8 +42,6 @@ public:
 
     explicit JxPendingReports(const QString &folder, const Limits &limits = Limits());
 
-    // The fallback folder, where failed and kept reports go.
-    static QString defaultFolder();
     // Held by whoever reads or changes the store of this process.
     static QMutex &lock();
 

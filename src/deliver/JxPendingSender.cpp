@@ -2,6 +2,7 @@
 
 #include "CCrashHandler.h"
 #include "CJxSystemServices.h"
+#include "JxReportDelivery.h"
 
 #include <QMutexLocker>
 #include <QNetworkReply>
@@ -45,7 +46,7 @@ int JxPendingSender::sendAll()
     int count = 0;
     {
         QMutexLocker locker(&JxPendingReports::lock());
-        JxPendingReports store(JxPendingReports::defaultFolder());
+        JxPendingReports store(JxReportDelivery::fallbackFolder());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (JxPendingReport report : store.scan(now)) {
             report.agreed = true;
@@ -90,7 +91,7 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
     QByteArray archive;
     {
         QMutexLocker locker(&JxPendingReports::lock());
-        JxPendingReports store(JxPendingReports::defaultFolder());
+        JxPendingReports store(JxReportDelivery::fallbackFolder());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (done) {
             if (outcome.sent) {

@@ -1,6 +1,7 @@
 #include "crPendingReports.h"
 
 #include "JxPendingReports.h"
+#include "JxReportDelivery.h"
 #include "JxPendingSender.h"
 
 #include <QMutexLocker>
@@ -9,7 +10,7 @@ int crGetPendingReportCount(int *awaitingAgreement)
 {
     QMutexLocker locker(&JxPendingReports::lock());
     const QList<JxPendingReport> reports =
-        JxPendingReports(JxPendingReports::defaultFolder()).scan(QDateTime::currentDateTimeUtc());
+        JxPendingReports(JxReportDelivery::fallbackFolder()).scan(QDateTime::currentDateTimeUtc());
     if (awaitingAgreement)
         *awaitingAgreement = int(std::count_if(reports.cbegin(), reports.cend(),
                                                [](const JxPendingReport &r) { return !r.agreed; }));
@@ -24,7 +25,7 @@ int crSendPendingReports()
 int crDiscardPendingReports(bool alsoAgreed)
 {
     QMutexLocker locker(&JxPendingReports::lock());
-    JxPendingReports store(JxPendingReports::defaultFolder());
+    JxPendingReports store(JxReportDelivery::fallbackFolder());
     int removed = 0;
     for (const JxPendingReport &report : store.scan(QDateTime::currentDateTimeUtc())) {
         if (report.agreed && !alsoAgreed)

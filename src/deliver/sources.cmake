@@ -1,5 +1,7 @@
 list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxZipWriter.h
+    ${JX_SUB_DIR}/JxArchivePlan.h
+    ${JX_SUB_DIR}/JxArchivePlan.cpp
     ${JX_SUB_DIR}/CJxZipWriter.cpp
     ${JX_SUB_DIR}/CCrashHandler_createZipArchive.cpp
     ${JX_SUB_DIR}/CCrashHandler_mailCrashReport.cpp

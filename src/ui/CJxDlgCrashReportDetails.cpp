@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QTableWidgetItem>
+#include <unistd.h>
+#include "JxArchivePlan.h"
 #include "ui_CJxDlgCrashReportDetails.h"
 
 CJxDlgCrashReportDetails::CJxDlgCrashReportDetails(QWidget *parent)
@@ -43,6 +45,9 @@ void CJxDlgCrashReportDetails::setData(const JxReportFileList *list)
 {
     if (!list)
         return;
+    // The same plan as the archive's, so the user sees what will be cut.
+    const JxArchivePlan plan(*list, QDir::tempPath());
+    qsizetype index = 0;
     for (const QPair<QString, QString> &entry : *list) {
         const int row = ui->tableWidget->rowCount();
         ui->tableWidget->insertRow(row);
@@ -50,15 +55,20 @@ void CJxDlgCrashReportDetails::setData(const JxReportFileList *list)
         const QFileInfo info(entry.first);
         fileInfos.append(FileInfo{info, QString()});
 
+        const JxArchivePlan::Item &planned = plan.items().at(index++);
+        QString size = sizeText(info.size());
+        if (planned.isCut())
+            size += tr(", last %1 kept").arg(sizeText(planned.kept));
         const QString texts[4] = {
             info.fileName(),
             entry.second,
             info.completeSuffix().toUpper() + tr(" file type"),
-            sizeText(info.size()),
+            size,
         };
         for (int column = 0; column < 4; ++column) {
             auto *item = new QTableWidgetItem(texts[column]);
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            item->setToolTip(texts[column]);
             ui->tableWidget->setItem(row, column, item);
         }
     }
@@ -69,9 +79,15 @@ void CJxDlgCrashReportDetails::setData(const JxReportFileList *list)
 
 QString CJxDlgCrashReportDetails::readShownText(const QString &path)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    // A FIFO or device would block the dialog, and the archive leaves it out.
+    qint64 regularSize = 0;
+    const int fd = path.isEmpty() ? -1 : JxArchivePlan::openRegularFile(path, &regularSize);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return QString();
+    }
     const qint64 size = file.size();
     QByteArray bytes = file.read(MaxShownBytes);
     const bool cut = size > bytes.size();

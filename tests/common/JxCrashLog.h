@@ -24,11 +24,18 @@ struct JxCrashLog
 
     static JxCrashLog read(const QString &path)
     {
-        JxCrashLog log;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
+            return JxCrashLog();
+        return parse(file.readAll());
+    }
+
+    static JxCrashLog parse(const QByteArray &text)
+    {
+        JxCrashLog log;
+        if (text.isEmpty())
             return log;
-        QXmlStreamReader xml(&file);
+        QXmlStreamReader xml(text);
         while (!xml.atEnd()) {
             if (xml.readNext() != QXmlStreamReader::StartElement)
                 continue;

@@ -16,8 +16,10 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <condition_variable>
 #include <climits>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -131,6 +133,79 @@ void faultTogether(int count, JxFaults::Kind kind)
     }
 }
 
+// What the main thread does while a single worker faults.
+struct Scenario
+{
+    JxFaults::Kind kind = JxFaults::None;
+    bool onWorker = true;
+    int threads = 1;
+    QString mainWaits;                          // mutex, qthread-wait, join, sleep:MS; empty: event loop
+    JxFaults::Kind mainFault = JxFaults::None;  // the main thread faults once the worker has posted
+    bool threadSignalStack = false;
+};
+
+void workerBody(const Scenario &scenario)
+{
+    if (scenario.threadSignalStack)
+        observe(QStringLiteral("threadSignalStack"), QString::number(crInstallThreadSignalStack()));
+    jxTestWorkerThreadBody(scenario.kind);
+}
+
+class WorkerQThread : public QThread
+{
+public:
+    explicit WorkerQThread(const Scenario &scenario) : m_scenario(scenario) {}
+    void run() override { workerBody(m_scenario); }
+
+private:
+    Scenario m_scenario;
+};
+
+// Starts the fault. Returns only when the main thread is free again.
+void runScenario(const Scenario &scenario)
+{
+    observe(QStringLiteral("faultTimeUs"), QString::number(nowMicroseconds()));
+    if (scenario.threads > 1) {
+        faultTogether(scenario.threads, scenario.kind);
+        return;
+    }
+    if (!scenario.onWorker) {
+        jxTestMainThreadCrash(scenario.kind);
+        return;
+    }
+    const QString &wait = scenario.mainWaits;
+    if (wait == QLatin1String("mutex")) {
+        // The worker faults while holding the lock the main thread waits for.
+        static std::mutex lock;
+        static std::atomic<bool> held{false};
+        std::thread([scenario] {
+            std::lock_guard<std::mutex> guard(lock);
+            held.store(true);
+            workerBody(scenario);
+        }).detach();
+        while (!held.load())
+            usleep(100);
+        lock.lock();
+    } else if (wait == QLatin1String("qthread-wait")) {
+        auto *worker = new WorkerQThread(scenario);
+        worker->start();
+        worker->wait();
+    } else if (wait == QLatin1String("join")) {
+        std::thread worker(workerBody, scenario);
+        worker.join();
+    } else {
+        std::thread(workerBody, scenario).detach();
+        if (wait.startsWith(QLatin1String("sleep:")))
+            usleep(useconds_t(wait.mid(6).toInt()) * 1000);
+    }
+    if (scenario.mainFault != JxFaults::None) {
+        // Once the worker has handed the crash over, before any workflow ran.
+        while (!CCrashHandler::GetInstance()->m_crashPending.load())
+            usleep(100);
+        jxTestMainThreadCrash(scenario.mainFault);
+    }
+}
+
 struct Answer
 {
     QString button;      // pbSend, pbSave, pbExit; empty: leave the dialog alone
@@ -177,9 +252,11 @@ void answerDialogs(const Answer &answer)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("jxtesthost"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.5.1"));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
     auto option = [&parser](const char *name, const char *valueName = nullptr, const char *value = nullptr) {
@@ -215,7 +292,21 @@ int main(int argc, char **argv)
     const auto pendingAction = option("pending-action", "send|discard|discard-all");
     const auto pendingUntil = option("pending-until", "count");
     const auto trustCert = option("trust-cert", "file");
-    parser.process(app);
+    // qapplication (default), core (a QCoreApplication only), none, or
+    // destroyed (a QApplication that is gone before the fault).
+    const auto appKind = option("app", "kind", "qapplication");
+    const auto mainWaits = option("main-waits", "mutex|qthread-wait|join|sleep:ms");
+    const auto mainFault = option("main-faults", "kind");
+    const auto startTimeout = option("workflow-timeout", "ms");
+    const auto threadStack = option("thread-signal-stack");
+    parser.process(arguments);
+
+    const QString appMode = parser.value(appKind);
+    std::unique_ptr<QCoreApplication> app;
+    if (appMode == QLatin1String("core"))
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else if (appMode != QLatin1String("none"))
+        app = std::make_unique<QApplication>(argc, argv);
 
     s_observationsPath = parser.value(out);
     s_callbackFiles = parser.values(callbackFile);
@@ -272,6 +363,8 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(segv))
         observe(QStringLiteral("segvOptIn"), QString::number(crHandleSegvAndAbort(true)));
+    if (parser.isSet(startTimeout))
+        observe(QStringLiteral("workflowTimeoutSet"), QString::number(crSetWorkflowStartTimeout(parser.value(startTimeout).toInt())));
 
     Answer reply;
     const QString answerName = parser.value(answer);
@@ -284,15 +377,17 @@ int main(int argc, char **argv)
     reply.description = parser.value(description);
     reply.saveAs = parser.value(saveAs);
     QTimer answerTimer;
-    QObject::connect(&answerTimer, &QTimer::timeout, [reply] { answerDialogs(reply); });
-    answerTimer.start(50);
+    if (qobject_cast<QApplication *>(app.get())) {
+        QObject::connect(&answerTimer, &QTimer::timeout, [reply] { answerDialogs(reply); });
+        answerTimer.start(50);
+    }
 
     if (parser.isSet(waitForKill)) {
         QTimer::singleShot(0, [] {
             std::printf("ready\n");
             std::fflush(stdout);
         });
-        return app.exec();
+        return app->exec();
     }
 
     if (parser.isSet(pendingUntil) || parser.isSet(pendingAction)) {
@@ -310,7 +405,7 @@ int main(int argc, char **argv)
                 observe(QStringLiteral("actionResult"),
                         QString::number(crDiscardPendingReports(action == QLatin1String("discard-all"))));
         });
-        auto *poll = new QTimer(&app);
+        auto *poll = new QTimer(app.get());
         QObject::connect(poll, &QTimer::timeout, [until] {
             int awaiting = -1;
             const int count = crGetPendingReportCount(&awaiting);
@@ -321,24 +416,32 @@ int main(int argc, char **argv)
             QCoreApplication::quit();
         });
         poll->start(100);
-        return app.exec();
+        return app->exec();
     }
 
-    const JxFaults::Kind kind = JxFaults::kindFromName(parser.value(signalKind));
-    if (kind == JxFaults::None) {
+    Scenario scenario;
+    scenario.kind = JxFaults::kindFromName(parser.value(signalKind));
+    if (scenario.kind == JxFaults::None) {
         std::fprintf(stderr, "--signal is required\n");
         return 2;
     }
-    const bool onWorker = parser.value(thread) != QLatin1String("main");
-    const int count = parser.value(threads).toInt();
-    QTimer::singleShot(0, [kind, onWorker, count] {
-        observe(QStringLiteral("faultTimeUs"), QString::number(nowMicroseconds()));
-        if (count > 1)
-            faultTogether(count, kind);
-        else if (onWorker)
-            std::thread(jxTestWorkerThreadBody, kind).detach();
-        else
-            jxTestMainThreadCrash(kind);
-    });
-    return app.exec();
+    scenario.onWorker = parser.value(thread) != QLatin1String("main");
+    scenario.threads = parser.value(threads).toInt();
+    scenario.mainWaits = parser.value(mainWaits);
+    scenario.mainFault = JxFaults::kindFromName(parser.value(mainFault));
+    scenario.threadSignalStack = parser.isSet(threadStack);
+
+    if (appMode == QLatin1String("destroyed")) {
+        // A crash at shutdown: the application object has already gone.
+        QCoreApplication::processEvents();
+        app.reset();
+    }
+    if (!app) {
+        runScenario(scenario);
+        // Nothing to return to: wait for the crash path to end the process.
+        for (;;)
+            pause();
+    }
+    QTimer::singleShot(0, [scenario] { runScenario(scenario); });
+    return app->exec();
 }

@@ -5,10 +5,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QUuid>
 #include <QtTest>
 #include <private/qzipreader_p.h>
-#include <private/qzipwriter_p.h>
 
 #include "JxCollectorFixture.h"
 #include "JxCrashRun.h"
@@ -79,20 +77,16 @@ QStringList filesIn(const QString &folder, const QString &pattern = QStringLiter
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-// A report kept without the user's agreement, as the unattended path
-// leaves one. Returns its GUID.
-QString keepAwaitingAgreement(const JxCrashRun &run)
+// A crash the main thread cannot take, with no stored choice: the report is
+// kept without asking the user. Returns its GUID.
+QString keepAwaitingAgreement(JxCrashRun &run)
 {
-    const QString zip = run.root() + QStringLiteral("/awaiting.zip");
-    {
-        QZipWriter writer(zip);
-        writer.addFile(QStringLiteral("crashinfo.xml"), QByteArray("<crash/>"));
-    }
-    JxPendingReport report;
-    report.guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    report.created = QDateTime::currentDateTimeUtc();
-    report.nextAttempt = report.created;
-    return JxPendingReports(fallbackFolder(run)).keep(zip, report) ? report.guid : QString();
+    const JxCrashRun::Result result = run.runHost(
+        {QStringLiteral("--signal"), QStringLiteral("bus"), QStringLiteral("--main-waits"), QStringLiteral("mutex"),
+         QStringLiteral("--workflow-timeout"), QStringLiteral("200"), QStringLiteral("--choice"), QStringLiteral("2")});
+    if (!result.finished || result.crashed || result.exitCode != 0)
+        return QString();
+    return run.observations().value(QStringLiteral("crashGuid"));
 }
 
 QStringList crashArgs(const QString &upload)
@@ -256,13 +250,13 @@ void tst_Workflow::sendFails()
 void tst_Workflow::pendingSentAtNextStart()
 {
     JxCrashRun run;
+    const QString awaiting = keepAwaitingAgreement(run);
+    QVERIFY(!awaiting.isEmpty());
     JxCrashRun::Result result = run.runHost(crashArgs(QStringLiteral("127.0.0.1:%1/crashupload").arg(closedPort())));
     QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
     const QString guid = run.observations().value(QStringLiteral("crashGuid"));
     const QByteArray archive = readAll(fallbackFolder(run) + guid + QStringLiteral(".zip"));
     QVERIFY(!archive.isEmpty());
-    const QString awaiting = keepAwaitingAgreement(run);
-    QVERIFY(!awaiting.isEmpty());
 
     JxCollectorFixture collector;
     QVERIFY(collector.isRunning());

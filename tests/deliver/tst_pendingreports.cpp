@@ -3,6 +3,7 @@
 #include "CCrashHandler.h"
 #include "JxCollectorFixture.h"
 #include "JxPendingReports.h"
+#include "JxReportDelivery.h"
 #include "JxPendingSender.h"
 #include "JxReportUpload.h"
 #include "JxTemporaryFolderOverride.h"
@@ -109,7 +110,7 @@ void tst_PendingReports::init()
     m_scratch = std::make_unique<QTemporaryDir>();
     QVERIFY(m_scratch->isValid());
     m_temporaryFolder = std::make_unique<JxTemporaryFolderOverride>(m_scratch->path());
-    m_store = std::make_unique<JxPendingReports>(JxPendingReports::defaultFolder());
+    m_store = std::make_unique<JxPendingReports>(JxReportDelivery::fallbackFolder());
 }
 
 void tst_PendingReports::cleanup()

@@ -2,11 +2,15 @@
 #include "JxTemporaryFolderOverride.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 #include <private/qzipreader_p.h>
+#include <sys/stat.h>
+
+#include "JxArchivePlan.h"
 
 // Reads the report archive back with Qt's zip reader.
 class tst_ZipArchive : public QObject
@@ -22,6 +26,8 @@ private Q_SLOTS:
     void archiveName();
     void nothingToArchive_data();
     void nothingToArchive();
+    void sizeLimits_data();
+    void sizeLimits();
 
 private:
     CCrashHandler *m_handler = nullptr;
@@ -51,8 +57,8 @@ void tst_ZipArchive::cleanup()
     m_scratch = nullptr;
 }
 
-// Each file is "path:content" (created), "path/" (a folder) or "path"
-// (listed, never created). Paths starting with "tmp/" are listed relative to
+// Each file is "path:content" (created), "path/" (a folder), "path|" (a FIFO
+// with no writer) or "path" (listed, never created). Paths starting with "tmp/" are listed relative to
 // the temporary folder, the others by their full path.
 void tst_ZipArchive::entries_data()
 {
@@ -70,6 +76,8 @@ void tst_ZipArchive::entries_data()
         << QStringList{"a.txt", "b.txt"} << QStringList{"a", "b"};
     QTest::newRow("a folder in the list is left out")
         << QStringList{"r/sub/", "r/a.txt:a"} << QStringList{"a.txt"} << QStringList{"a"};
+    QTest::newRow("a FIFO with no writer and a device are left out, without blocking")
+        << QStringList{"r/pipe|", "/dev/zero", "r/a.txt:a"} << QStringList{"a.txt"} << QStringList{"a"};
     QTest::newRow("same file name in two folders, in list order")
         << QStringList{"one/info.txt:first", "two/info.txt:second!"} << QStringList{"info.txt", "info.txt"}
         << QStringList{"first", "second!"};
@@ -91,9 +99,13 @@ void tst_ZipArchive::entries()
     const QDir scratch(m_scratch->path());
     for (const QString &entry : files) {
         const qsizetype colon = entry.indexOf(QLatin1Char(':'));
-        const QString path = colon < 0 ? entry : entry.left(colon);
+        QString path = colon < 0 ? entry : entry.left(colon);
         if (path.endsWith(QLatin1Char('/'))) {
             QVERIFY(scratch.mkpath(path));
+        } else if (path.endsWith(QLatin1Char('|'))) {
+            path.chop(1);
+            scratch.mkpath(QFileInfo(path).path());
+            QCOMPARE(mkfifo(QFile::encodeName(scratch.filePath(path)).constData(), 0600), 0);
         } else if (colon >= 0) {
             scratch.mkpath(QFileInfo(path).path());
             QFile file(scratch.filePath(path));
@@ -182,6 +194,65 @@ void tst_ZipArchive::nothingToArchive()
     m_handler->createZipArchive(name);
     QCOMPARE(m_handler->m_zipPath, QStringLiteral("kept"));
     QCOMPARE(QDir(m_scratch->path()).entryList(QDir::Files), QStringList());
+}
+
+void tst_ZipArchive::sizeLimits_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<qint64>("firstKept"); // 0: whatever the limits leave
+    const qint64 KiB = 1024, MiB = 1024 * KiB;
+    QTest::newRow("small files whole") << QList<qint64>{1, 300 * KiB} << qint64(1);
+    QTest::newRow("a file over 16 MiB keeps its last 16 MiB") << QList<qint64>{20 * MiB + 3, 2 * KiB} << 16 * MiB;
+    QTest::newRow("over the archive limit the largest give way")
+        << QList<qint64>{16 * MiB, 10 * MiB, 15 * MiB, MiB} << qint64(0);
+    QTest::newRow("three at the file limit") << QList<qint64>{16 * MiB, 16 * MiB, 16 * MiB} << qint64(0);
+}
+
+// Files of random bytes, which deflate cannot shrink: each entry is the
+// file's last bytes, no entry is over 16 MiB, the archive stays under 40 MiB,
+// cuts fall on the largest files, and the archive lists what was cut.
+void tst_ZipArchive::sizeLimits()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(qint64, firstKept);
+    const QDir scratch(m_scratch->path());
+    QList<QByteArray> contents;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QByteArray bytes(sizes.at(i), Qt::Uninitialized);
+        for (qsizetype at = 0; at + 4 <= bytes.size(); at += 4) {
+            const quint32 word = QRandomGenerator::global()->generate();
+            memcpy(bytes.data() + at, &word, 4);
+        }
+        QFile file(scratch.filePath(QStringLiteral("f%1.log").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+        contents << bytes;
+        m_handler->AddFile(file.fileName(), QString());
+    }
+    m_handler->createZipArchive(scratch.filePath(QStringLiteral("report")));
+    QVERIFY(QFileInfo(m_handler->m_zipPath).size() < JxArchivePlan::MaxArchiveBytes);
+
+    QZipReader reader(m_handler->m_zipPath);
+    QByteArray expectedCuts;
+    qint64 smallestCut = JxArchivePlan::MaxFileBytes, largestWhole = 0;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QString name = QStringLiteral("f%1.log").arg(i);
+        const QByteArray entry = reader.fileData(name);
+        QVERIFY(!entry.isEmpty());
+        QVERIFY(entry.size() <= JxArchivePlan::MaxFileBytes);
+        QVERIFY2(contents.at(i).endsWith(entry), qPrintable(name));
+        if (entry.size() < sizes.at(i)) {
+            smallestCut = qMin(smallestCut, qint64(entry.size()));
+            expectedCuts += name.toUtf8() + ": the last " + QByteArray::number(entry.size()) + " of "
+                + QByteArray::number(sizes.at(i)) + " bytes\n";
+        } else {
+            largestWhole = qMax(largestWhole, sizes.at(i));
+        }
+    }
+    QVERIFY2(largestWhole <= smallestCut, "a smaller file was cut while a larger one stayed whole");
+    QCOMPARE(reader.fileData(JxArchivePlan::cutListName()), expectedCuts);
+    if (firstKept > 0)
+        QCOMPARE(qint64(reader.fileData(QStringLiteral("f0.log")).size()), firstKept);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipArchive)

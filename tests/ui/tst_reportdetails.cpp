@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <sys/stat.h>
 #include "CJxDlgCrashReportDetails.h"
 
 namespace {
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void contentReadOnce();
     void emptyFileReadAgain();
     void missingFile();
+    void fifoNeverBlocks();
     void shownText_data();
     void shownText();
     void markupShownAsCharacters();
@@ -62,8 +64,11 @@ void tst_ReportDetails::rowTexts_data()
     QTest::newRow("1023 bytes") << "gl_info.txt" << qint64(1023) << "TXT file type" << "1023 Bytes";
     QTest::newRow("1024 bytes") << "a.log" << qint64(1024) << "LOG file type" << "1 KB";
     QTest::newRow("2047 bytes") << "b.log" << qint64(2047) << "LOG file type" << "1 KB";
+    QTest::newRow("16 MiB: whole") << "c.log" << (qint64(16) << 20) << "LOG file type" << "16384 KB";
+    QTest::newRow("over 16 MiB: the part the archive keeps")
+        << "d.log" << (qint64(16) << 20) + 1 << "LOG file type" << "16384 KB, last 16384 KB kept";
     QTest::newRow("several gigabytes, sparse") << "core.dump" << (qint64(5) << 30) << "DUMP file type"
-                                               << "5242880 KB";
+                                               << "5242880 KB, last 16384 KB kept";
     QTest::newRow("no dot") << "README" << qint64(10) << " file type" << "10 Bytes";
     QTest::newRow("two dots") << "report.tar.gz" << qint64(10) << "TAR.GZ file type" << "10 Bytes";
 }
@@ -189,6 +194,22 @@ void tst_ReportDetails::missingFile()
     QCOMPARE(details.name->text(), QString());
     QCOMPARE(details.description->text(), QStringLiteral("gone"));
     QCOMPARE(details.content->toPlainText(), QString());
+}
+
+// A FIFO with no writer would block the dialog forever if it were opened
+// for reading; it shows no content, like a missing file.
+void tst_ReportDetails::fifoNeverBlocks()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.log"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const JxReportFileList list = {{fifo, QStringLiteral("Pipe")}};
+    Details details;
+    details.dialog.setData(&list);
+    details.select(0);
+    QCOMPARE(details.description->text(), QStringLiteral("Pipe"));
+    QCOMPARE(details.content->toPlainText(), QString());
+    QCOMPARE(CJxDlgCrashReportDetails::readShownText(fifo), QString());
 }
 
 void tst_ReportDetails::shownText_data()

@@ -146,6 +146,10 @@ p, li { white-space: pre-wrap; }
         <translation>-Datei</translation>
     </message>
     <message>
+        <source>, last %1 kept</source>
+        <translation>, die letzten %1 im Bericht</translation>
+    </message>
+    <message>
         <source>[%1 more bytes not shown]</source>
         <translation>[%1 weitere Bytes nicht angezeigt]</translation>
     </message>
