@@ -67,6 +67,11 @@ void JxPendingSender::kick()
         m_again = true;
         return;
     }
+    // A host without a service: its reports wait, their attempts untouched.
+    if (CCrashHandler::GetInstance()->m_uploadAddress.isEmpty()) {
+        Q_EMIT idle();
+        return;
+    }
     m_busy = true;
     m_wake.stop();
     runStep(nullptr, {});
