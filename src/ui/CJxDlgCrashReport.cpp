@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QIcon>
+#include <QLayout>
+#include <QScreen>
 #include <QStyle>
 #include "CJxDlgCrashReportDetails.h"
 #include "ui_CJxDlgCrashReport.h"
@@ -93,12 +95,43 @@ void CJxDlgCrashReport::saveOnly(const QString &appName, const QString &address)
     ui->textDescr->hide();
     ui->label_4->hide();
     ui->editEmailAddress->hide();
-    // Let the layout drop the hidden rows first; otherwise the old minimum
-    // height would block the resize. Where the remaining texts need more
-    // than 210 pixels (larger fonts), the layout's minimum wins over cutting
-    // them off.
-    layout()->activate();
-    resize(width(), 210);
+    // Where the remaining texts need more than 210 pixels (larger fonts),
+    // they win over being cut.
+    fitToTexts(QSize(width(), 210), true);
+}
+
+void CJxDlgCrashReport::showEvent(QShowEvent *event)
+{
+    // The texts are all set by now: grow to them, from the size the dialog has.
+    fitToTexts(size(), false);
+    QDialog::showEvent(event);
+}
+
+// The form's size holds the default font. A larger font, a longer
+// translation or a long application name make the wrapped texts taller:
+// the dialog then grows to the height its layout needs at its width,
+// widening while it would be taller than the floor's proportions, and never
+// goes below the floor. Its minimum keeps every text whole when the user
+// resizes it.
+void CJxDlgCrashReport::fitToTexts(QSize floor, bool keepWidth)
+{
+    QLayout *grid = layout();
+    // Hidden rows and new texts count only once the layout has taken them in.
+    grid->invalidate();
+    grid->activate();
+    const auto neededHeight = [grid](int width) {
+        return grid->hasHeightForWidth() ? grid->totalMinimumHeightForWidth(width)
+                                         : grid->totalMinimumSize().height();
+    };
+    int width = qMax(floor.width(), grid->totalMinimumSize().width());
+    if (!keepWidth && floor.width() > 0) {
+        const int widest = screen() ? screen()->availableGeometry().width() * 9 / 10 : 1600;
+        while (width < widest && qint64(neededHeight(width)) * floor.width() > qint64(width) * floor.height())
+            width += 8;
+    }
+    const int height = neededHeight(width);
+    setMinimumSize(width, height);
+    resize(width, qMax(floor.height(), height));
 }
 
 bool CJxDlgCrashReport::eventFilter(QObject *watched, QEvent *event)

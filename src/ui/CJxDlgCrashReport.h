@@ -38,6 +38,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
     void on_pbDetails_clicked();
@@ -47,6 +48,8 @@ private Q_SLOTS:
     void on_pbDebug_clicked();
 
 private:
+    void fitToTexts(QSize floor, bool keepWidth);
+
     int returnValue = ResultExit;
     const JxReportFileList *files = nullptr;
     Ui_CJxDlgCrashReport *ui = nullptr;

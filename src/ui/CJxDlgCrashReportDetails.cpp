@@ -4,10 +4,21 @@
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QTableWidgetItem>
+#include <QTextDocument>
 #include <unistd.h>
 #include "JxArchivePlan.h"
 #include "ui_CJxDlgCrashReportDetails.h"
+
+namespace {
+
+// Rows the table shows without scrolling at the form's size.
+const int sVISIBLE_ROWS = 4;
+
+} // namespace
 
 CJxDlgCrashReportDetails::CJxDlgCrashReportDetails(QWidget *parent)
     : QDialog(parent)
@@ -26,11 +37,32 @@ CJxDlgCrashReportDetails::CJxDlgCrashReportDetails(QWidget *parent)
     setWindowFlags(windowFlags() | Qt::WindowCloseButtonHint);
     // Opened from the crash dialog; closing it must not quit the host.
     setAttribute(Qt::WA_QuitOnClose, false);
+    fitToTexts();
 }
 
 CJxDlgCrashReportDetails::~CJxDlgCrashReportDetails()
 {
     delete ui;
+}
+
+// The form's size holds the default font; a larger font or a longer
+// translation grows the dialog to what its layout needs, never below it.
+// It stays fixed in size, as the form is.
+void CJxDlgCrashReportDetails::fitToTexts()
+{
+    QTableWidget *table = ui->tableWidget;
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < table->columnCount(); ++column)
+        table->setColumnWidth(column, qMax(table->columnWidth(column), header->sectionSizeHint(column)));
+    const int rowHeight = qMax(17, table->verticalHeader()->minimumSectionSize());
+    const int tableHeight = header->sizeHint().height() + sVISIBLE_ROWS * rowHeight + 2 * table->frameWidth();
+    table->setFixedHeight(qMax(table->minimumHeight(), tableHeight));
+
+    const QSize form = size();
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->activate();
+    setFixedSize(form.expandedTo(layout()->totalMinimumSize()));
 }
 
 QString CJxDlgCrashReportDetails::sizeText(qint64 size)
@@ -53,7 +85,7 @@ void CJxDlgCrashReportDetails::setData(const JxReportFileList *list)
         ui->tableWidget->insertRow(row);
         ui->tableWidget->setRowHeight(row, 17);
         const QFileInfo info(entry.first);
-        fileInfos.append(FileInfo{info, QString()});
+        fileInfos.append(FileInfo{info, nullptr});
 
         const JxArchivePlan::Item &planned = plan.items().at(index++);
         QString size = sizeText(info.size());
@@ -104,13 +136,43 @@ QString CJxDlgCrashReportDetails::readShownText(const QString &path)
         if (bytes.size() - lead < needed)
             bytes.truncate(lead);
     }
-    QString text = QString::fromUtf8(bytes);
+    QString text = cutLongLines(QString::fromUtf8(bytes));
     if (cut) {
         if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
             text += QLatin1Char('\n');
         text += tr("[%1 more bytes not shown]").arg(size - bytes.size());
     }
     return text;
+}
+
+QString CJxDlgCrashReportDetails::cutLongLines(const QString &text)
+{
+    QString shown;
+    qsizetype copied = 0; // text before this is in shown, once a line was cut
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        const qsizetype length = end - start;
+        if (length > MaxShownLineLength) {
+            qsizetype kept = MaxShownLineLength;
+            // A surrogate pair stays whole or goes whole.
+            if (text.at(start + kept - 1).isHighSurrogate())
+                --kept;
+            if (shown.isNull())
+                shown.reserve(text.size());
+            shown += QStringView(text).mid(copied, start + kept - copied);
+            shown += QLatin1Char(' ');
+            shown += tr("[line cut: %1 more characters not shown]").arg(length - kept);
+            copied = end;
+        }
+        start = end + 1;
+    }
+    // Nothing cut: the text as it is, without a copy.
+    if (shown.isNull())
+        return text;
+    shown += QStringView(text).mid(copied);
+    return shown;
 }
 
 void CJxDlgCrashReportDetails::on_tableWidget_itemSelectionChanged()
@@ -126,9 +188,39 @@ void CJxDlgCrashReportDetails::on_tableWidget_itemSelectionChanged()
     const QString path = QDir::toNativeSeparators(record.info.canonicalFilePath());
     ui->lineEditName->setText(path);
     ui->lineEditDescr->setText(descriptionItem ? descriptionItem->text() : QString());
-    // Read once; an empty result is tried again on the next selection.
-    if (record.content.isEmpty())
-        record.content = readShownText(path);
-    // Plain text: the user must see the file's characters, not formatting.
-    ui->teFileContent->setPlainText(record.content);
+    showContent(record, path);
+}
+
+// Read once; a file read with an empty result is tried again on the next
+// selection and shows the empty viewer meanwhile.
+void CJxDlgCrashReportDetails::showContent(FileInfo &record, const QString &path)
+{
+    if (!record.viewer) {
+        const QString text = readShownText(path);
+        if (!text.isEmpty())
+            record.viewer = addViewer(text);
+    }
+    ui->stackFileContent->setCurrentWidget(record.viewer ? record.viewer : ui->teFileContent);
+}
+
+// Plain text: the user must see the file's characters, not formatting.
+QPlainTextEdit *CJxDlgCrashReportDetails::addViewer(const QString &text)
+{
+    auto *viewer = new QPlainTextEdit(ui->stackFileContent);
+    viewer->setObjectName(QStringLiteral("teFileContent_%1").arg(ui->stackFileContent->count()));
+    viewer->setFont(ui->teFileContent->font());
+    // Filled before it meets the viewer: quicker for a large file
+    // than setPlainText, which formats the whole text once more.
+    auto *document = new QTextDocument(viewer);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(viewer->font());
+    document->setPlainText(text);
+    viewer->setDocument(document);
+    viewer->setReadOnly(true);
+    viewer->setAccessibleName(ui->teFileContent->accessibleName());
+    ui->stackFileContent->addWidget(viewer);
+    // In the place of the form's viewer in the tab order.
+    QWidget::setTabOrder(ui->lineEditDescr, viewer);
+    return viewer;
 }

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void showDialogResult_data();
     void showDialogResult();
     void exitHasFocusAtOpen();
+    void tabOrder_data();
+    void tabOrder();
     void debugHiddenKeepsButtonPlaces();
     void emailRowHidden();
     void viewReportOpensOnRelease_data();
@@ -68,7 +71,7 @@ void tst_CrashReportDialog::showDialogResult_data()
     QTest::newRow("Debug, when allowed") << "pbDebug" << true << 101;
     QTest::newRow("Send") << "pbSend" << false << 102;
     QTest::newRow("Exit") << "pbExit" << false << 0;
-    QTest::newRow("Escape key") << "escape" << false << 0;
+    QTest::newRow("Escape key, in the description") << "escape" << false << 0;
     QTest::newRow("closing the window") << "close" << false << 0;
     QTest::newRow("Return at once goes to Exit") << "return" << true << 0;
 }
@@ -95,9 +98,13 @@ void tst_CrashReportDialog::showDialogResult()
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             return;
         }
-        child<QTextEdit>(dialog, "textDescr")->setPlainText(typed);
-        if (action == QLatin1String("escape"))
-            QTest::keyClick(dialog, Qt::Key_Escape);
+        auto *description = child<QTextEdit>(dialog, "textDescr");
+        description->setPlainText(typed);
+        if (action == QLatin1String("escape")) {
+            // Typing in the description, as a user would be.
+            description->setFocus();
+            QTest::keyClick(description, Qt::Key_Escape);
+        }
         else if (action == QLatin1String("close"))
             dialog->close();
         else
@@ -120,6 +127,40 @@ void tst_CrashReportDialog::exitHasFocusAtOpen()
     QVERIFY(showAndActivate(&dialog));
     QCOMPARE(QApplication::focusWidget(), child<QPushButton>(&dialog, "pbExit"));
     QCOMPARE(dialog.getReturnValue(), 0);
+}
+
+void tst_CrashReportDialog::tabOrder_data()
+{
+    QTest::addColumn<bool>("allowDebug");
+    QTest::newRow("with Debug") << true;
+    QTest::newRow("without Debug") << false;
+}
+
+// From the description through the buttons and round again, the e-mail row
+// left out while hidden; Tab in the description moves on, it types nothing.
+void tst_CrashReportDialog::tabOrder()
+{
+    QFETCH(bool, allowDebug);
+    CJxDlgCrashReport dialog(nullptr);
+    dialog.setAllowDebug(allowDebug);
+    QVERIFY(showAndActivate(&dialog));
+    auto *description = child<QTextEdit>(&dialog, "textDescr");
+    description->setFocus();
+
+    QList<QWidget *> chain;
+    if (allowDebug)
+        chain << child<QWidget>(&dialog, "pbDebug");
+    chain << child<QWidget>(&dialog, "pbSave") << child<QWidget>(&dialog, "pbSend")
+          << child<QWidget>(&dialog, "pbExit") << description;
+    for (QWidget *next : chain) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QCOMPARE(dialog.getDescriptionText(), QString());
+    for (qsizetype i = chain.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), chain.at(i));
+    }
 }
 
 void tst_CrashReportDialog::debugHiddenKeepsButtonPlaces()
@@ -285,7 +326,7 @@ void tst_CrashReportDialog::saveOnly()
         QVERIFY2(child<QWidget>(&dialog, name)->isHidden(), name);
     // 210 pixels, unless the remaining texts need more at this font.
     QCOMPARE(dialog.width(), width);
-    QCOMPARE(dialog.height(), qMax(210, dialog.minimumSizeHint().height()));
+    QCOMPARE(dialog.height(), qMax(210, dialog.layout()->totalMinimumHeightForWidth(width)));
     QCOMPARE(child<QLabel>(&dialog, "textHeader")->text(),
              QStringLiteral("Demo App is unable to send your crash report."));
     const QString text = child<QLabel>(&dialog, "label_3")->text();

@@ -2,10 +2,15 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
-#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <sys/stat.h>
 #include "CJxDlgCrashReportDetails.h"
 
@@ -24,12 +29,23 @@ struct Details
     QTableWidget *table = dialog.findChild<QTableWidget *>(QStringLiteral("tableWidget"));
     QLineEdit *name = dialog.findChild<QLineEdit *>(QStringLiteral("lineEditName"));
     QLineEdit *description = dialog.findChild<QLineEdit *>(QStringLiteral("lineEditDescr"));
-    QTextEdit *content = dialog.findChild<QTextEdit *>(QStringLiteral("teFileContent"));
+    QStackedWidget *stack = dialog.findChild<QStackedWidget *>(QStringLiteral("stackFileContent"));
 
     void select(int row) { table->setCurrentCell(row, 0); }
+    QPlainTextEdit *viewer() const { return qobject_cast<QPlainTextEdit *>(stack->currentWidget()); }
+    QString shownText() const { return viewer()->toPlainText(); }
 };
 
 const qint64 MiB4 = CJxDlgCrashReportDetails::MaxShownBytes;
+const qsizetype MaxLine = CJxDlgCrashReportDetails::MaxShownLineLength;
+
+// Lines of 63 characters and a line feed, size bytes in all.
+QByteArray lines(qint64 size)
+{
+    QByteArray line(63, 'a');
+    line += '\n';
+    return line.repeated(size / line.size());
+}
 
 } // namespace
 
@@ -49,6 +65,8 @@ private Q_SLOTS:
     void shownText_data();
     void shownText();
     void markupShownAsCharacters();
+    void reselectionKeepsLayout();
+    void keyboard();
     void cellsNotEditableWholeRowsSelected();
     void notResizable();
 };
@@ -116,7 +134,7 @@ void tst_ReportDetails::firstRowShownAtOpen()
     QCOMPARE(details.table->selectedItems().size(), 4);
     QCOMPARE(details.name->text(), QDir::toNativeSeparators(QFileInfo(dir.filePath("crashinfo.xml")).canonicalFilePath()));
     QCOMPARE(details.description->text(), QStringLiteral("Crash Log"));
-    QCOMPARE(details.content->toPlainText(), QStringLiteral("<crash/>\n"));
+    QCOMPARE(details.shownText(), QStringLiteral("<crash/>\n"));
 
     Details empty;
     empty.dialog.setData(nullptr);
@@ -143,7 +161,7 @@ void tst_ReportDetails::eachRowShowsItsOwnFile()
     const QStringList expected = {QStringLiteral("data"), QStringLiteral("a"), QStringLiteral("other data")};
     for (int row : {1, 2, 0, 2}) {
         details.select(row);
-        QCOMPARE(details.content->toPlainText(), expected.at(row));
+        QCOMPARE(details.shownText(), expected.at(row));
         QCOMPARE(details.description->text(), list.at(row).second);
         QCOMPARE(details.name->text(), QFileInfo(list.at(row).first).canonicalFilePath());
     }
@@ -157,11 +175,11 @@ void tst_ReportDetails::contentReadOnce()
     const JxReportFileList list = {{dir.filePath("log.txt"), QString()}, {dir.filePath("other.txt"), QString()}};
     Details details;
     details.dialog.setData(&list);
-    QCOMPARE(details.content->toPlainText(), QStringLiteral("first text"));
+    QCOMPARE(details.shownText(), QStringLiteral("first text"));
     QVERIFY(writeFile(dir.filePath("log.txt"), "changed on disk"));
     details.select(1);
     details.select(0);
-    QCOMPARE(details.content->toPlainText(), QStringLiteral("first text"));
+    QCOMPARE(details.shownText(), QStringLiteral("first text"));
 }
 
 void tst_ReportDetails::emptyFileReadAgain()
@@ -172,11 +190,11 @@ void tst_ReportDetails::emptyFileReadAgain()
     const JxReportFileList list = {{dir.filePath("late.txt"), QString()}, {dir.filePath("other.txt"), QString()}};
     Details details;
     details.dialog.setData(&list);
-    QCOMPARE(details.content->toPlainText(), QString());
+    QCOMPARE(details.shownText(), QString());
     QVERIFY(writeFile(dir.filePath("late.txt"), "written later"));
     details.select(1);
     details.select(0);
-    QCOMPARE(details.content->toPlainText(), QStringLiteral("written later"));
+    QCOMPARE(details.shownText(), QStringLiteral("written later"));
 }
 
 void tst_ReportDetails::missingFile()
@@ -193,7 +211,7 @@ void tst_ReportDetails::missingFile()
     details.select(1);
     QCOMPARE(details.name->text(), QString());
     QCOMPARE(details.description->text(), QStringLiteral("gone"));
-    QCOMPARE(details.content->toPlainText(), QString());
+    QCOMPARE(details.shownText(), QString());
 }
 
 // A FIFO with no writer would block the dialog forever if it were opened
@@ -208,7 +226,7 @@ void tst_ReportDetails::fifoNeverBlocks()
     details.dialog.setData(&list);
     details.select(0);
     QCOMPARE(details.description->text(), QStringLiteral("Pipe"));
-    QCOMPARE(details.content->toPlainText(), QString());
+    QCOMPARE(details.shownText(), QString());
     QCOMPARE(CJxDlgCrashReportDetails::readShownText(fifo), QString());
 }
 
@@ -217,21 +235,36 @@ void tst_ReportDetails::shownText_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
 
+    const QString a = QStringLiteral("a");
+    const auto cutNote = [](qsizetype left) {
+        return QStringLiteral(" [line cut: %1 more characters not shown]").arg(left);
+    };
     QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac\n") << QString::fromUtf8("Grüße €\n");
     QTest::newRow("up to the first NUL") << QByteArray("abc\0def\0", 8) << "abc";
     QTest::newRow("NUL first") << QByteArray("\0abc", 4) << "";
-    QTest::newRow("exactly the limit: whole")
-        << QByteArray(MiB4, 'a') << QString(MiB4, QLatin1Char('a'));
-    QTest::newRow("over the limit: cut, with the note")
-        << QByteArray(MiB4 + 10, 'a') << QString(MiB4, QLatin1Char('a')) + "\n[10 more bytes not shown]";
-    QTest::newRow("over the limit, ending a line")
-        << QByteArray(MiB4 - 1, 'a') + "\nbbbb" << QString(MiB4 - 1, QLatin1Char('a')) + "\n[4 more bytes not shown]";
-    QTest::newRow("limit inside a UTF-8 sequence: left out whole")
-        << QByteArray(MiB4 - 1, 'a') + "\xe2\x82\xac" "b"
-        << QString(MiB4 - 1, QLatin1Char('a')) + "\n[4 more bytes not shown]";
-    QTest::newRow("NUL before the limit of a long file")
+    QTest::newRow("exactly the byte limit: whole") << lines(MiB4) << QString::fromLatin1(lines(MiB4));
+    QTest::newRow("over the byte limit: cut, with the note")
+        << lines(MiB4 - 64) + QByteArray(74, 'a')
+        << QString::fromLatin1(lines(MiB4 - 64)) + a.repeated(64) + "\n[10 more bytes not shown]";
+    QTest::newRow("over the byte limit, at the end of a line")
+        << lines(MiB4) + "bbbb" << QString::fromLatin1(lines(MiB4)) + "[4 more bytes not shown]";
+    QTest::newRow("byte limit inside a UTF-8 sequence: left out whole")
+        << lines(MiB4 - 64) + QByteArray(63, 'a') + "\xe2\x82\xac" "b"
+        << QString::fromLatin1(lines(MiB4 - 64)) + a.repeated(63) + "\n[4 more bytes not shown]";
+    QTest::newRow("NUL before the byte limit of a long file")
         << QByteArray("head\0", 5) + QByteArray(MiB4, 'x')
         << QStringLiteral("head\n[%1 more bytes not shown]").arg(MiB4 + 1);
+    QTest::newRow("line of the length limit: whole")
+        << QByteArray(MaxLine, 'a') + "\nnext" << a.repeated(MaxLine) + "\nnext";
+    QTest::newRow("longer lines cut, the lines around them kept")
+        << "s\n" + QByteArray(MaxLine + 1, 'a') + "\nt\n" + QByteArray(MaxLine + 2, 'a')
+        << "s\n" + a.repeated(MaxLine) + cutNote(1) + "\nt\n" + a.repeated(MaxLine) + cutNote(2);
+    QTest::newRow("one line over the byte limit: both notes")
+        << QByteArray(MiB4 + 10, 'a')
+        << a.repeated(MaxLine) + cutNote(MiB4 - MaxLine) + "\n[10 more bytes not shown]";
+    QTest::newRow("a character of two code units at the cut: left out whole")
+        << QByteArray(MaxLine - 1, 'a') + "\xf0\x9f\x98\x80" "z"
+        << a.repeated(MaxLine - 1) + cutNote(3);
 }
 
 void tst_ReportDetails::shownText()
@@ -244,7 +277,7 @@ void tst_ReportDetails::shownText()
     const JxReportFileList list = {{dir.filePath("log.txt"), QString()}};
     Details details;
     details.dialog.setData(&list);
-    const QString shown = details.content->toPlainText();
+    const QString shown = details.shownText();
     QCOMPARE(shown.size(), expected.size());
     QVERIFY(shown == expected);
 }
@@ -257,7 +290,70 @@ void tst_ReportDetails::markupShownAsCharacters()
     const JxReportFileList list = {{dir.filePath("host.log"), QString()}};
     Details details;
     details.dialog.setData(&list);
-    QCOMPARE(details.content->toPlainText(), QString::fromUtf8(markup));
+    QCOMPARE(details.shownText(), QString::fromUtf8(markup));
+}
+
+// A row shown before keeps its laid-out text: no change of the document and
+// no new layout when it is selected again.
+void tst_ReportDetails::reselectionKeepsLayout()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("host.log"), lines(64 * 1000)));
+    QVERIFY(writeFile(dir.filePath("other.txt"), "other"));
+    const JxReportFileList list = {{dir.filePath("host.log"), QString()}, {dir.filePath("other.txt"), QString()}};
+    Details details;
+    details.dialog.setData(&list);
+    details.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&details.dialog));
+    QTest::qWait(20);
+
+    QPlainTextEdit *first = details.viewer();
+    QTextDocument *document = first->document();
+    QVERIFY(document->firstBlock().layout()->lineCount() > 0);
+    int changes = 0;
+    connect(document, &QTextDocument::contentsChange, this, [&] { ++changes; });
+    connect(document->documentLayout(), &QAbstractTextDocumentLayout::update, this, [&] { ++changes; });
+    connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [&] { ++changes; });
+
+    details.select(1);
+    QCOMPARE(details.shownText(), QStringLiteral("other"));
+    QTest::qWait(20);
+    details.select(0);
+    QTest::qWait(20);
+    QCOMPARE(details.viewer(), first);
+    QCOMPARE(first->document(), document);
+    QCOMPARE(changes, 0);
+    QVERIFY(document->firstBlock().layout()->lineCount() > 0);
+}
+
+// Tab goes from the table through the two boxes to the text and back;
+// Escape closes the dialog.
+void tst_ReportDetails::keyboard()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("one.txt"), "1"));
+    QVERIFY(writeFile(dir.filePath("two.txt"), "2"));
+    const JxReportFileList list = {{dir.filePath("one.txt"), QString()}, {dir.filePath("two.txt"), QString()}};
+    Details details;
+    details.dialog.setData(&list);
+    details.select(1); // a viewer made after the form's keeps its place
+    details.select(0);
+    details.dialog.show();
+    details.dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&details.dialog));
+    details.table->setFocus();
+
+    const QList<QWidget *> chain = {details.name, details.description, details.viewer(), details.table};
+    for (QWidget *next : chain) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), details.viewer());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!details.dialog.isVisible());
+    QCOMPARE(details.dialog.result(), int(QDialog::Rejected));
 }
 
 void tst_ReportDetails::cellsNotEditableWholeRowsSelected()
@@ -284,7 +380,7 @@ void tst_ReportDetails::cellsNotEditableWholeRowsSelected()
     QCOMPARE(size->text(), QStringLiteral("1 Bytes"));
     QCOMPARE(details.table->currentRow(), 1);
     QCOMPARE(details.table->selectedItems().size(), 4);
-    QCOMPARE(details.content->toPlainText(), QStringLiteral("2"));
+    QCOMPARE(details.shownText(), QStringLiteral("2"));
 }
 
 void tst_ReportDetails::notResizable()

@@ -1,9 +1,11 @@
+#include <QAccessible>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMap>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -23,6 +25,28 @@ QString visibleText(const QString &richText)
     return document.toPlainText();
 }
 
+// The accessible name of every control of both dialogs (what takes focus,
+// and "View Report"), by object name.
+QMap<QString, QString> controlNames(const QString &filePath)
+{
+    QMap<QString, QString> names;
+    const JxReportFileList files = {{filePath, QStringLiteral("Crash Log")}};
+    CJxDlgCrashReport crash(nullptr);
+    crash.setAllowDebug(true);
+    CJxDlgCrashReportDetails details(nullptr);
+    details.setData(&files);
+    for (QWidget *dialog : {static_cast<QWidget *>(&crash), static_cast<QWidget *>(&details)}) {
+        const QList<QWidget *> widgets = dialog->findChildren<QWidget *>();
+        for (QWidget *widget : widgets) {
+            if (widget->focusPolicy() == Qt::NoFocus && widget->objectName() != QLatin1String("viewDetails"))
+                continue;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            names.insert(widget->objectName(), accessible ? accessible->text(QAccessible::Name) : QString());
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 class tst_Translations : public QObject
@@ -33,6 +57,7 @@ private Q_SLOTS:
     void tsFilesComplete_data();
     void tsFilesComplete();
     void germanDialogs();
+    void accessibleNames();
 };
 
 void tst_Translations::tsFilesComplete_data()
@@ -108,6 +133,34 @@ void tst_Translations::germanDialogs()
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("2 KB"));
 
     QCoreApplication::removeTranslator(&german);
+}
+
+// Every control has a name for assistive tools, and it is translated.
+void tst_Translations::accessibleNames()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("crashinfo.xml"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<crash/>");
+    file.close();
+
+    const QMap<QString, QString> english = controlNames(log);
+    QTranslator german;
+    QVERIFY(german.load(QLocale(QLocale::German), QStringLiteral("jxcrashrpt"), QStringLiteral("_"),
+                        QStringLiteral(JX_QM_DIR)));
+    QVERIFY(QCoreApplication::installTranslator(&german));
+    const QMap<QString, QString> translated = controlNames(log);
+    QCoreApplication::removeTranslator(&german);
+
+    QCOMPARE(translated.keys(), english.keys());
+    for (const char *name : {"textDescr", "editEmailAddress", "pbExit", "viewDetails", "tableWidget",
+                             "lineEditName", "lineEditDescr", "teFileContent_1"})
+        QVERIFY2(english.contains(QLatin1String(name)), name);
+    for (auto it = english.cbegin(); it != english.cend(); ++it) {
+        QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+        QVERIFY2(translated.value(it.key()) != it.value(), qPrintable(it.key() + QLatin1String(": ") + it.value()));
+    }
 }
 
 QTEST_MAIN(tst_Translations)

@@ -1,5 +1,6 @@
 // Renders the crash report dialog and the report details dialog as a user
-// sees them after a crash of a sample host, plus the crash dialog in German.
+// sees them after a crash of a sample host, plus the crash dialog in German
+// and at a large font.
 //   jxdialog-screenshots OUTPUT_DIR TRANSLATIONS_DIR
 #include <QApplication>
 #include <QDir>
@@ -108,6 +109,16 @@ int main(int argc, char **argv)
 
     ok = ok && renderCrashDialog(files, QStringLiteral("I was saving a drawing with three layers."),
                                  out.filePath(QStringLiteral("crash-report-dialog.png")));
+    {
+        // As a user who has set an 18 pt font sees it.
+        const QFont appFont = QApplication::font();
+        QFont large = appFont;
+        large.setPointSizeF(18);
+        QApplication::setFont(large);
+        ok = ok && renderCrashDialog(files, QStringLiteral("I was saving a drawing with three layers."),
+                                     out.filePath(QStringLiteral("crash-report-dialog-18pt.png")));
+        QApplication::setFont(appFont);
+    }
     {
         CJxDlgCrashReportDetails details(nullptr);
         details.setData(&files);

@@ -98,6 +98,22 @@ p, li { white-space: pre-wrap; }
 &lt;p style=&quot; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;Bitte helfen Sie uns, die Software zu verbessern: Klicken Sie auf &lt;/span&gt;&lt;span style=&quot; font-size:8pt; font-weight:600;&quot;&gt;Speichern&lt;/span&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt; und schicken Sie die entstandene Datei per E-Mail an &lt;/span&gt;&lt;a href=&quot;mailto:%1&quot;&gt;&lt;span style=&quot; font-size:8pt; text-decoration: underline; color:#0000ff;&quot;&gt;%1&lt;/span&gt;&lt;/a&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;.&lt;/span&gt;&lt;/p&gt;
 &lt;p style=&quot;-qt-paragraph-type:empty; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px; font-size:8pt;&quot;&gt;&lt;br /&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
+    <message>
+        <source>Description</source>
+        <translation>Beschreibung</translation>
+    </message>
+    <message>
+        <source>View Report</source>
+        <translation>Bericht anzeigen</translation>
+    </message>
+    <message>
+        <source>E-mail address</source>
+        <translation>E-Mail-Adresse</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
 </context>
 <context>
     <name>CJxDlgCrashReportDetails</name>
@@ -152,6 +168,26 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>[%1 more bytes not shown]</source>
         <translation>[%1 weitere Bytes nicht angezeigt]</translation>
+    </message>
+    <message>
+        <source>Report files</source>
+        <translation>Berichtsdateien</translation>
+    </message>
+    <message>
+        <source>File path</source>
+        <translation>Dateipfad</translation>
+    </message>
+    <message>
+        <source>File description</source>
+        <translation>Dateibeschreibung</translation>
+    </message>
+    <message>
+        <source>File content</source>
+        <translation>Dateiinhalt</translation>
+    </message>
+    <message>
+        <source>[line cut: %1 more characters not shown]</source>
+        <translation>[Zeile gekürzt: %1 weitere Zeichen nicht angezeigt]</translation>
     </message>
 </context>
 </TS>
