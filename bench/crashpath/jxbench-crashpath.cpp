@@ -63,6 +63,7 @@ struct Run
     long maxRssKb = 0;
     QMap<QString, QString> seen;
     QString tmp;
+    QString crashFolder; // where the crash made its report files
 };
 
 // One crash of the test host in a private world; posix_spawn and wait4, for
@@ -113,6 +114,8 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     run.maxRssKb = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.seen = readObservations(root + QStringLiteral("/obs.txt"));
+    const QStringList folders = QDir(run.tmp).entryList({QStringLiteral("jxcrashrpt-*")}, QDir::Dirs);
+    run.crashFolder = run.tmp + QLatin1Char('/') + folders.value(0);
     return run;
 }
 
@@ -174,10 +177,10 @@ int main()
         const qint64 fault = run.seen.value(QStringLiteral("faultTimeUs")).toLongLong();
         const qint64 stamps[] = {fault,
                                  run.seen.value(QStringLiteral("callbackTimeUs")).toLongLong(),
-                                 mtimeUs(run.tmp + QStringLiteral("/crashinfo.xml")),
-                                 mtimeUs(run.tmp + QStringLiteral("/mac_info.txt")),
-                                 mtimeUs(run.tmp + QStringLiteral("/crashrpt.xml")),
-                                 mtimeUs(run.tmp + QStringLiteral("/") + guid + QStringLiteral(".zip")),
+                                 mtimeUs(run.crashFolder + QStringLiteral("/crashinfo.xml")),
+                                 mtimeUs(run.crashFolder + QStringLiteral("/mac_info.txt")),
+                                 mtimeUs(run.crashFolder + QStringLiteral("/crashrpt.xml")),
+                                 mtimeUs(run.crashFolder + QStringLiteral("/") + guid + QStringLiteral(".zip")),
                                  run.endUs};
         bool complete = run.ok && !guid.isEmpty() && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(guid)));
         for (qint64 s : stamps)
@@ -212,7 +215,7 @@ int main()
     const Run run = crashOnce(root.filePath(QStringLiteral("memory")), upload,
                               {QStringLiteral("--add-file"), big + QStringLiteral("=Host Data")});
     const QString guid = run.seen.value(QStringLiteral("crashGuid"));
-    const double archiveMiB = QFileInfo(run.tmp + QStringLiteral("/") + guid + QStringLiteral(".zip")).size() / 1048576.0;
+    const double archiveMiB = QFileInfo(run.crashFolder + QStringLiteral("/") + guid + QStringLiteral(".zip")).size() / 1048576.0;
     const double baselineMiB = run.seen.value(QStringLiteral("rssAtCallbackKb")).toDouble() / 1024.0;
     const double peakMiB = run.maxRssKb / 1024.0;
     const double ratio = archiveMiB > 0 ? (peakMiB - baselineMiB) / archiveMiB : 0;
@@ -246,7 +249,7 @@ int main()
     std::printf("%-46s %10s %10s  %s\n", "figure", "MiB", "target", "met");
     std::printf("%-46s %10.1f\n", "attached, in total", 5120.0);
     std::printf("%-46s %10.1f\n", "archive sent",
-                QFileInfo(huge.tmp + QStringLiteral("/") + hugeGuid + QStringLiteral(".zip")).size() / 1048576.0);
+                QFileInfo(huge.crashFolder + QStringLiteral("/") + hugeGuid + QStringLiteral(".zip")).size() / 1048576.0);
     std::printf("%-46s %10.1f\n", "peak resident, no files attached (reference)", plainMiB);
     std::printf("%-46s %10.1f %10s  %s\n", "peak resident, fault to exit", hugePeakMiB, "< 400",
                 delivered && hugePeakMiB < 400 ? "yes" : "NO");

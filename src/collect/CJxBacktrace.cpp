@@ -11,6 +11,7 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "JxFrameParser.h"
+#include "JxPrivateFiles.h"
 #include "JxXmlText.h"
 
 CJxBacktrace *CJxBacktrace::m_instance = nullptr;
@@ -119,8 +120,8 @@ void CJxBacktrace::generateStackTraceReport(int signal)
 
 void CJxBacktrace::saveCrashReport(QString path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    QFile file;
+    if (!JxPrivateFiles::openForWriting(file, path, JxPrivateFiles::ReplaceExisting, QIODevice::Text))
         return;
     file.write(m_report.toLocal8Bit());
     file.write("\n");

@@ -6,6 +6,7 @@
 #include <QStringConverter>
 #include <QTextStream>
 
+#include "JxPrivateFiles.h"
 #include "JxXmlText.h"
 
 namespace {
@@ -58,8 +59,8 @@ bool CJxCrashInfo::CreateSummary(QString path, QString productName, JxReportFile
     idInfo.appendChild(array);
     doc.appendChild(idInfo);
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile file;
+    if (!JxPrivateFiles::openForWriting(file, path))
         return false;
     QTextStream stream(&file);
     stream.setEncoding(QStringConverter::Utf8);

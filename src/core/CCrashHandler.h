@@ -44,6 +44,9 @@ public:
     int ShowDialog(const QString &appName, const JxReportFileList &list,
                    const QString &mailAddress, bool allowDebug);
     void createZipArchive(const QString &name);
+    // Where the workflow makes the archive it sends or keeps, without ".zip":
+    // the crash's own folder once the workflow has made it.
+    QString temporaryArchiveName() const;
     bool mailCrashReport();
 
 public Q_SLOTS:
@@ -62,6 +65,9 @@ public:
     QString m_userDescription;
     QString m_userEmail;
     QString m_crashGuid;
+    // The crash's private folder, with its separator; empty until the
+    // workflow has made it.
+    QString m_crashFolder;
     Qt::HANDLE m_mainThreadId = nullptr;
     int (*m_crashCallback)(void *) = nullptr;
     // Written by the main thread, polled by the crashing thread.

@@ -9,6 +9,7 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "CJxSystemServices.h"
+#include "JxPrivateFiles.h"
 #include "JxXmlText.h"
 
 namespace {
@@ -47,8 +48,8 @@ void CCrashHandler::GenerateCrashDescriptorXML(QString path)
     writer.writeEndElement(); // CrashRpt
     writer.writeEndDocument();
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    QFile file;
+    if (!JxPrivateFiles::openForWriting(file, path, JxPrivateFiles::ReplaceExisting, QIODevice::Text))
         return;
     QTextStream stream(&file);
     stream << text;

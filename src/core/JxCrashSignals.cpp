@@ -105,13 +105,6 @@ int registerHandler(int sig, struct sigaction *previous)
         pause();
 }
 
-qint64 monotonicMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 bool claimWorkflow(Workflow who)
 {
     int expected = NotClaimed;
@@ -119,6 +112,14 @@ bool claimWorkflow(Workflow who)
 }
 
 } // namespace
+
+qint64 JxCrashSignals::monotonicMs()
+{
+    // clock_gettime is async-signal-safe.
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void JxCrashSignals::install(Qt::HANDLE mainThread)
 {
@@ -184,8 +185,8 @@ JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
         case NotClaimed: {
             // A worker has the crash but the workflow has not started: the
             // main thread is here now and can run it, with the worker's log.
-            const qint64 deadline = monotonicMs() + s_captureWaitMs;
-            while (!s_captured.load() && monotonicMs() < deadline)
+            const qint64 deadline = JxCrashSignals::monotonicMs() + s_captureWaitMs;
+            while (!s_captured.load() && JxCrashSignals::monotonicMs() < deadline)
                 usleep(1000);
             if (!s_captured.load())
                 dieByDefaultAction(sig);

@@ -1,6 +1,7 @@
 #ifndef JXCRASHSIGNALS_H
 #define JXCRASHSIGNALS_H
 
+#include <QtGlobal>
 #include <Qt>
 
 // Registration of the crash signals, the guard that lets exactly one thread
@@ -43,6 +44,9 @@ bool claimWorkflowOnMainThread();
 bool claimUnattendedWorkflow();
 bool workflowClaimed();
 bool unattendedWorkflowClaimed();
+
+// Milliseconds of a clock that never goes back; safe in a signal handler.
+qint64 monotonicMs();
 
 }
 

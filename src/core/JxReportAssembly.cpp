@@ -6,6 +6,7 @@
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"
+#include "JxPrivateFiles.h"
 #include "JxSystemProfiler.h"
 
 namespace {
@@ -36,7 +37,13 @@ void JxReportAssembly::run()
     m_context.appName = m_handler->m_appName;
     m_context.mailTo = m_handler->m_mailTo;
     m_context.reportFolder = m_handler->m_reportFolder;
-    m_context.tempPrefix = temporaryFolder() + QDir::separator();
+    // Each crash has a folder of its own, 0700 under a name no one can guess:
+    // two crashes never share or swap files, nobody else reads them, and
+    // nothing planted under a fixed name is written through. Should it fail,
+    // the temporary folder itself, where the files are still made safely.
+    const QString temp = temporaryFolder();
+    m_handler->m_crashFolder = JxPrivateFiles::makeFolder(temp, QStringLiteral("jxcrashrpt-"));
+    m_context.tempPrefix = m_handler->m_crashFolder.isEmpty() ? temp + QDir::separator() : m_handler->m_crashFolder;
     // A plain prefix: the host gives it with its trailing separator. A folder
     // that does not exist is not made; the writes into it just fail.
     m_context.collectionFolder = m_context.reportFolder.isEmpty() ? m_context.tempPrefix : m_context.reportFolder;

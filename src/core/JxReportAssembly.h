@@ -14,8 +14,8 @@ struct JxCrashContext
     QString appName;
     QString mailTo;
     QString reportFolder;
-    QString collectionFolder; // report folder, or the temporary folder with a separator
-    QString tempPrefix;       // the temporary folder with a separator
+    QString collectionFolder; // report folder, or the crash's private folder
+    QString tempPrefix;       // the crash's private folder with a separator
 };
 
 // The first half of the crash workflow after the crash callback: writes the

@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMutex>
+#include <unistd.h>
 
 #include "CCrashHandler.h"
 #include "JxPendingReports.h"
+#include "JxPrivateFiles.h"
 #include "JxReportAssembly.h"
 #include "JxReportUpload.h"
 #include "PersistentSettingsService.h"
@@ -33,7 +36,7 @@ bool userAgreedToSendAlways()
 void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxReportUpload::Outcome &outcome = {})
 {
     if (handler->m_zipPath.isEmpty())
-        handler->createZipArchive(QDir::tempPath() + QDir::separator() + handler->m_crashGuid);
+        handler->createZipArchive(handler->temporaryArchiveName());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     JxPendingReport report;
     report.guid = handler->m_crashGuid;
@@ -49,6 +52,7 @@ void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxRepo
     // or a main thread that does not come back.
     QMutex &lock = JxPendingReports::lock();
     const bool locked = lock.tryLock(5000);
+    // An empty folder (none could be made) keeps nothing.
     JxPendingReports(JxReportDelivery::fallbackFolder()).keep(handler->m_zipPath, report);
     if (locked)
         lock.unlock();
@@ -87,9 +91,31 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
 
 } // namespace
 
+// The usual folder, and when that is someone else's, a link, or open to
+// others (the archive would be theirs to read or swap), a folder of the
+// user's own under a name that support can still find.
+static QStringList lastingFallbackFolders()
+{
+    const QString temp = QDir::tempPath();
+    return {QStringLiteral("%1/Tessaline_crashreports/").arg(temp),
+            QStringLiteral("%1/Tessaline_crashreports-%2/").arg(temp).arg(geteuid())};
+}
+
 QString JxReportDelivery::fallbackFolder()
 {
-    return QStringLiteral("%1/Tessaline_crashreports/").arg(QDir::tempPath());
+    for (const QString &folder : lastingFallbackFolders())
+        if (JxPrivateFiles::ensureOwnFolder(folder))
+            return folder;
+    return JxPrivateFiles::makeFolder(QDir::tempPath(), QStringLiteral("Tessaline_crashreports-%1-").arg(geteuid()));
+}
+
+QString JxReportDelivery::pendingFolder()
+{
+    // Looked for, never made: a start with nothing pending leaves no trace.
+    for (const QString &folder : lastingFallbackFolders())
+        if (QFileInfo::exists(QDir::cleanPath(folder)) && JxPrivateFiles::ensureOwnFolder(folder))
+            return folder;
+    return QString();
 }
 
 void JxReportDelivery::runUnattended(CCrashHandler *handler)

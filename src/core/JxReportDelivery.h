@@ -20,8 +20,13 @@ void decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context);
 // upload: they run host and Qt code that expects the main thread.
 void runUnattended(CCrashHandler *handler);
 
-// Where archives that were not sent are kept.
+// Where archives that were not sent are kept: a folder of the user's own,
+// with its separator; empty when none could be had.
 QString fallbackFolder();
+
+// The fallback folder in which a later start finds the pending reports, if
+// there is one; empty otherwise. Never made here.
+QString pendingFolder();
 
 }
 

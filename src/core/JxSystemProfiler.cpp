@@ -7,6 +7,8 @@
 #include <QTextStream>
 #include <dlfcn.h>
 
+#include "JxPrivateFiles.h"
+
 #ifndef JX_LIBEXEC_FROM_LIBDIR
 #define JX_LIBEXEC_FROM_LIBDIR "../libexec/jxcrashrpt"
 #endif
@@ -54,8 +56,8 @@ bool JxSystemProfiler::writeOutput(QProcess &process, const QString &program, co
     const qsizetype end = output.indexOf('\0');
     const QString text = QString::fromUtf8(output.constData(), end < 0 ? output.size() : end);
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    QFile file;
+    if (!JxPrivateFiles::openForWriting(file, path, JxPrivateFiles::ReplaceExisting, QIODevice::Text))
         return false;
     QTextStream stream(&file);
     stream << text;

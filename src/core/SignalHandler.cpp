@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <csignal>
-#include <time.h>
 #include <unistd.h>
 
 #include "CCrashHandler.h"
@@ -12,17 +11,6 @@
 #include "JxCrashSignals.h"
 #include "JxReportDelivery.h"
 #include "tagCR_INSTALL_INFO.h"
-
-namespace {
-
-qint64 monotonicMs()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-} // namespace
 
 // The signal path. All of it runs in signal context, on the thread that
 // faulted, on that thread's alternate signal stack when it has one.
@@ -67,11 +55,11 @@ void signal_handler(int sig)
     const bool deliverable = QCoreApplication::instance() != nullptr;
     if (deliverable)
         QMetaObject::invokeMethod(handler, "handleCrash", Qt::QueuedConnection, Q_ARG(int, sig));
-    const qint64 deadline = monotonicMs() + (deliverable ? JxCrashSignals::workflowStartTimeout() : 0);
+    const qint64 deadline = JxCrashSignals::monotonicMs() + (deliverable ? JxCrashSignals::workflowStartTimeout() : 0);
     while (handler->m_crashPending.load()) {
         // A main thread that is blocked (on this very thread, say) would hang
         // the process: once the time is up, the report is made here.
-        if (!JxCrashSignals::workflowClaimed() && monotonicMs() >= deadline
+        if (!JxCrashSignals::workflowClaimed() && JxCrashSignals::monotonicMs() >= deadline
             && JxCrashSignals::claimUnattendedWorkflow()) {
             JxReportDelivery::runUnattended(handler);
             break;

@@ -2,8 +2,10 @@
 
 #include "CJxZipWriter.h"
 #include "JxArchivePlan.h"
+#include "JxPrivateFiles.h"
 
 #include <QDir>
+#include <QFile>
 
 void CCrashHandler::createZipArchive(const QString &name)
 {
@@ -13,7 +15,12 @@ void CCrashHandler::createZipArchive(const QString &name)
     // Set before anything is written: the upload and the fallback copy read
     // the archive from here even when writing fails.
     m_zipPath = name + QStringLiteral(".zip");
-    CJxZipWriter writer(m_zipPath, QIODevice::WriteOnly | QIODevice::Truncate);
+    // The user's Save may replace a file of the user's own, never write
+    // through a link; an archive that cannot be made so gets no entries.
+    QFile archive;
+    if (!JxPrivateFiles::openForWriting(archive, m_zipPath))
+        return;
+    CJxZipWriter writer(&archive);
 
     // Relative report paths belong to the temporary folder. They are joined
     // to it rather than changing the current directory, which every other
@@ -28,4 +35,9 @@ void CCrashHandler::createZipArchive(const QString &name)
     if (!cuts.isEmpty())
         writer.addFile(JxArchivePlan::cutListName(), cuts);
     writer.close();
+}
+
+QString CCrashHandler::temporaryArchiveName() const
+{
+    return (m_crashFolder.isEmpty() ? QDir::tempPath() + QDir::separator() : m_crashFolder) + m_crashGuid;
 }

@@ -14,7 +14,7 @@
 JxReportUpload::Outcome JxReportUpload::mailCrashReport(CCrashHandler *handler)
 {
     if (handler->m_zipPath.isEmpty())
-        handler->createZipArchive(QDir::tempPath() + QDir::separator() + handler->m_crashGuid);
+        handler->createZipArchive(handler->temporaryArchiveName());
 
     // A missing archive is still posted, with empty bytes: the service then
     // learns at least that this crash happened.

@@ -190,6 +190,8 @@ QDateTime JxPendingReports::nextAttemptAfter(int attempts, const QDateTime &now)
 
 bool JxPendingReports::keep(const QString &archive, JxPendingReport report)
 {
+    if (m_folder.isEmpty())
+        return false;
     QByteArray bytes;
     if (!readPrivately(archive, m_limits.maxBytes, &bytes) || bytes.isEmpty() || !isGuid(report.guid))
         return false;
@@ -207,6 +209,8 @@ bool JxPendingReports::keep(const QString &archive, JxPendingReport report)
 
 bool JxPendingReports::update(const JxPendingReport &report)
 {
+    if (m_folder.isEmpty())
+        return false;
     // Discarded meanwhile: it stays gone.
     if (!QFileInfo::exists(archivePath(report.guid)))
         return false;
@@ -253,8 +257,9 @@ void JxPendingReports::adoptOrphan(const QString &guid, const QDateTime &now)
 
 QList<JxPendingReport> JxPendingReports::scan(const QDateTime &now)
 {
+    // No folder is no store, not the current directory.
     QDir dir(m_folder);
-    if (!dir.exists())
+    if (m_folder.isEmpty() || !dir.exists())
         return {};
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {

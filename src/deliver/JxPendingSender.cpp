@@ -46,7 +46,7 @@ int JxPendingSender::sendAll()
     int count = 0;
     {
         QMutexLocker locker(&JxPendingReports::lock());
-        JxPendingReports store(JxReportDelivery::fallbackFolder());
+        JxPendingReports store(JxReportDelivery::pendingFolder());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         for (JxPendingReport report : store.scan(now)) {
             report.agreed = true;
@@ -96,7 +96,7 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
     QByteArray archive;
     {
         QMutexLocker locker(&JxPendingReports::lock());
-        JxPendingReports store(JxReportDelivery::fallbackFolder());
+        JxPendingReports store(JxReportDelivery::pendingFolder());
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (done) {
             if (outcome.sent) {

@@ -10,7 +10,7 @@ int crGetPendingReportCount(int *awaitingAgreement)
 {
     QMutexLocker locker(&JxPendingReports::lock());
     const QList<JxPendingReport> reports =
-        JxPendingReports(JxReportDelivery::fallbackFolder()).scan(QDateTime::currentDateTimeUtc());
+        JxPendingReports(JxReportDelivery::pendingFolder()).scan(QDateTime::currentDateTimeUtc());
     if (awaitingAgreement)
         *awaitingAgreement = int(std::count_if(reports.cbegin(), reports.cend(),
                                                [](const JxPendingReport &r) { return !r.agreed; }));
@@ -25,7 +25,7 @@ int crSendPendingReports()
 int crDiscardPendingReports(bool alsoAgreed)
 {
     QMutexLocker locker(&JxPendingReports::lock());
-    JxPendingReports store(JxReportDelivery::fallbackFolder());
+    JxPendingReports store(JxReportDelivery::pendingFolder());
     int removed = 0;
     for (const JxPendingReport &report : store.scan(QDateTime::currentDateTimeUtc())) {
         if (report.agreed && !alsoAgreed)

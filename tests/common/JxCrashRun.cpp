@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #ifndef JX_TEST_HOST_PATH
 #define JX_TEST_HOST_PATH ""
@@ -63,7 +64,7 @@ JxCrashRun::Result JxCrashRun::runHost(const QStringList &args, int timeoutMs,
                                        const std::function<void(qint64)> &onStarted)
 {
     QFile::remove(observationsFile());
-    return run(QStringLiteral(JX_TEST_HOST_PATH), QStringList{QStringLiteral("--out"), observationsFile()} + args,
+    return run(jxTestHostPath(), QStringList{QStringLiteral("--out"), observationsFile()} + args,
                timeoutMs, onStarted);
 }
 
@@ -80,6 +81,32 @@ QMap<QString, QString> JxCrashRun::observations() const
             values.insert(line.left(eq), line.mid(eq + 1));
     }
     return values;
+}
+
+QString JxCrashRun::crashFolder() const
+{
+    const QFileInfoList folders = QDir(tmpDir()).entryInfoList({QStringLiteral("jxcrashrpt-*")}, QDir::Dirs,
+                                                               QDir::Time);
+    return folders.isEmpty() ? QString() : folders.first().filePath() + QLatin1Char('/');
+}
+
+QByteArray jxReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int jxFileMode(const QString &path)
+{
+    struct stat info;
+    if (lstat(QFile::encodeName(QDir::cleanPath(path)).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+QString jxTestHostPath()
+{
+    return QStringLiteral(JX_TEST_HOST_PATH);
 }
 
 QString jxCollectorPath()

@@ -20,6 +20,9 @@ public:
     QString tmpDir() const { return m_root.path() + QStringLiteral("/tmp"); }
     QString homeDir() const { return m_root.path() + QStringLiteral("/home"); }
     QString configDir() const { return m_root.path() + QStringLiteral("/config"); }
+    // The private folder the last crash made under tmpDir() for its report
+    // files, with a separator; empty when there is none.
+    QString crashFolder() const;
     // Where the test host writes what it observed (key=value lines).
     QString observationsFile() const { return m_root.path() + QStringLiteral("/observations.txt"); }
 
@@ -52,6 +55,15 @@ private:
     QTemporaryDir m_root;
     QProcessEnvironment m_env;
 };
+
+// The whole file, empty when it cannot be read.
+QByteArray jxReadFile(const QString &path);
+
+// The permission bits of path (not following a link), -1 if it is missing.
+int jxFileMode(const QString &path);
+
+// The test host program.
+QString jxTestHostPath();
 
 // The collection service program, when it is built.
 QString jxCollectorPath();

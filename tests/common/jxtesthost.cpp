@@ -83,6 +83,18 @@ QString threadName(Qt::HANDLE id)
     return QString::number(quintptr(id));
 }
 
+// In the host's report folder, or in any crash folder under the temporary one.
+bool crashLogExists()
+{
+    if (!s_collectionFolder.isEmpty())
+        return QFileInfo::exists(s_collectionFolder + QStringLiteral("crashinfo.xml"));
+    const QDir temp(QDir::tempPath());
+    for (const QString &folder : temp.entryList({QStringLiteral("jxcrashrpt-*")}, QDir::Dirs))
+        if (QFileInfo::exists(temp.filePath(folder + QStringLiteral("/crashinfo.xml"))))
+            return true;
+    return QFileInfo::exists(temp.filePath(QStringLiteral("crashinfo.xml")));
+}
+
 int testCrashCallback(void *argument)
 {
     CCrashHandler *handler = CCrashHandler::GetInstance();
@@ -94,7 +106,7 @@ int testCrashCallback(void *argument)
     observe(QStringLiteral("crashPendingInCallback"), handler->m_crashPending.load() ? QStringLiteral("1") : QStringLiteral("0"));
     observe(QStringLiteral("filesAtCallback"), QString::number(handler->m_reportFiles.size()));
     observe(QStringLiteral("crashLogExistedAtCallback"),
-            QFileInfo::exists(s_collectionFolder + QStringLiteral("crashinfo.xml")) ? QStringLiteral("1") : QStringLiteral("0"));
+            crashLogExists() ? QStringLiteral("1") : QStringLiteral("0"));
     observe(QStringLiteral("stackTrace"), CJxBacktrace::instance()->stackTrace().join(QLatin1Char('|')));
     if (!s_saveLogPath.isEmpty())
         CJxBacktrace::instance()->saveCrashReport(s_saveLogPath);
@@ -308,6 +320,24 @@ int main(int argc, char **argv)
     else if (appMode != QLatin1String("none"))
         app = std::make_unique<QApplication>(argc, argv);
 
+    // Ready before the crash reporter is: a signal sent as soon as it is
+    // installed must still find its dialog answered.
+    Answer reply;
+    const QString answerName = parser.value(answer);
+    if (answerName == QLatin1String("send"))
+        reply.button = QStringLiteral("pbSend");
+    else if (answerName == QLatin1String("save"))
+        reply.button = QStringLiteral("pbSave");
+    else if (answerName == QLatin1String("exit"))
+        reply.button = QStringLiteral("pbExit");
+    reply.description = parser.value(description);
+    reply.saveAs = parser.value(saveAs);
+    QTimer answerTimer;
+    if (qobject_cast<QApplication *>(app.get())) {
+        QObject::connect(&answerTimer, &QTimer::timeout, [reply] { answerDialogs(reply); });
+        answerTimer.start(50);
+    }
+
     s_observationsPath = parser.value(out);
     s_callbackFiles = parser.values(callbackFile);
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
@@ -343,7 +373,7 @@ int main(int argc, char **argv)
         QSslConfiguration::setDefaultConfiguration(tls);
     }
 
-    s_collectionFolder = parser.value(folder).isEmpty() ? QDir::tempPath() + QDir::separator() : parser.value(folder);
+    s_collectionFolder = parser.value(folder);
     if (!parser.isSet(noInstall)) {
         if (parser.isSet(setup)) {
             GetCrashManager()->SetupForProcess(parser.value(appName), QStringLiteral("extra"), testCrashCallback,
@@ -365,22 +395,6 @@ int main(int argc, char **argv)
         observe(QStringLiteral("segvOptIn"), QString::number(crHandleSegvAndAbort(true)));
     if (parser.isSet(startTimeout))
         observe(QStringLiteral("workflowTimeoutSet"), QString::number(crSetWorkflowStartTimeout(parser.value(startTimeout).toInt())));
-
-    Answer reply;
-    const QString answerName = parser.value(answer);
-    if (answerName == QLatin1String("send"))
-        reply.button = QStringLiteral("pbSend");
-    else if (answerName == QLatin1String("save"))
-        reply.button = QStringLiteral("pbSave");
-    else if (answerName == QLatin1String("exit"))
-        reply.button = QStringLiteral("pbExit");
-    reply.description = parser.value(description);
-    reply.saveAs = parser.value(saveAs);
-    QTimer answerTimer;
-    if (qobject_cast<QApplication *>(app.get())) {
-        QObject::connect(&answerTimer, &QTimer::timeout, [reply] { answerDialogs(reply); });
-        answerTimer.start(50);
-    }
 
     if (parser.isSet(waitForKill)) {
         QTimer::singleShot(0, [] {

@@ -19,12 +19,6 @@ namespace {
 // A worker's default wait is 10 s; the rows that do not test it use less.
 const QString s_shortTimeout = QStringLiteral("300");
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray zipEntry(const QString &archive, const QString &name)
 {
     return QZipReader(archive).fileData(name);
@@ -131,14 +125,14 @@ void tst_CrashUnattended::reportKept()
     else if (delivery == QLatin1String("upload"))
         log = zipEntry(uploaded, QStringLiteral("crashinfo.xml"));
     else
-        log = readAll(run.tmpDir() + QStringLiteral("/crashinfo.xml"));
+        log = jxReadFile(run.crashFolder() + QStringLiteral("crashinfo.xml"));
     QCOMPARE(QFile::exists(kept), delivery == QLatin1String("fallback"));
     QCOMPARE(QFile::exists(uploaded), delivery == QLatin1String("upload"));
     if (delivery == QLatin1String("fallback")) {
         // Pending: it goes at the next start by itself only when the stored
         // choice gave the user's agreement.
         JxPendingReport pending;
-        QVERIFY(JxPendingReports::fromRecord(readAll(kept.chopped(4) + QStringLiteral(".pending")), &pending));
+        QVERIFY(JxPendingReports::fromRecord(jxReadFile(kept.chopped(4) + QStringLiteral(".pending")), &pending));
         QCOMPARE(pending.guid, guid);
         QCOMPARE(pending.agreed, args.join(QLatin1Char(' ')).contains(QLatin1String("--choice 1")));
     }

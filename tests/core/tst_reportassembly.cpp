@@ -121,11 +121,11 @@ void tst_ReportAssembly::listedPaths_data()
 {
     QTest::addColumn<QString>("reportFolder"); // "@" stands for a private folder
     QTest::addColumn<bool>("tempExists");
-    QTest::addColumn<QString>("collection");   // the prefix of rows 1 to 4
+    QTest::addColumn<QString>("collection");   // the prefix of rows 1 to 4; "*": the crash's folder
     QTest::addColumn<bool>("collectionExists");
     QTest::addColumn<bool>("summaryListed");
 
-    QTest::newRow("no report folder") << "" << true << "@tmp/" << true << true;
+    QTest::newRow("no report folder") << "" << true << "*" << true << true;
     QTest::newRow("report folder") << "@reports/" << true << "@reports/" << true << true;
     QTest::newRow("report folder without separator: a plain prefix")
         << "@reports" << true << "@reports" << true << true;
@@ -153,17 +153,28 @@ void tst_ReportAssembly::listedPaths()
     CCrashHandler *handler = CCrashHandler::GetInstance();
     handler->m_reportFiles = {{QStringLiteral("/home/u/host.log"), QStringLiteral("Host Log")}};
     handler->m_reportFolder = reportFolder;
+    QString tempPrefix;
     handler->m_appName = QStringLiteral("Tessaline");
     handler->m_crashGuid = s_guid;
     {
         const JxTemporaryFolderOverride temporaryFolder(temp);
         JxReportAssembly assembly(handler);
         assembly.run();
+        tempPrefix = assembly.context().tempPrefix;
+        if (collection == QLatin1String("*"))
+            collection = tempPrefix;
         QCOMPARE(assembly.context().collectionFolder, collection);
-        QCOMPARE(assembly.context().tempPrefix, temp + QLatin1Char('/'));
+    }
+    // A new folder of the crash's own where it can be made; the temporary
+    // folder itself otherwise.
+    if (tempExists) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1/jxcrashrpt-[^/]{6}/$").arg(QRegularExpression::escape(temp)))
+                     .match(tempPrefix).hasMatch(), qPrintable(tempPrefix));
+        QCOMPARE(jxFileMode(tempPrefix), 0700);
+    } else {
+        QCOMPARE(tempPrefix, temp + QLatin1Char('/'));
     }
 
-    const QString tempPrefix = temp + QLatin1Char('/');
     JxReportFileList expected{
         {QStringLiteral("/home/u/host.log"), QStringLiteral("Host Log")},
         {collection + QStringLiteral("crashinfo.xml"), QStringLiteral("Crash Log")},
@@ -337,7 +348,7 @@ void tst_ReportAssembly::crash()
                                     guid + QStringLiteral("upload.xml"), QStringLiteral("crashrpt.xml")};
 
     // The descriptor names every listed file, itself included, in list order.
-    const QString temp = run.tmpDir() + QLatin1Char('/');
+    const QString temp = run.crashFolder();
     const XmlFile descriptor = readXml(temp + QStringLiteral("crashrpt.xml"));
     QVERIFY(descriptor.exists);
     QVERIFY(descriptor.wellFormed);

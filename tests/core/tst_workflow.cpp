@@ -14,12 +14,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray md5(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
@@ -43,11 +37,11 @@ QMap<QString, QByteArray> readableReportFiles(const JxCrashRun &run, const QStri
                                QStringLiteral("printer_info.txt"), QStringLiteral("mac_info.txt"),
                                guid + QStringLiteral("upload.xml"), QStringLiteral("crashrpt.xml")};
     for (const QString &name : names) {
-        const QString path = run.tmpDir() + QLatin1Char('/') + name;
+        const QString path = run.crashFolder() + name;
         if (QFile::exists(path))
-            files.insert(name, readAll(path));
+            files.insert(name, jxReadFile(path));
     }
-    files.insert(QFileInfo(hostFile).fileName(), readAll(hostFile));
+    files.insert(QFileInfo(hostFile).fileName(), jxReadFile(hostFile));
     return files;
 }
 
@@ -148,11 +142,11 @@ void tst_Workflow::send()
     QCOMPARE(seen.contains(QStringLiteral("dialogShown")), !storedChoice);
     const QString guid = seen.value(QStringLiteral("crashGuid"));
     const QString stored = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
-    const QByteArray archive = readAll(stored);
+    const QByteArray archive = jxReadFile(stored);
     QVERIFY2(!archive.isEmpty(), collector.log());
-    QCOMPARE(md5(archive), md5(readAll(run.tmpDir() + QLatin1Char('/') + guid + QStringLiteral(".zip"))));
+    QCOMPARE(md5(archive), md5(jxReadFile(run.crashFolder() + guid + QStringLiteral(".zip"))));
     QCOMPARE(zipEntries(stored), readableReportFiles(run, guid, file));
-    const QString sentDescription = QString::fromUtf8(readAll(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")));
+    const QString sentDescription = QString::fromUtf8(jxReadFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")));
     QCOMPARE(sentDescription, storedChoice ? QString() : description);
     QVERIFY(!QFile::exists(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")));
 }
@@ -190,10 +184,10 @@ void tst_Workflow::exitDoesNothing()
     const QMap<QString, QString> seen = run.observations();
     QCOMPARE(seen.value(QStringLiteral("dialogShown")), QStringLiteral("1"));
     QVERIFY(collector.storedFiles().isEmpty());
-    const QStringList archives = QDir(run.tmpDir()).entryList({QStringLiteral("*.zip")}, QDir::Files);
+    const QStringList archives = QDir(run.crashFolder()).entryList({QStringLiteral("*.zip")}, QDir::Files);
     QVERIFY2(archives.isEmpty(), qPrintable(archives.join(QLatin1Char(' '))));
     QVERIFY(!QFile::exists(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")));
-    QVERIFY(QFile::exists(run.tmpDir() + QStringLiteral("/crashrpt.xml")));
+    QVERIFY(QFile::exists(run.crashFolder() + QStringLiteral("crashrpt.xml")));
 }
 
 void tst_Workflow::sendFails_data()
@@ -227,8 +221,8 @@ void tst_Workflow::sendFails()
         QCOMPARE(seen.contains(QStringLiteral("dialogShown")), !storedChoice);
         guids << seen.value(QStringLiteral("crashGuid"));
         const QString fallback = run.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guids.last() + QStringLiteral(".zip");
-        QCOMPARE(readAll(fallback), readAll(run.tmpDir() + QLatin1Char('/') + guids.last() + QStringLiteral(".zip")));
-        QVERIFY(!readAll(fallback).isEmpty());
+        QCOMPARE(jxReadFile(fallback), jxReadFile(run.crashFolder() + guids.last() + QStringLiteral(".zip")));
+        QVERIFY(!jxReadFile(fallback).isEmpty());
     }
     const QStringList kept = filesIn(fallbackFolder(run), QStringLiteral("*.zip"));
     QStringList expected = {guids.at(0) + QStringLiteral(".zip"), guids.at(1) + QStringLiteral(".zip")};
@@ -255,7 +249,7 @@ void tst_Workflow::pendingSentAtNextStart()
     JxCrashRun::Result result = run.runHost(crashArgs(QStringLiteral("127.0.0.1:%1/crashupload").arg(closedPort())));
     QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
     const QString guid = run.observations().value(QStringLiteral("crashGuid"));
-    const QByteArray archive = readAll(fallbackFolder(run) + guid + QStringLiteral(".zip"));
+    const QByteArray archive = jxReadFile(fallbackFolder(run) + guid + QStringLiteral(".zip"));
     QVERIFY(!archive.isEmpty());
 
     JxCollectorFixture collector;
@@ -267,7 +261,7 @@ void tst_Workflow::pendingSentAtNextStart()
     QCOMPARE(seen.value(QStringLiteral("pendingAtStart")), QStringLiteral("2"));
     QCOMPARE(seen.value(QStringLiteral("awaitingAtStart")), QStringLiteral("1"));
     QCOMPARE(seen.value(QStringLiteral("awaitingAtEnd")), QStringLiteral("1"));
-    QCOMPARE(readAll(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip")), archive);
+    QCOMPARE(jxReadFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip")), archive);
     QVERIFY(!collector.storedFiles().contains(awaiting + QStringLiteral(".zip")));
     QCOMPARE(filesIn(fallbackFolder(run)),
              QStringList({awaiting + QStringLiteral(".pending"), awaiting + QStringLiteral(".zip")}));

@@ -1,0 +1,39 @@
+#ifndef JXPRIVATEFILES_H
+#define JXPRIVATEFILES_H
+
+#include <QIODeviceBase>
+#include <QString>
+
+class QFile;
+
+// Report files hold the host's logs and the user's words: they are made
+// readable by the user alone, and never through a link someone else planted.
+namespace JxPrivateFiles {
+
+enum Creation {
+    ReplaceExisting, // an existing regular file is truncated (and made private)
+    MustBeNew,       // anything already there makes the open fail
+};
+
+// Opens path write-only as a regular file of mode 0600, refusing a symbolic
+// link as its last component. False when that cannot be done; the caller
+// then treats the file as not written. extra adds open flags such as Text.
+bool openForWriting(QFile &file, const QString &path, Creation creation = ReplaceExisting,
+                    QIODeviceBase::OpenMode extra = {});
+
+// Copies a file to a new private file at to. False if to exists or the copy
+// failed (a partial copy is removed).
+bool copyToNewFile(const QString &from, const QString &to);
+
+// A new folder of mode 0700 under parent, named prefix plus six random
+// characters; with its separator. Empty when it could not be made.
+QString makeFolder(const QString &parent, const QString &prefix);
+
+// True when path is, or has now been made, a folder the user alone may
+// change: a real directory (not a link), owned by the user, writable by
+// nobody else. An existing one of the user's own is closed to others.
+bool ensureOwnFolder(const QString &path);
+
+}
+
+#endif
