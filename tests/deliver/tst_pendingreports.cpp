@@ -20,12 +20,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -167,7 +161,7 @@ void tst_PendingReports::keptPrivatelyAndWhole()
     QCOMPARE(read.first().created, kept.created);
     QCOMPARE(read.first().description, kept.description);
     QCOMPARE(read.first().size, kept.size);
-    QCOMPARE(m_store->readArchive(read.first()), readFile(m_store->archivePath(kept.guid)));
+    QCOMPARE(m_store->readArchive(read.first()), jxReadFile(m_store->archivePath(kept.guid)));
 }
 
 void tst_PendingReports::damagedEntriesRemoved_data()
@@ -192,7 +186,7 @@ void tst_PendingReports::damagedEntriesRemoved()
     if (damage == QLatin1String("record-garbage")) {
         QVERIFY(writeFile(record, "{\"format\": 1, \"guid\": "));
     } else if (damage == QLatin1String("record-other-guid")) {
-        QVERIFY(writeFile(record, readFile(m_store->recordPath(whole.guid))));
+        QVERIFY(writeFile(record, jxReadFile(m_store->recordPath(whole.guid))));
     } else if (damage == QLatin1String("archive-missing")) {
         QVERIFY(QFile::remove(archive));
     } else if (damage == QLatin1String("archive-truncated")) {
@@ -349,16 +343,16 @@ void tst_PendingReports::damagedNotSentOthersGo()
     const JxPendingReport awaiting = keep(false);
     const JxPendingReport last = keep(true);
     // Same size, other bytes: only reading it whole tells.
-    QByteArray bytes = readFile(m_store->archivePath(changed.guid));
+    QByteArray bytes = jxReadFile(m_store->archivePath(changed.guid));
     bytes[bytes.size() / 2] = char(bytes.at(bytes.size() / 2) ^ 0x55);
     QVERIFY(writeFile(m_store->archivePath(changed.guid), bytes));
-    const QByteArray lastArchive = readFile(m_store->archivePath(last.guid));
+    const QByteArray lastArchive = jxReadFile(m_store->archivePath(last.guid));
 
     QVERIFY(runSender(collector.uploadAddress()));
     const QStringList stored = collector.storedFiles();
     QVERIFY2(stored.contains(first.guid + QStringLiteral(".zip")), collector.log());
-    QCOMPARE(readFile(collector.storePath() + QLatin1Char('/') + last.guid + QStringLiteral(".zip")), lastArchive);
-    QCOMPARE(readFile(collector.storePath() + QLatin1Char('/') + last.guid + QStringLiteral(".txt")),
+    QCOMPARE(jxReadFile(collector.storePath() + QLatin1Char('/') + last.guid + QStringLiteral(".zip")), lastArchive);
+    QCOMPARE(jxReadFile(collector.storePath() + QLatin1Char('/') + last.guid + QStringLiteral(".txt")),
              last.description.toUtf8());
     QVERIFY(!stored.contains(changed.guid + QStringLiteral(".zip")));
     QVERIFY(!stored.contains(awaiting.guid + QStringLiteral(".zip")));
