@@ -2,7 +2,10 @@
 // capture, symbolisation and demangling that any crash log of it needs.
 #include <JXCrashRpt/JXCrashRpt.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -49,8 +52,9 @@ __attribute__((noinline)) size_t floorCapture(int *frames)
 
 __attribute__((noinline)) void measureAtTheBottom()
 {
-    std::vector<double> ours, floor;
+    std::vector<double> ours, enriched, floor;
     int frames = 0;
+    const QString log = QDir::temp().filePath(QStringLiteral("jxbench-crashinfo-%1.xml").arg(QCoreApplication::applicationPid()));
     for (int round = 0; round < s_rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -59,13 +63,21 @@ __attribute__((noinline)) void measureAtTheBottom()
         timer.start();
         CJxBacktrace::instance()->generateStackTraceReport(SIGBUS);
         ours.push_back(timer.nsecsElapsed() / 1e6);
+        // The first save of a capture adds the debug information's names,
+        // files and lines and the modules, then writes the file.
+        timer.start();
+        CJxBacktrace::instance()->saveCrashReport(log);
+        enriched.push_back(ours.back() + timer.nsecsElapsed() / 1e6);
     }
-    const double o = median(ours), f = median(floor);
+    QFile::remove(log);
+    const double o = median(ours), e = median(enriched), f = median(floor);
     std::printf("\nCrash log of a deep stack (median of %d rounds)\n", s_rounds);
-    std::printf("%-58s %8s %10s %8s %8s  %s\n", "operation", "frames", "ms", "x floor", "target", "met");
-    std::printf("%-58s %8d %10.2f %8s %8s\n", "floor: backtrace + backtrace_symbols + __cxa_demangle", frames, f, "1.00", "");
-    std::printf("%-58s %8lld %10.2f %8.2f %8s  %s\n", "generateStackTraceReport", static_cast<long long>(CJxBacktrace::instance()->stackTrace().size()),
-                o, o / f, "<= 3.00", o / f <= 3.0 ? "yes" : "NO");
+    std::printf("%-58s %8s %10s %8s %9s %8s  %s\n", "operation", "frames", "ms", "x floor", "x current", "target", "met");
+    std::printf("%-58s %8d %10.2f %8s %9s %8s\n", "floor: backtrace + backtrace_symbols + __cxa_demangle", frames, f, "1.00", "", "");
+    std::printf("%-58s %8lld %10.2f %8.2f %9s %8s  %s\n", "current log: generateStackTraceReport", static_cast<long long>(CJxBacktrace::instance()->stackTrace().size()),
+                o, o / f, "1.00", "<= 3.00x", o / f <= 3.0 ? "yes" : "NO");
+    std::printf("%-58s %8lld %10.2f %8.2f %9.2f %8s  %s\n", "enriched log: the same + first saveCrashReport", static_cast<long long>(CJxBacktrace::instance()->stackTrace().size()),
+                e, e / f, e / o, "< 200 ms", e < 200.0 ? "yes" : "NO");
 }
 
 } // namespace

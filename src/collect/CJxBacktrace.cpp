@@ -10,9 +10,27 @@
 #include <sys/utsname.h>
 
 #include "CJxEnvironmentUnix.h"
+#include "JxFrameEnricher.h"
 #include "JxFrameParser.h"
 #include "JxPrivateFiles.h"
 #include "JxXmlText.h"
+
+struct JxCapturedFrame
+{
+    quint64 address = 0;
+    qsizetype begin = 0; // the frame's text in the report, up to its "/>"
+    qsizetype end = 0;
+    bool understood = false; // false: written as Call
+    bool functionKnown = false;
+};
+
+struct JxCapturedStack
+{
+    QList<JxCapturedFrame> frames;
+    QList<JxModuleInfo> modules;
+    qsizetype callStackEnd = 0; // where the call stack ends in the report
+    bool enriched = false;
+};
 
 CJxBacktrace *CJxBacktrace::m_instance = nullptr;
 
@@ -76,6 +94,11 @@ void CJxBacktrace::generateStackTraceReport(int signal)
     const int count = backtrace(addresses, s_maxFrames);
     char **symbols = backtrace_symbols(addresses, count);
 
+    // Where each frame stands in the text, for the enrichment after the
+    // crash; one small record a frame keeps this loop as lean as before.
+    m_captured = std::make_shared<JxCapturedStack>();
+    JxCapturedStack &stack = *m_captured;
+    stack.frames.reserve(count);
     if (count == 0) {
         writer.writeStartElement(QStringLiteral("CallStack"));
         writer.writeEndElement();
@@ -88,11 +111,18 @@ void CJxBacktrace::generateStackTraceReport(int signal)
         m_report += QLatin1String("\n    <CallStack>");
         JxFrame frame;
         for (int i = 0; i < count; ++i) {
+            JxCapturedFrame &captured = stack.frames.emplaceBack();
+            captured.address = quintptr(addresses[i]);
+            captured.begin = m_report.size();
             // Without texts, the bare address is all there is to say of a frame.
-            const QString text = symbols ? QString::fromLatin1(symbols[i])
+            // The local 8-bit encoding, which Qt 6 takes as UTF-8 on Unix;
+            // fromLocal8Bit would make a decoder for every frame.
+            const QString text = symbols ? QString::fromUtf8(symbols[i])
                                          : QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
             m_report += QLatin1String("\n        <Frame");
             if (symbols && parser.parse(text, &frame)) {
+                captured.understood = true;
+                captured.functionKnown = !frame.function.isEmpty();
                 JxXmlText::appendAttribute(m_report, u"ModuleName", frame.moduleName);
                 JxXmlText::appendAttribute(m_report, u"Function", frame.function);
                 JxXmlText::appendAttribute(m_report, u"Offset", frame.offset);
@@ -110,16 +140,89 @@ void CJxBacktrace::generateStackTraceReport(int signal)
                 JxXmlText::appendAttribute(m_report, u"Call", text);
                 m_stackTrace.append(text);
             }
+            captured.end = m_report.size();
             m_report += QLatin1String("/>");
         }
         m_report += QLatin1String("\n    </CallStack>");
     }
+    stack.callStackEnd = m_report.size();
     writer.writeEndDocument();
     std::free(symbols);
 }
 
+// Runs once per capture, after it and never inside it: the debug
+// information is read from files, with the allocations that takes. Frames
+// that gain something are written anew from the captured text; the others
+// are copied as they stand.
+void CJxBacktrace::enrichCrashLog()
+{
+    if (!m_captured || m_captured->enriched)
+        return;
+    JxCapturedStack &stack = *m_captured;
+    stack.enriched = true;
+    const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::forThisProcess();
+    QList<quint64> addresses;
+    addresses.reserve(stack.frames.size());
+    for (const JxCapturedFrame &frame : std::as_const(stack.frames))
+        addresses.append(frame.address);
+    const QList<JxFrameDetail> details = enricher->resolve(addresses);
+    stack.modules = enricher->modules();
+
+    const QStringView old(m_report);
+    QString report;
+    report.reserve(m_report.size() + stack.frames.size() * 80 + stack.modules.size() * 200);
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < stack.frames.size(); ++i) {
+        const JxCapturedFrame &frame = stack.frames[i];
+        const JxFrameDetail &detail = details[i];
+        if (!frame.understood)
+            continue;
+        if (!frame.functionKnown && !detail.function.isEmpty()) {
+            // ' Function="" Offset="N"': the module name before it holds no
+            // quote, so the first one in the frame is this.
+            const QLatin1String empty(" Function=\"\" Offset=\"");
+            const qsizetype found = old.mid(frame.begin, frame.end - frame.begin).indexOf(empty);
+            if (found < 0)
+                continue;
+            const qsizetype at = found + frame.begin;
+            const qsizetype offsetEnd = old.indexOf(QLatin1Char('"'), at + empty.size());
+            JxFrame named;
+            JxFrameEnricher::apply(detail, frame.address, &named);
+            report += old.mid(copied, at - copied);
+            JxXmlText::appendAttribute(report, u"Function", named.function);
+            JxXmlText::appendAttribute(report, u"Offset", named.offset);
+            copied = offsetEnd + 1;
+
+            // The text line reads "module: OFFSET  ADDRESS" while the
+            // function is empty; the address is what follows ' Address="'.
+            QString &line = m_stackTrace[i];
+            const qsizetype oldOffset = offsetEnd - at - empty.size();
+            const qsizetype address = frame.end - offsetEnd - 1 - QLatin1String(" Address=\"\"").size();
+            const qsizetype moduleEnd = line.size() - address - 2 - oldOffset;
+            line = line.left(moduleEnd) + named.function + named.offset + line.mid(moduleEnd + oldOffset);
+        }
+        if (!detail.file.isEmpty()) {
+            report += old.mid(copied, frame.end - copied);
+            JxXmlText::appendAttribute(report, u"File", detail.file);
+            JxXmlText::appendAttribute(report, u"Line", QString::number(detail.line));
+            copied = frame.end;
+        }
+    }
+    report += old.mid(copied, stack.callStackEnd - copied);
+    // Written by a writer of its own, one level in like the call stack.
+    QString modules;
+    QXmlStreamWriter writer(&modules);
+    writer.setAutoFormatting(true);
+    writer.writeStartElement(QStringLiteral("Exception"));
+    getModulesInfo(&writer);
+    report += QStringView(modules).mid(modules.indexOf(QLatin1Char('>')) + 1);
+    report += old.mid(stack.callStackEnd);
+    m_report = report;
+}
+
 void CJxBacktrace::saveCrashReport(QString path)
 {
+    enrichCrashLog();
     QFile file;
     if (!JxPrivateFiles::openForWriting(file, path, JxPrivateFiles::ReplaceExisting, QIODevice::Text))
         return;
@@ -146,17 +249,28 @@ void CJxBacktrace::getSystemInfo(QXmlStreamWriter *writer)
         return;
     writer->writeStartElement(QStringLiteral("OperatingSystem"));
     writer->writeAttribute(QStringLiteral("Name"), safe(CJxEnvironmentUnix::getMacOSVersion()));
-    writer->writeAttribute(QStringLiteral("System"), safe(QString::fromLatin1(names.sysname)));
-    writer->writeAttribute(QStringLiteral("Release"), safe(QString::fromLatin1(names.release)));
-    writer->writeAttribute(QStringLiteral("Version"), safe(QString::fromLatin1(names.version)));
+    writer->writeAttribute(QStringLiteral("System"), safe(QString::fromLocal8Bit(names.sysname)));
+    writer->writeAttribute(QStringLiteral("Release"), safe(QString::fromLocal8Bit(names.release)));
+    writer->writeAttribute(QStringLiteral("Version"), safe(QString::fromLocal8Bit(names.version)));
     writer->writeEndElement();
     writer->writeStartElement(QStringLiteral("Processor"));
-    writer->writeAttribute(QStringLiteral("Architecture"), safe(QString::fromLatin1(names.machine)));
+    writer->writeAttribute(QStringLiteral("Architecture"), safe(QString::fromLocal8Bit(names.machine)));
     writer->writeEndElement();
 }
 
-void CJxBacktrace::getModulesInfo(QXmlStreamWriter *)
+void CJxBacktrace::getModulesInfo(QXmlStreamWriter *writer)
 {
+    if (!m_captured || m_captured->modules.isEmpty())
+        return;
+    writer->writeStartElement(QStringLiteral("Modules"));
+    for (const JxModuleInfo &module : std::as_const(m_captured->modules)) {
+        writer->writeEmptyElement(QStringLiteral("Module"));
+        writer->writeAttribute(QStringLiteral("Path"), safe(module.path));
+        writer->writeAttribute(QStringLiteral("BuildId"), module.buildId);
+        writer->writeAttribute(QStringLiteral("Base"), QStringLiteral("0x%1").arg(module.base, 0, 16));
+        writer->writeAttribute(QStringLiteral("Size"), QString::number(module.size));
+    }
+    writer->writeEndElement();
 }
 
 void CJxBacktrace::setExceptionInformation(const QString &information)

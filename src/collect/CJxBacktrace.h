@@ -3,9 +3,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include "jxcrashrpt_export.h"
 
 class QXmlStreamWriter;
+struct JxCapturedStack;
 
 // The backtrace collector: captures the crashing thread's stack into the
 // crash log, kept in memory until saveCrashReport writes it.
@@ -23,11 +25,15 @@ public:
     // Captures the calling thread's stack and builds the crash log; called by
     // the signal handler on the crashing thread. Replaces an earlier capture.
     void generateStackTraceReport(int signal);
-    // Writes the crash log to path; on success remembers path.
+    // Writes the crash log to path; on success remembers path. The first
+    // save after a capture adds what the debug information knows of each
+    // frame (function, file and line) and the modules the frames lie in.
     void saveCrashReport(QString path);
     QString reportFileName();
     QStringList stackTrace() const;
     void getSystemInfo(QXmlStreamWriter *writer);
+    // The modules the frames lie in; nothing before the crash log was
+    // first saved.
     void getModulesInfo(QXmlStreamWriter *writer);
     // Reason recorded for SIGUSR1.
     void setExceptionInformation(const QString &information);
@@ -42,6 +48,8 @@ public:
     static CJxBacktrace *m_instance;
 
 private:
+    void enrichCrashLog();
+
     QStringList m_stackTrace;
     QString m_exceptionInformation;
     QString m_report;
@@ -52,6 +60,8 @@ private:
     QString m_applicationName;
     QString m_reportFileName;
     int m_signal = 0;
+    // The frames of the last capture, kept for the enrichment.
+    std::shared_ptr<JxCapturedStack> m_captured;
 };
 
 #endif

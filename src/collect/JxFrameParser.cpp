@@ -17,7 +17,7 @@ QString JxFrameParser::demangled(const QString &symbol)
     char *text = abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status);
     if (!text)
         return symbol;
-    const QString result = QString::fromLatin1(text);
+    const QString result = QString::fromUtf8(text); // the local 8-bit encoding on Unix
     std::free(text);
     return result;
 }

@@ -10,6 +10,9 @@ struct JxFrame
     QString function;
     QString offset;  // decimal
     QString address; // with its 0x
+    // Known from the debug information only.
+    QString file;
+    int line = 0;
 };
 
 // Reads the frame texts of backtrace_symbols. Two forms are known:

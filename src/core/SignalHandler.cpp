@@ -27,6 +27,9 @@
 //    processes and the zip writer, on the heap and under their locks.
 // 4. The main thread: the whole workflow, dialogs and upload included, with
 //    everything Qt and the host's callback touch.
+//    In 3 and 4 the crash log's first save reads the modules' symbol tables
+//    and debug information from their files (libdw, on the heap), locally
+//    only: nothing there waits on the network.
 // 5. _exit(0): async-signal-safe; no exit handlers, no static destructors.
 void signal_handler(int sig)
 {

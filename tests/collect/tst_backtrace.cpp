@@ -25,6 +25,7 @@ private Q_SLOTS:
     void reason_data();
     void reason();
     void layout();
+    void enrichedOnFirstSave();
     void secondCaptureReplacesFirst();
     void saveBeforeCapture();
     void saveIntoMissingFolder();
@@ -164,7 +165,9 @@ void tst_Backtrace::layout()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
     QVERIFY(text.startsWith("<?xml version=\"1.0\"?>\n<Exception>\n    <ExceptionRecord DateTime=\""));
-    QVERIFY(text.endsWith("</CallStack>\n</Exception>\n\n"));
+    // The modules the frames lie in follow the call stack.
+    QVERIFY(text.contains("\n    </CallStack>\n    <Modules>\n        <Module Path=\""));
+    QVERIFY(text.endsWith("\n    </Modules>\n</Exception>\n\n"));
 
     const JxCrashLog log = JxCrashLog::read(path);
     QVERIFY(log.wellFormed);
@@ -181,6 +184,36 @@ void tst_Backtrace::layout()
     QVERIFY(log.functions.size() > 2);
     const QRegularExpression line(QStringLiteral("^.+: .*-?\\d+  0x[0-9a-fA-F]+$"));
     QVERIFY2(line.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+}
+
+// The test program exports nothing: its own frames are named, and get their
+// file and line, only when the log is first saved; the text lines follow.
+void tst_Backtrace::enrichedOnFirstSave()
+{
+    CJxBacktrace backtrace;
+    backtrace.generateStackTraceReport(SIGILL); const int captureLine = __LINE__;
+    const QString self = QStringLiteral("tst_Backtrace::enrichedOnFirstSave()");
+    QVERIFY(!backtrace.stackTrace().join(QLatin1Char('\n')).contains(self));
+    const QString path = m_dir.filePath(QStringLiteral("enriched.xml"));
+    backtrace.saveCrashReport(path);
+
+    const JxCrashLog log = JxCrashLog::read(path);
+    const int frame = log.findFrame(self);
+    QVERIFY2(frame >= 0, qPrintable(log.functions.join(QLatin1Char('\n'))));
+    const QXmlStreamAttributes &attributes = log.frames[frame];
+    QCOMPARE(jxValue(attributes, "File"), QStringLiteral(__FILE__));
+    QCOMPARE(jxValue(attributes, "Line").toInt(), captureLine);
+    const QStringList lines = backtrace.stackTrace();
+    QCOMPARE(lines.size(), log.frames.size());
+    QCOMPARE(lines[frame], jxValue(attributes, "ModuleName") + QStringLiteral(": ") + self + jxValue(attributes, "Offset")
+                 + QStringLiteral("  ") + jxValue(attributes, "Address"));
+
+    // Once per capture: a second save writes the same text.
+    const QString again = m_dir.filePath(QStringLiteral("again.xml"));
+    backtrace.saveCrashReport(again);
+    QFile first(path), second(again);
+    QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), first.readAll());
 }
 
 void tst_Backtrace::secondCaptureReplacesFirst()

@@ -7,20 +7,32 @@
 #include <QXmlStreamReader>
 
 // A crash log as a test reads it back: whether it parses, the attributes of
-// the first element of each name, and each frame's function (or its whole
-// text when the frame was not understood).
+// the first element of each name, each frame's function (or its whole text
+// when the frame was not understood), and every frame's and module's
+// attributes.
 struct JxCrashLog
 {
     bool wellFormed = false;
     int exceptions = 0;
     QMap<QString, QXmlStreamAttributes> first;
     QStringList functions;
+    QList<QXmlStreamAttributes> frames;
+    QList<QXmlStreamAttributes> modules;
 
     QString attribute(const char *element, const char *name) const
     {
         return first.value(QLatin1String(element)).value(QLatin1String(name)).toString();
     }
     QString reason() const { return attribute("ExceptionRecord", "Reason"); }
+
+    // Index of the first frame whose function starts with prefix, or -1.
+    int findFrame(const QString &prefix) const
+    {
+        for (int i = 0; i < functions.size(); ++i)
+            if (functions[i].startsWith(prefix))
+                return i;
+        return -1;
+    }
 
     static JxCrashLog read(const QString &path)
     {
@@ -45,14 +57,24 @@ struct JxCrashLog
                 log.first.insert(name, attributes);
             if (name == QLatin1String("Exception"))
                 ++log.exceptions;
-            if (name == QLatin1String("Frame"))
+            if (name == QLatin1String("Module"))
+                log.modules << attributes;
+            if (name == QLatin1String("Frame")) {
+                log.frames << attributes;
                 log.functions << (attributes.hasAttribute(QLatin1String("Call"))
                                       ? attributes.value(QLatin1String("Call")).toString()
                                       : attributes.value(QLatin1String("Function")).toString());
+            }
         }
         log.wellFormed = !xml.hasError();
         return log;
     }
 };
+
+// An attribute's value by name.
+inline QString jxValue(const QXmlStreamAttributes &attributes, const char *name)
+{
+    return attributes.value(QLatin1String(name)).toString();
+}
 
 #endif

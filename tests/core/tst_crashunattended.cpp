@@ -141,6 +141,12 @@ void tst_CrashUnattended::reportKept()
     QVERIFY2(crashLog.wellFormed, log.left(2000).constData());
     QCOMPARE(crashLog.reason(), reason);
     QVERIFY2(crashLog.functions.contains(function), qPrintable(crashLog.functions.mid(0, 30).join(QLatin1Char('\n'))));
+    // Whoever writes the log, the crashing thread included, adds the debug
+    // information's files and lines and the modules.
+    const QXmlStreamAttributes &frame = crashLog.frames[crashLog.functions.indexOf(function)];
+    QVERIFY2(jxValue(frame, "File").endsWith(QLatin1String(".cpp")) && jxValue(frame, "Line").toInt() > 0,
+             qPrintable(jxValue(frame, "File")));
+    QVERIFY(!crashLog.modules.isEmpty());
 }
 
 // A FIFO with no writer, a folder and a 4 GiB sparse log attached by the

@@ -104,6 +104,7 @@ private Q_SLOTS:
     void cleanup();
     void formFields_data();
     void formFields();
+    void formBody();
     void endToEnd();
     void failuresReturnFalse_data();
     void failuresReturnFalse();
@@ -211,6 +212,26 @@ void tst_Upload::formFields()
     QCOMPARE(manager.parameters.at(3).value, QByteArray());
     QCOMPARE(manager.parameters.at(4).value, m_handler->m_crashGuid.toLatin1());
     QCOMPARE(manager.parameters.at(5).value, m_handler->m_userDescription.toUtf8());
+}
+
+// The body as it goes on the wire, written out by hand: the encoder and the
+// service's decoder must not drift apart together.
+void tst_Upload::formBody()
+{
+    m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("given.zip"));
+    QVERIFY(writeFile(m_handler->m_zipPath, "\xFB\xFF"));
+    m_handler->m_crashGuid = QStringLiteral("0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1");
+    m_handler->m_userEmail = QStringLiteral("user@example.org");
+    RecordingManager manager;
+    m_services.manager = &manager;
+    SetJxSystemServices(&m_services);
+    QVERIFY(!m_handler->mailCrashReport());
+
+    QCOMPARE(CJxNetworkAccessManager::encodeForm(manager.parameters),
+             QByteArray("crashrpt=%22%252B%252F8%3D%22&md5=0cd91ef57ba7551468d158b4076c8b1d"
+                        "&to=crash%2Breports%40example.com&from=user%40example.org"
+                        "&crashguid=0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1"
+                        "&description=I+clicked+Save+%26+it+died+%E2%80%94+100%25+reproducible"));
 }
 
 // From the report files to the collector's store, through the real host

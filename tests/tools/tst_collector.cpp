@@ -134,7 +134,12 @@ void tst_Collector::formRoundTrip()
 {
     QFETCH(QByteArray, value);
     const Fields sent{field("first", value), field("a&b=c", "x"), field("last", value)};
-    const auto got = JxUploadForm::parseFields(CJxNetworkAccessManager::encodeForm(sent));
+    const QByteArray body = CJxNetworkAccessManager::encodeForm(sent);
+    JxFormReader reader(body);
+    QList<QPair<QByteArray, QByteArray>> got;
+    QByteArrayView name, encoded;
+    while (reader.next(&name, &encoded))
+        got.append({JxUploadForm::formDecode(name), JxUploadForm::formDecode(encoded)});
     QCOMPARE(got.size(), 3);
     QCOMPARE(got.at(0).first, QByteArray("first"));
     QCOMPARE(got.at(0).second, value);
@@ -256,6 +261,15 @@ void tst_Collector::refusesAndStoresNothing_data()
     QTest::newRow("empty archive")
         << QByteArray("POST") << QString() << form
         << body(replaced(replaced(valid, "crashrpt", "\"\""), "md5", md5Hex(QByteArray()))) << badRequest;
+    // Refused as it arrives and the connection cut, like a body far over the
+    // limit.
+    QTest::newRow("field flood") << QByteArray("POST") << QString() << form << QByteArray("a&").repeated(45000)
+                                 << QList<int>{400, -1};
+    Fields unknown = valid;
+    for (int i = 0; i <= JxUploadForm::maxUnknownFields; ++i)
+        unknown.append(field("newer", "x"));
+    QTest::newRow("unknown fields past the allowance") << QByteArray("POST") << QString() << form << body(unknown)
+                                                       << badRequest;
     QTest::newRow("garbage body") << QByteArray("POST") << QString() << form << randomBytes(5000) << badRequest;
     QTest::newRow("body over the limit")
         << QByteArray("POST") << QString() << form
@@ -500,7 +514,10 @@ void tst_Collector::underLoadAndBadInput()
     QCOMPARE(send(collector.url(), "POST", CJxNetworkAccessManager::encodeForm(uploadFields("last", newGuid())),
                   "application/x-www-form-urlencoded"),
              200);
-    QCOMPARE(staller.state(), QAbstractSocket::ConnectedState);
+    // Unless it took longer than a stalled body may, the stalled client is
+    // still connected.
+    QVERIFY(staller.state() == QAbstractSocket::ConnectedState
+            || collector.log().count(" 408 body slower") == 1);
     qInfo("%d requests (%d valid uploads) from %d clients in %lld ms: %.0f requests/s", requests,
           int(validSent.size()), clients, elapsed, requests * 1000.0 / qMax<qint64>(1, elapsed));
 }

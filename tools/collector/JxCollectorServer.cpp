@@ -1,111 +1,87 @@
 #include "JxCollectorServer.h"
 
+#include "JxHttpConnection.h"
 #include "JxUploadForm.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <cstdio>
+#include <sys/resource.h>
 
-static constexpr int sStoreRetryAfterSeconds = 60;
+// What a client sent goes into the log as one printable word: no control
+// character reaches whoever reads it in a terminal.
+static QByteArray logWord(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return "-";
+    QByteArray word;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > ' ' && byte < 0x7f)
+            word += c;
+        else
+            word += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+    }
+    return word;
+}
 
 static void logLine(const QHostAddress &peer, const QByteArray &method, const QByteArray &path,
-                    int status, const QByteArray &text)
+                    const QByteArray &status, const QByteArray &text)
 {
     const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' '
-        + peer.toString().toLatin1() + ' ' + method + ' ' + path + ' ' + QByteArray::number(status) + ' '
-        + text + '\n';
+        + peer.toString().toLatin1() + ' ' + logWord(method) + ' ' + logWord(path) + ' ' + status + ' ' + text
+        + '\n';
     fputs(line.constData(), stderr);
     fflush(stderr);
 }
 
-// Qt's HTTP server reads a whole request into memory before anyone sees it.
-// This guard sits in front of it on each connection: it refuses a request
-// once more bytes have come than the largest body allowed plus room for the
-// headers, and drops a connection on which nothing moves for too long, so
-// that neither a flood nor a stalled client can exhaust the service.
-class JxConnectionGuard : public QObject
+// A connection must be idle this long before it may be closed to make room.
+static constexpr qint64 evictableAfterMs = 1000;
+// How long a closing connection may take to go.
+static constexpr qint64 closingMs = 2000;
+// Descriptors kept free for the store's files and for refusing clients.
+static constexpr int descriptorReserve = 64;
+static constexpr int retryAfterSeconds = 5;
+static constexpr int storeRetryAfterSeconds = 60;
+
+// Raises the soft descriptor limit as far as the hard one allows, and gives
+// the limit then in force.
+static int raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    rlim_t wanted = limit.rlim_max;
+#ifdef OPEN_MAX
+    // macOS refuses a soft limit above OPEN_MAX even when the hard one is
+    // unlimited.
+    if (wanted == RLIM_INFINITY || wanted > OPEN_MAX)
+        wanted = OPEN_MAX;
+#endif
+    if (wanted != RLIM_INFINITY && wanted > limit.rlim_cur) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(1) << 30)
+        return 1 << 30;
+    return int(limit.rlim_cur);
+}
+
+class JxTcpServer : public QTcpServer
 {
 public:
-    JxConnectionGuard(QTcpSocket *socket, qint64 budget, int idleTimeoutMs)
-        : QObject(socket)
-        , m_socket(socket)
-        , m_budget(budget)
-    {
-        // Connected before the HTTP server connects its own slot, so this one
-        // sees the bytes first.
-        connect(socket, &QTcpSocket::readyRead, this, &JxConnectionGuard::onReadyRead);
-        // A response ends a request; the next one starts with a full budget.
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-            m_received = 0;
-            touch();
-        });
-        if (idleTimeoutMs > 0) {
-            m_idle.setSingleShot(true);
-            m_idle.setInterval(idleTimeoutMs);
-            connect(&m_idle, &QTimer::timeout, this, [this] {
-                logLine(m_socket->peerAddress(), "-", "-", 408, "idle connection dropped");
-                m_socket->abort();
-            });
-            m_idle.start();
-        }
-    }
-
-    static bool isRejected(const QTcpSocket *socket)
-    {
-        return socket->property("jxRejected").toBool();
-    }
-
-private:
-    void touch()
-    {
-        if (m_idle.interval() > 0)
-            m_idle.start();
-    }
-
-    void onReadyRead()
-    {
-        touch();
-        if (isRejected(m_socket)) {
-            m_socket->readAll();
-            return;
-        }
-        m_received += m_socket->bytesAvailable();
-        if (m_received <= m_budget)
-            return;
-        m_socket->setProperty("jxRejected", true);
-        m_socket->readAll();
-        static const char response[] = "HTTP/1.1 413 Payload Too Large\r\n"
-                                       "Content-Type: text/plain\r\n"
-                                       "Content-Length: 18\r\n"
-                                       "Connection: close\r\n\r\n"
-                                       "request too large\n";
-        m_socket->write(response, sizeof response - 1);
-        logLine(m_socket->peerAddress(), "-", "-", 413, "request too large, connection closed");
-        m_socket->disconnectFromHost();
-    }
-
-    QTcpSocket *m_socket;
-    qint64 m_budget;
-    qint64 m_received = 0;
-    QTimer m_idle;
-};
-
-class JxGuardedTcpServer : public QTcpServer
-{
-public:
-    JxGuardedTcpServer(qint64 budget, int idleTimeoutMs, const QSslConfiguration &tls, QObject *parent)
+    JxTcpServer(std::function<void(QTcpSocket *)> take, const QSslConfiguration &tls, QObject *parent)
         : QTcpServer(parent)
-        , m_budget(budget)
-        , m_idleTimeoutMs(idleTimeoutMs)
+        , m_take(std::move(take))
         , m_tls(tls)
     {
     }
@@ -113,39 +89,49 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        // With TLS the guard and the HTTP server both see the decrypted
-        // stream; a failed handshake ends the connection.
-        QTcpSocket *socket = m_tls.isNull() ? new QTcpSocket(this) : new QSslSocket(this);
+        // With TLS every bound sees the decrypted stream; a handshake that
+        // fails ends the connection, one that stalls is a stalled header
+        // section.
+        QTcpSocket *socket = m_tls.isNull() ? new QTcpSocket : new QSslSocket;
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
         if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
             tls->setSslConfiguration(m_tls);
-            connect(tls, &QSslSocket::sslErrors, tls, &QSslSocket::abort);
+            QObject::connect(tls, &QSslSocket::sslErrors, tls, &QSslSocket::abort);
             tls->startServerEncryption();
         }
-        new JxConnectionGuard(socket, m_budget, m_idleTimeoutMs);
-        addPendingConnection(socket);
+        m_take(socket);
     }
 
 private:
-    qint64 m_budget;
-    int m_idleTimeoutMs;
+    std::function<void(QTcpSocket *)> m_take;
     QSslConfiguration m_tls;
 };
 
 JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
-    : QAbstractHttpServer(parent)
+    : QObject(parent)
     , m_options(options)
     , m_rateLimiter(options.rateLimitPerMinute)
 {
-    m_clock.start();
+    m_workers.setMaxThreadCount(options.workers > 0 ? options.workers : qMax(2, QThread::idealThreadCount()));
+    m_sweep.setInterval(200);
+    connect(&m_sweep, &QTimer::timeout, this, &JxCollectorServer::sweep);
+}
+
+JxCollectorServer::~JxCollectorServer()
+{
+    // The workers post their results to this object.
+    m_workers.waitForDone();
 }
 
 quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
 {
-    static const qint64 headerRoom = 64 * 1024;
+    // A body the budget cannot hold would be told to come back forever.
+    m_options.maxBody = qMin(m_options.maxBody, m_options.maxBuffered);
+    m_descriptorLimit = raiseDescriptorLimit();
+    m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve));
     QSslConfiguration tls;
     if (!m_options.tlsCertificate.isNull()) {
         tls = QSslConfiguration::defaultConfiguration();
@@ -153,96 +139,268 @@ quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
         tls.setPrivateKey(m_options.tlsKey);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    m_tcpServer = new JxGuardedTcpServer(m_options.maxBody + headerRoom, m_options.idleTimeoutMs, tls, this);
+    m_tcpServer = new JxTcpServer([this](QTcpSocket *socket) { addConnection(socket); }, tls, this);
+    // The connection bound keeps descriptors free, so this is rare; accepting
+    // again after a pause beats never accepting again.
+    connect(m_tcpServer, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        logLine(QHostAddress(), "-", "-", "-", "cannot accept: " + m_tcpServer->errorString().toUtf8());
+        m_tcpServer->pauseAccepting();
+        QTimer::singleShot(100, m_tcpServer, &QTcpServer::resumeAccepting);
+    });
     if (!m_tcpServer->listen(address, port))
         return 0;
-    bind(m_tcpServer);
+    m_sweep.start();
     return m_tcpServer->serverPort();
 }
 
-static QByteArray methodName(QHttpServerRequest::Method method)
+QByteArray JxCollectorServer::limitsText() const
 {
-    switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    default: return "OTHER";
-    }
+    const QByteArray off("off");
+    auto ms = [&](int value) { return value > 0 ? QByteArray::number(value) + " ms" : off; };
+    return "limits: body " + QByteArray::number(m_options.maxBody) + " bytes, buffered "
+        + QByteArray::number(m_options.maxBuffered) + " bytes, connections " + QByteArray::number(m_connectionLimit)
+        + " (descriptors " + QByteArray::number(m_descriptorLimit) + "), per client "
+        + QByteArray::number(m_options.maxConnectionsPerClient) + ", header section "
+        + QByteArray::number(JxHttpConnection::maxHeaderBytes) + " bytes and "
+        + QByteArray::number(JxHttpConnection::maxHeaders) + " headers within " + ms(m_options.headerTimeoutMs)
+        + ", body rate "
+        + (m_options.minBodyRate > 0 ? QByteArray::number(m_options.minBodyRate) + " bytes/s" : off) + ", idle "
+        + ms(m_options.idleTimeoutMs) + ", workers " + QByteArray::number(m_workers.maxThreadCount());
 }
 
-void JxCollectorServer::reply(const QHttpServerRequest &request, QTcpSocket *socket, int status,
-                              const QByteArray &text, int retryAfterSeconds)
+static void refuseConnection(QTcpSocket *socket, const QByteArray &why)
 {
-    logLine(request.remoteAddress(), methodName(request.method()), request.url().path().toUtf8(), status, text);
-    QHttpServerResponder responder = makeResponder(request, socket);
-    const auto code = static_cast<QHttpServerResponder::StatusCode>(status);
-    if (retryAfterSeconds > 0)
-        responder.write(text + '\n',
-                        {{"Content-Type", "text/plain"}, {"Retry-After", QByteArray::number(retryAfterSeconds)}},
-                        code);
-    else
-        responder.write(text + '\n', QByteArrayLiteral("text/plain"), code);
+    logLine(socket->peerAddress(), "-", "-", "503", why + ", connection refused");
+    static const char response[] = "HTTP/1.1 503 Service Unavailable\r\n"
+                                   "Content-Type: text/plain; charset=utf-8\r\n"
+                                   "Content-Length: 28\r\n"
+                                   "Retry-After: 5\r\n"
+                                   "Connection: close\r\n\r\n"
+                                   "too busy; try again shortly\n";
+    socket->write(response, sizeof response - 1);
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+    // A client that reads nothing must not keep the descriptor.
+    QTimer::singleShot(closingMs, socket, [socket] { socket->abort(); });
 }
 
-bool JxCollectorServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void JxCollectorServer::addConnection(QTcpSocket *socket)
 {
-    // The guard has answered this one already.
-    if (JxConnectionGuard::isRejected(socket))
-        return true;
+    const QHostAddress peer = socket->peerAddress();
+    if (m_options.maxConnectionsPerClient > 0 && m_perClient.value(peer) >= m_options.maxConnectionsPerClient)
+        return refuseConnection(socket, "too many connections from this client");
+    if (m_slots.size() >= m_connectionLimit && !evictIdlest(false))
+        return refuseConnection(socket, "too many connections");
 
-    if (const int wait = m_rateLimiter.secondsToWait(request.remoteAddress(), m_clock.elapsed())) {
-        reply(request, socket, 429, "too many requests from this address", wait);
-        return true;
-    }
-    if (request.url().path() != m_options.path) {
-        reply(request, socket, 404, "no such path");
-        return true;
-    }
-    if (request.method() != QHttpServerRequest::Method::Post) {
-        reply(request, socket, 405, "uploads are POSTed");
-        return true;
-    }
-    if (request.body().size() > m_options.maxBody) {
-        reply(request, socket, 413, "request too large");
-        return true;
-    }
-    const QByteArray contentType = request.value("Content-Type").split(';').first().trimmed().toLower();
-    if (contentType != "application/x-www-form-urlencoded") {
-        reply(request, socket, 415, "expected application/x-www-form-urlencoded");
-        return true;
-    }
+    auto *connection = new JxHttpConnection(socket, this);
+    m_slots.insert(connection, Slot());
+    ++m_perClient[peer];
+    connect(connection, &JxHttpConnection::headersReady, this, [this, connection] { onHeaders(connection); });
+    connect(connection, &JxHttpConnection::bodyReady, this, [this, connection] { onBody(connection); });
+    connect(connection, &JxHttpConnection::refused, this,
+            [this, connection](int status, const QByteArray &why) { reply(connection, status, why, true); });
+    connect(connection, &JxHttpConnection::gone, this, [this, connection] { onGone(connection); });
+}
+
+void JxCollectorServer::reply(JxHttpConnection *connection, int status, const QByteArray &text, bool close,
+                              int retryAfter)
+{
+    const JxHttpRequest &request = connection->request();
+    logLine(connection->peer(), request.method, request.target, QByteArray::number(status), text);
+    release(connection);
+    connection->answer(status, text, close, retryAfter, m_options.maxBody);
+}
+
+void JxCollectorServer::onHeaders(JxHttpConnection *connection)
+{
+    const JxHttpRequest &request = connection->request();
+    if (const int wait = m_rateLimiter.secondsToWait(connection->peer(), jxNowMs()))
+        return reply(connection, 429, "too many requests from this address", false, wait);
+    if (request.path != m_options.path)
+        return reply(connection, 404, "no such path");
+    if (request.method != "POST")
+        return reply(connection, 405, "uploads are POSTed");
+    if (request.contentLength > m_options.maxBody)
+        return reply(connection, 413, "request too large", true);
+    const QByteArray contentType = request.header("content-type").split(';').first().trimmed().toLower();
+    if (contentType != "application/x-www-form-urlencoded")
+        return reply(connection, 415, "expected application/x-www-form-urlencoded");
     switch (m_options.mode) {
     case Mode::Fail:
-        reply(request, socket, 500, "refused (fail mode)");
-        return true;
+        return reply(connection, 500, "refused (fail mode)");
     case Mode::NoAnswer:
-        logLine(request.remoteAddress(), "POST", request.url().path().toUtf8(), 0, "held without an answer (no-answer mode)");
-        return true;
+        logLine(connection->peer(), request.method, request.target, "0", "held without an answer (no-answer mode)");
+        return connection->holdWithoutAnswer();
     case Mode::Store:
         break;
     }
+    if (!reserve(connection, request.contentLength))
+        return reply(connection, 503, "too many bytes buffered; try again later", true, retryAfterSeconds);
+    // A flood of fields is refused as it arrives, not once it is all in.
+    connection->readBody([pairs = qsizetype(1)](QByteArrayView piece) mutable {
+        pairs += piece.count('&');
+        return pairs > JxUploadForm::maxPairs ? QByteArray("too many fields") : QByteArray();
+    });
+}
 
-    JxUpload upload;
-    QByteArray why;
-    if (!JxUploadForm::readUpload(request.body(), &upload, &why)) {
-        reply(request, socket, 400, why);
-        return true;
+void JxCollectorServer::onBody(JxHttpConnection *connection)
+{
+    Slot &slot = m_slots[connection];
+    const qint64 reserved = std::exchange(slot.reserved, 0);
+    const QHostAddress peer = connection->peer();
+    const QByteArray path = connection->request().target;
+    QPointer<JxHttpConnection> guard(connection);
+    // Decoding, the digest and the write take time in proportion to the
+    // upload; off this thread, one large upload holds up no other client.
+    m_workers.start([this, guard, peer, path, reserved, body = connection->takeBody()]() mutable {
+        int status;
+        QByteArray text;
+        {
+            JxUpload upload;
+            if (JxUploadForm::readUpload(std::move(body), &upload, &text))
+                status = store(upload, &text);
+            else
+                status = 400;
+        }
+        QMetaObject::invokeMethod(this, [=] { finishUpload(guard, peer, path, reserved, status, text); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void JxCollectorServer::finishUpload(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &path,
+                                     qint64 reserved, int status, const QByteArray &text)
+{
+    m_buffered -= reserved;
+    if (!connection || !m_slots.contains(connection)
+        || connection->state() != JxHttpConnection::State::Busy) {
+        logLine(peer, "POST", path, QByteArray::number(status), text + " (the client has gone)");
+        return;
     }
-    QByteArray text;
-    const int status = store(upload, &text);
     // A store that cannot be written now may be again soon (a full disk
     // cleared, a mount back): the client is asked to come back.
-    reply(request, socket, status, text, status == 503 ? sStoreRetryAfterSeconds : 0);
+    reply(connection, status, text, false, status == 503 ? storeRetryAfterSeconds : 0);
+}
+
+void JxCollectorServer::onGone(JxHttpConnection *connection)
+{
+    using State = JxHttpConnection::State;
+    const State state = connection->state();
+    const JxHttpRequest &request = connection->request();
+    if (state == State::Body || (state == State::Headers && connection->received() > 0)) {
+        logLine(connection->peer(), request.method, request.target, "-",
+                state == State::Body ? "the client left during the body" : "the client left during the header section");
+    }
+    forget(connection);
+}
+
+bool JxCollectorServer::reserve(JxHttpConnection *connection, qint64 bytes)
+{
+    while (m_buffered + bytes > m_options.maxBuffered) {
+        if (!evictIdlest(true))
+            return false;
+    }
+    m_buffered += bytes;
+    m_slots[connection].reserved += bytes;
     return true;
 }
 
-void JxCollectorServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+void JxCollectorServer::release(JxHttpConnection *connection)
 {
-    reply(request, socket, 404, "no such path");
+    auto it = m_slots.find(connection);
+    if (it != m_slots.end())
+        m_buffered -= std::exchange(it->reserved, 0);
+}
+
+bool JxCollectorServer::evictIdlest(bool holdingBudget)
+{
+    using State = JxHttpConnection::State;
+    const qint64 now = jxNowMs();
+    JxHttpConnection *idlest = nullptr;
+    for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it) {
+        JxHttpConnection *candidate = it.key();
+        const State state = candidate->state();
+        if (state == State::Busy || (holdingBudget && it->reserved == 0))
+            continue;
+        // A closing connection is as good as gone; any other must have been
+        // quiet for a while.
+        if (state != State::Closing && now - candidate->lastActivity() < evictableAfterMs)
+            continue;
+        if (!idlest || candidate->lastActivity() < idlest->lastActivity())
+            idlest = candidate;
+    }
+    if (!idlest)
+        return false;
+    const State state = idlest->state();
+    if (state == State::Closing || state == State::Waiting)
+        forget(idlest);
+    else
+        drop(idlest, "closed to make room for others, idle " + QByteArray::number(now - idlest->lastActivity()) + " ms");
+    return true;
+}
+
+void JxCollectorServer::drop(JxHttpConnection *connection, const QByteArray &why)
+{
+    const JxHttpRequest &request = connection->request();
+    logLine(connection->peer(), request.method, request.target, "-", why);
+    forget(connection);
+}
+
+void JxCollectorServer::forget(JxHttpConnection *connection)
+{
+    auto it = m_slots.find(connection);
+    if (it == m_slots.end())
+        return;
+    m_buffered -= it->reserved;
+    m_slots.erase(it);
+    const QHostAddress peer = connection->peer();
+    if (--m_perClient[peer] <= 0)
+        m_perClient.remove(peer);
+    connection->disconnect(this);
+    connection->abort();
+    connection->deleteLater();
+}
+
+void JxCollectorServer::sweep()
+{
+    using State = JxHttpConnection::State;
+    const qint64 now = jxNowMs();
+    const QList<JxHttpConnection *> connections = m_slots.keys();
+    for (JxHttpConnection *connection : connections) {
+        const qint64 inState = now - connection->stateSince();
+        const qint64 quiet = now - connection->lastActivity();
+        const bool idleTooLong = m_options.idleTimeoutMs > 0 && quiet > m_options.idleTimeoutMs;
+        switch (connection->state()) {
+        case State::Waiting:
+            // Between requests: nothing is lost, nothing to log.
+            if (idleTooLong)
+                forget(connection);
+            break;
+        case State::Headers:
+            if (m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs) {
+                reply(connection, 408, "header section not complete within "
+                      + QByteArray::number(m_options.headerTimeoutMs) + " ms", true);
+            }
+            break;
+        case State::Body:
+        case State::Discard: {
+            const bool tooSlow = m_options.minBodyRate > 0 && inState > m_options.headerTimeoutMs
+                && connection->received() * 1000 < m_options.minBodyRate * inState;
+            if (tooSlow) {
+                reply(connection, 408, "body slower than " + QByteArray::number(m_options.minBodyRate)
+                      + " bytes/s", true);
+            } else if (idleTooLong) {
+                reply(connection, 408, "nothing received for " + QByteArray::number(quiet) + " ms", true);
+            }
+            break;
+        }
+        case State::Busy:
+            break;
+        case State::Closing:
+            if (inState > closingMs)
+                forget(connection);
+            break;
+        }
+    }
 }
 
 static bool writeFile(const QString &path, const QByteArray &data)
@@ -251,8 +409,36 @@ static bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
 }
 
+// Compares in pieces: a stored archive may be large.
+static bool fileHolds(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != data.size())
+        return false;
+    static constexpr qint64 piece = 1 << 20;
+    QByteArray buffer;
+    for (qint64 at = 0; at < data.size(); at += piece) {
+        buffer = file.read(piece);
+        if (buffer.isEmpty() || QByteArrayView(data).sliced(at, buffer.size()) != buffer)
+            return false;
+    }
+    return true;
+}
+
 int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
 {
+    {
+        QMutexLocker lock(&m_storing);
+        while (m_storingGuids.contains(upload.crashGuid))
+            m_stored.wait(&m_storing);
+        m_storingGuids.insert(upload.crashGuid);
+    }
+    const auto done = qScopeGuard([&] {
+        QMutexLocker lock(&m_storing);
+        m_storingGuids.remove(upload.crashGuid);
+        m_stored.wakeAll();
+    });
+
     const QDir dir(m_options.storeDir);
     const QString zipPath = dir.filePath(upload.crashGuid + QStringLiteral(".zip"));
     const QString textPath = dir.filePath(upload.crashGuid + QStringLiteral(".txt"));
@@ -261,9 +447,8 @@ int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
     // The first upload of a crash stays. A client that repeats it (its answer
     // got lost, say) is told it arrived; different bytes under the same GUID
     // are refused.
-    QFile existing(zipPath);
-    if (existing.exists()) {
-        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == upload.archive) {
+    if (QFile::exists(zipPath)) {
+        if (fileHolds(zipPath, upload.archive)) {
             *text = "already stored " + guid;
             return 200;
         }

@@ -2,8 +2,7 @@
 #define JXUPLOADFORM_H
 
 #include <QByteArray>
-#include <QList>
-#include <QPair>
+#include <QByteArrayView>
 #include <QString>
 
 // One crash report upload as the library posts it: an
@@ -19,15 +18,44 @@ struct JxUpload
     bool hasDescription = false;
 };
 
+// Walks a form body one name=value pair at a time, handing out views into
+// the body itself: nothing is copied or decoded until a caller asks.
+class JxFormReader
+{
+public:
+    explicit JxFormReader(QByteArrayView body)
+        : m_body(body)
+    {
+    }
+
+    // The next pair, still form-encoded; false at the end of the body. Empty
+    // pairs ("&&") are skipped but counted.
+    bool next(QByteArrayView *name, QByteArrayView *value);
+    // Pairs seen so far, empty ones included.
+    qsizetype pairsSeen() const { return m_pairs; }
+
+private:
+    QByteArrayView m_body;
+    qsizetype m_pos = 0;
+    qsizetype m_pairs = 0;
+};
+
 namespace JxUploadForm {
 
-// Splits a form body into its (name, value) pairs, in order, with the form
-// encoding undone.
-QList<QPair<QByteArray, QByteArray>> parseFields(const QByteArray &body);
+// A body may carry fields of a newer client, but not many: past this many
+// unknown fields, or this many pairs in all, it is refused.
+constexpr int maxUnknownFields = 16;
+constexpr int maxPairs = 64;
 
-// Reads an upload from a form body. On failure returns false and says why
-// in a short line meant for the client and the log.
-bool readUpload(const QByteArray &body, JxUpload *upload, QByteArray *why);
+// Undoes the form encoding: "+" is a space, "%XX" a byte. A "%" not
+// followed by two hexadecimal digits stays as it is.
+QByteArray formDecode(QByteArrayView text);
+
+// Reads an upload from a form body. The body is taken by value so that a
+// caller that moves it in lets the archive be decoded in its place, keeping
+// one upload's memory near the size of its body. On failure returns false
+// and says why in a short line meant for the client and the log.
+bool readUpload(QByteArray body, JxUpload *upload, QByteArray *why);
 
 // Whether text is a GUID of 36 characters: groups of 8, 4, 4, 4 and 12
 // hexadecimal digits joined by hyphens.
@@ -36,7 +64,7 @@ bool isCrashGuid(const QByteArray &text);
 // Undoes what the library does to the archive before the form encoding:
 // strips the double quotes, turns "%2B" and "%2F" back into "+" and "/",
 // and decodes the Base64. False when the text is not valid Base64.
-bool decodeArchive(const QByteArray &value, QByteArray *archive);
+bool decodeArchive(QByteArray value, QByteArray *archive);
 
 } // namespace JxUploadForm
 

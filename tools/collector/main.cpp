@@ -8,8 +8,35 @@
 #include <QSslSocket>
 #include <QHostAddress>
 #include <cstdio>
+#include <functional>
 
-static QByteArray readFile(const QString &path)
+// A size in bytes, with an optional binary suffix: 300000, 64K, 256M, 1G.
+static bool parseSize(QString text, qint64 *size)
+{
+    qint64 unit = 1;
+    const QChar last = text.isEmpty() ? QChar() : text.back().toUpper();
+    if (last == QLatin1Char('K') || last == QLatin1Char('M') || last == QLatin1Char('G')) {
+        unit = last == QLatin1Char('K') ? 1 << 10 : last == QLatin1Char('M') ? 1 << 20 : 1 << 30;
+        text.chop(1);
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < 0 || value > (qint64(1) << 50) / unit)
+        return false;
+    *size = value * unit;
+    return true;
+}
+
+static bool parseCount(const QString &text, int *count)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && value >= 0)
+        *count = value;
+    return ok && value >= 0;
+}
+
+static QByteArray readSmallFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.read(1024 * 1024) : QByteArray();
@@ -22,12 +49,12 @@ static bool loadTls(const QString &certPath, const QString &keyPath, JxCollector
         *why = QStringLiteral("no TLS backend for HTTPS");
         return false;
     }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(readFile(certPath), QSsl::Pem);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(readSmallFile(certPath), QSsl::Pem);
     if (certificates.isEmpty()) {
         *why = QStringLiteral("no PEM certificate in %1").arg(certPath);
         return false;
     }
-    const QByteArray keyData = readFile(keyPath);
+    const QByteArray keyData = readSmallFile(keyPath);
     for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
         const QSslKey key(keyData, algorithm, QSsl::Pem);
         if (!key.isNull()) {
@@ -45,95 +72,121 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("jxcrash-collector"));
 
+    JxCollectorServer::Options options;
+    QString address = QStringLiteral("127.0.0.1");
+    uint port = 0;
+    QString storeDir = QStringLiteral("crashreports");
+    bool fail = false;
+    bool noAnswer = false;
+    QString tlsCertificate;
+    QString tlsKey;
+
+    using Apply = std::function<bool(const QString &)>;
+    auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
+    auto count = [](int *to) { return Apply([to](const QString &v) { return parseCount(v, to); }); };
+    auto text = [](QString *to) { return Apply([to](const QString &v) { *to = v; return true; }); };
+    auto flag = [](bool *to) { return Apply([to](const QString &) { *to = true; return true; }); };
+    struct Option
+    {
+        const char *name;
+        const char *valueName; // null for a flag
+        const char *help;
+        Apply apply;
+    };
+    // Every option, in the order --help shows them; defaults come from the
+    // variables they set.
+    const Option table[] = {
+        {"address", "address", "Address to listen on.", text(&address)},
+        {"port", "port", "Port to listen on; 0 picks a free one.",
+         [&port](const QString &v) { bool ok; port = v.toUInt(&ok); return ok && port <= 65535; }},
+        {"path", "path", "Upload path.", text(&options.path)},
+        {"store", "dir", "Folder the reports are stored in.", text(&storeDir)},
+        {"max-body", "bytes", "Largest request body accepted.", size(&options.maxBody)},
+        {"max-buffered", "bytes", "Request bytes held in memory across all connections.",
+         size(&options.maxBuffered)},
+        {"max-connections", "count", "Connections open at once.", count(&options.maxConnections)},
+        {"max-connections-per-client", "count", "Connections open at once from one address; 0 no bound.",
+         count(&options.maxConnectionsPerClient)},
+        {"header-timeout", "ms", "Time for a request's header section to arrive; 0 none.",
+         count(&options.headerTimeoutMs)},
+        {"min-body-rate", "bytes", "Bytes a second a body must average once it is --header-timeout old; 0 none.",
+         size(&options.minBodyRate)},
+        {"idle-timeout", "ms", "Drop a connection on which nothing moves this long; 0 never.",
+         count(&options.idleTimeoutMs)},
+        {"workers", "count", "Threads that decode and store uploads; 0 one per processor.", count(&options.workers)},
+        {"fail", nullptr, "Answer every upload with 500 and store nothing (for tests).", flag(&fail)},
+        {"no-answer", nullptr, "Accept every upload and never answer (for tests).", flag(&noAnswer)},
+        {"rate-limit", "N/min", "Answer 429 to a client address beyond N requests a minute.",
+         [&options](QString v) {
+             if (v.endsWith(QLatin1String("/min")))
+                 v.chop(4);
+             return parseCount(v, &options.rateLimitPerMinute);
+         }},
+        {"tls-cert", "file", "Serve HTTPS with this PEM certificate (with --tls-key).", text(&tlsCertificate)},
+        {"tls-key", "file", "The PEM private key of --tls-cert.", text(&tlsKey)},
+    };
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Receives crash report uploads and stores each archive as <crashguid>.zip."));
     parser.addHelpOption();
-    const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Address to listen on."),
-                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."),
-                                        QStringLiteral("port"), QStringLiteral("0"));
-    const QCommandLineOption pathOption(QStringLiteral("path"), QStringLiteral("Upload path."), QStringLiteral("path"),
-                                        QStringLiteral("/crashupload"));
-    const QCommandLineOption storeOption(QStringLiteral("store"), QStringLiteral("Folder the reports are stored in."),
-                                         QStringLiteral("dir"), QStringLiteral("crashreports"));
-    const QCommandLineOption maxBodyOption(QStringLiteral("max-body"), QStringLiteral("Largest request body accepted."),
-                                           QStringLiteral("bytes"), QString::number(64 * 1024 * 1024));
-    const QCommandLineOption idleOption(QStringLiteral("idle-timeout"),
-                                        QStringLiteral("Drop a connection idle this long; 0 never."),
-                                        QStringLiteral("ms"), QStringLiteral("30000"));
-    const QCommandLineOption failOption(QStringLiteral("fail"),
-                                        QStringLiteral("Answer every upload with 500 and store nothing (for tests)."));
-    const QCommandLineOption noAnswerOption(QStringLiteral("no-answer"),
-                                            QStringLiteral("Accept every upload and never answer (for tests)."));
-    const QCommandLineOption rateOption(QStringLiteral("rate-limit"),
-                                        QStringLiteral("Answer 429 to a client address beyond N requests a minute."),
-                                        QStringLiteral("N/min"));
-    const QCommandLineOption certOption(QStringLiteral("tls-cert"),
-                                        QStringLiteral("Serve HTTPS with this PEM certificate (with --tls-key)."),
-                                        QStringLiteral("file"));
-    const QCommandLineOption keyOption(QStringLiteral("tls-key"),
-                                       QStringLiteral("The PEM private key of --tls-cert."), QStringLiteral("file"));
-    parser.addOptions({addressOption, portOption, pathOption, storeOption, maxBodyOption, idleOption, failOption,
-                       noAnswerOption, rateOption, certOption, keyOption});
+    QList<QCommandLineOption> parsed;
+    for (const Option &option : table) {
+        const QString name = QString::fromLatin1(option.name);
+        parsed.append(option.valueName ? QCommandLineOption(name, QString::fromLatin1(option.help),
+                                                            QString::fromLatin1(option.valueName))
+                                       : QCommandLineOption(name, QString::fromLatin1(option.help)));
+    }
+    parser.addOptions(parsed);
     parser.process(app);
 
-    auto fail = [](const QString &message) {
+    auto failWith = [](const QString &message) {
         fprintf(stderr, "jxcrash-collector: %s\n", qPrintable(message));
         return 2;
     };
+    for (qsizetype i = 0; i < parsed.size(); ++i) {
+        if (!parser.isSet(parsed.at(i)))
+            continue;
+        const Option &option = table[i];
+        const QString value = option.valueName ? parser.value(parsed.at(i)) : QString();
+        if (!option.apply(value))
+            return failWith(QStringLiteral("--%1: not a valid %2: %3")
+                                .arg(QLatin1String(option.name), QLatin1String(option.valueName), value));
+    }
 
-    const QHostAddress address(parser.value(addressOption));
-    if (address.isNull())
-        return fail(QStringLiteral("not an address: %1").arg(parser.value(addressOption)));
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535)
-        return fail(QStringLiteral("not a port: %1").arg(parser.value(portOption)));
-
-    JxCollectorServer::Options options;
-    options.path = parser.value(pathOption);
+    const QHostAddress listenAddress(address);
+    if (listenAddress.isNull())
+        return failWith(QStringLiteral("not an address: %1").arg(address));
     if (!options.path.startsWith(QLatin1Char('/')))
         options.path.prepend(QLatin1Char('/'));
-    options.maxBody = parser.value(maxBodyOption).toLongLong(&ok);
-    if (!ok || options.maxBody < 0)
-        return fail(QStringLiteral("not a size: %1").arg(parser.value(maxBodyOption)));
-    options.idleTimeoutMs = parser.value(idleOption).toInt(&ok);
-    if (!ok || options.idleTimeoutMs < 0)
-        return fail(QStringLiteral("not a time: %1").arg(parser.value(idleOption)));
-    if (parser.isSet(failOption) && parser.isSet(noAnswerOption))
-        return fail(QStringLiteral("--fail and --no-answer exclude each other"));
-    if (parser.isSet(failOption))
+    if (options.maxConnections < 1)
+        return failWith(QStringLiteral("--max-connections must be at least 1"));
+    if (fail && noAnswer)
+        return failWith(QStringLiteral("--fail and --no-answer exclude each other"));
+    if (fail)
         options.mode = JxCollectorServer::Mode::Fail;
-    if (parser.isSet(noAnswerOption))
+    if (noAnswer)
         options.mode = JxCollectorServer::Mode::NoAnswer;
-    if (parser.isSet(rateOption)) {
-        QString rate = parser.value(rateOption);
-        if (rate.endsWith(QLatin1String("/min")))
-            rate.chop(4);
-        options.rateLimitPerMinute = rate.toInt(&ok);
-        if (!ok || options.rateLimitPerMinute < 0)
-            return fail(QStringLiteral("not a rate: %1").arg(parser.value(rateOption)));
-    }
-    if (parser.isSet(certOption) != parser.isSet(keyOption))
-        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
-    if (parser.isSet(certOption)) {
+    if (tlsCertificate.isEmpty() != tlsKey.isEmpty())
+        return failWith(QStringLiteral("--tls-cert and --tls-key go together"));
+    if (!tlsCertificate.isEmpty()) {
         QString why;
-        if (!loadTls(parser.value(certOption), parser.value(keyOption), &options, &why))
-            return fail(why);
+        if (!loadTls(tlsCertificate, tlsKey, &options, &why))
+            return failWith(why);
     }
-    options.storeDir = QDir(parser.value(storeOption)).absolutePath();
+    options.storeDir = QDir(storeDir).absolutePath();
     if (!QDir().mkpath(options.storeDir))
-        return fail(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
+        return failWith(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
 
     JxCollectorServer server(options);
-    const quint16 listening = server.start(address, quint16(port));
+    const quint16 listening = server.start(listenAddress, quint16(port));
     if (listening == 0)
-        return fail(QStringLiteral("cannot listen on %1:%2").arg(address.toString()).arg(port));
+        return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port));
 
     // Scripts and tests read the port from this line.
-    printf("listening on %s:%u%s%s\n", qPrintable(address.toString()), listening, qPrintable(options.path),
+    printf("listening on %s:%u%s%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path),
            options.tlsCertificate.isNull() ? "" : " (HTTPS)");
     printf("store %s\n", qPrintable(options.storeDir));
+    printf("%s\n", server.limitsText().constData());
     fflush(stdout);
     return app.exec();
 }

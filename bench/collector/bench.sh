@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The collector's figures under attack; run by bench/run.sh with the build folder.
+set -euo pipefail
+BIN=$1/bin
+[ -x "$BIN/jxbench-collector" ] && "$BIN/jxbench-collector"

@@ -1,0 +1,62 @@
+#ifndef JXFRAMEENRICHER_H
+#define JXFRAMEENRICHER_H
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+struct JxFrame;
+
+// What the debug information adds to a captured frame.
+struct JxFrameDetail
+{
+    QString function;        // demangled; empty when no symbol covers the address
+    quint64 symbolStart = 0; // where that symbol begins
+    QString file;
+    int line = 0; // 0: no line known
+    int module = -1; // index into JxFrameEnricher::modules(), -1: no module
+};
+
+struct JxModuleInfo
+{
+    QString path;
+    QString buildId; // hex of the GNU build-id note; empty when it has none
+    quint64 base = 0; // lowest address it is loaded at
+    quint64 size = 0;
+};
+
+// Names frames from the full symbol tables and finds their source lines in
+// DWARF, either over the calling process's own modules or over ELF files
+// placed where a crash log says their modules were loaded. Runs after the
+// capture, never in the capture itself: it reads files and allocates freely.
+class JxFrameEnricher
+{
+public:
+    // Over the modules this process has loaded.
+    static std::unique_ptr<JxFrameEnricher> forThisProcess();
+    // Over files added with addModule; debugDirs are searched by build id
+    // and debug link for their separate debug information.
+    static std::unique_ptr<JxFrameEnricher> offline(const QStringList &debugDirs);
+    ~JxFrameEnricher();
+
+    // Places file at base under the name path (offline only).
+    bool addModule(const QString &path, const QString &file, quint64 base);
+    // Resolves the addresses of a stack, innermost first.
+    QList<JxFrameDetail> resolve(const QList<quint64> &addresses);
+    // The modules the resolved frames lie in, in the order first met.
+    QList<JxModuleInfo> modules() const;
+
+    // Adds detail to a frame captured at address: the function (and the
+    // offset into it) where the dynamic symbols gave none, file and line.
+    static void apply(const JxFrameDetail &detail, quint64 address, JxFrame *frame);
+
+    // The hex build id of an ELF file, empty when it has none or is no ELF.
+    static QString buildIdOfFile(const QString &file);
+
+private:
+    struct Private;
+    explicit JxFrameEnricher(std::unique_ptr<Private> d);
+    std::unique_ptr<Private> d;
+};
+
+#endif

@@ -1,0 +1,230 @@
+#include "JxCrashLogSymbolizer.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <private/qzipreader_p.h>
+
+namespace {
+
+const int s_maxFolderFiles = 200000;
+
+bool isElf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f" "ELF", 4);
+}
+
+QString attribute(const QXmlStreamAttributes &attributes, const char *name)
+{
+    return attributes.value(QLatin1String(name)).toString();
+}
+
+quint64 hexValue(const QString &text)
+{
+    return text.toULongLong(nullptr, 16); // accepts the 0x
+}
+
+} // namespace
+
+bool JxCrashLogSymbolizer::load(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return false;
+    }
+    if (file.peek(2) == "PK") {
+        QZipReader archive(&file);
+        const QList<QZipReader::FileInfo> entries = archive.fileInfoList();
+        for (const QZipReader::FileInfo &entry : entries) {
+            if (entry.isFile && QFileInfo(entry.filePath).fileName() == QLatin1String("crashinfo.xml")
+                && entry.size <= s_maxLogBytes) {
+                m_log = archive.fileData(entry.filePath);
+                break;
+            }
+        }
+        if (m_log.isEmpty()) {
+            *error = QStringLiteral("%1 holds no crash log").arg(path);
+            return false;
+        }
+    } else {
+        if (file.size() > s_maxLogBytes) {
+            *error = QStringLiteral("%1 is too large for a crash log").arg(path);
+            return false;
+        }
+        m_log = file.readAll();
+    }
+
+    QXmlStreamReader xml(m_log);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        if (xml.name() == QLatin1String("Frame")) {
+            Frame frame;
+            frame.understood = !a.hasAttribute(QLatin1String("Call"));
+            frame.call = attribute(a, "Call");
+            frame.frame.moduleName = attribute(a, "ModuleName");
+            frame.frame.function = attribute(a, "Function");
+            frame.frame.offset = attribute(a, "Offset");
+            frame.frame.address = attribute(a, "Address");
+            frame.frame.file = attribute(a, "File");
+            frame.frame.line = attribute(a, "Line").toInt();
+            frame.address = hexValue(frame.frame.address);
+            m_frames.append(frame);
+        } else if (xml.name() == QLatin1String("Module")) {
+            Module module;
+            module.info.path = attribute(a, "Path");
+            module.info.buildId = attribute(a, "BuildId").toLower();
+            module.info.base = hexValue(attribute(a, "Base"));
+            module.info.size = attribute(a, "Size").toULongLong();
+            m_modules.append(module);
+        }
+    }
+    if (xml.hasError()) {
+        *error = QStringLiteral("%1: not a crash log (%2)").arg(path, xml.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString JxCrashLogSymbolizer::findFile(const JxModuleInfo &module, const QStringList &debugDirs)
+{
+    const QString &id = module.buildId;
+    if (id.size() > 2) {
+        // A .build-id tree, given as its parent or as itself.
+        const QString name = id.left(2) + QLatin1Char('/') + id.mid(2);
+        for (const QString &dir : debugDirs) {
+            for (const QString &candidate : {dir + QStringLiteral("/.build-id/") + name + QStringLiteral(".debug"),
+                                             dir + QLatin1Char('/') + name + QStringLiteral(".debug"),
+                                             dir + QStringLiteral("/.build-id/") + name}) {
+                if (QFileInfo(candidate).isFile() && JxFrameEnricher::buildIdOfFile(candidate) == id)
+                    return candidate;
+            }
+        }
+        // Folders of unstripped binaries or debug files, under any names.
+        if (!m_foldersWalked) {
+            m_foldersWalked = true;
+            int seen = 0;
+            for (const QString &dir : debugDirs) {
+                QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (it.hasNext() && seen < s_maxFolderFiles) {
+                    const QString path = it.next();
+                    ++seen;
+                    if (!it.fileInfo().isFile() || !isElf(path))
+                        continue;
+                    const QString found = JxFrameEnricher::buildIdOfFile(path);
+                    if (!found.isEmpty() && !m_filesByBuildId.contains(found))
+                        m_filesByBuildId.insert(found, path);
+                }
+            }
+        }
+        const QString found = m_filesByBuildId.value(id);
+        if (!found.isEmpty())
+            return found;
+    }
+    // The module itself, when this machine has the very same file.
+    if (QFileInfo(module.path).isFile() && !id.isEmpty() && JxFrameEnricher::buildIdOfFile(module.path) == id)
+        return module.path;
+    return QString();
+}
+
+void JxCrashLogSymbolizer::symbolize(const QStringList &debugDirs)
+{
+    QStringList searched = debugDirs;
+    searched << QStringLiteral("/usr/lib/debug");
+    const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::offline(searched);
+    for (Module &module : m_modules) {
+        module.file = findFile(module.info, debugDirs);
+        if (!module.file.isEmpty())
+            enricher->addModule(module.info.path, module.file, module.info.base);
+    }
+    QList<quint64> addresses;
+    addresses.reserve(m_frames.size());
+    for (const Frame &frame : std::as_const(m_frames))
+        addresses.append(frame.understood ? frame.address : 0);
+    const QList<JxFrameDetail> details = enricher->resolve(addresses);
+    for (qsizetype i = 0; i < m_frames.size(); ++i)
+        if (m_frames[i].understood)
+            JxFrameEnricher::apply(details[i], m_frames[i].address, &m_frames[i].frame);
+}
+
+const JxCrashLogSymbolizer::Module *JxCrashLogSymbolizer::moduleAt(quint64 address) const
+{
+    for (const Module &module : m_modules)
+        if (address >= module.info.base && address - module.info.base < module.info.size)
+            return &module;
+    return nullptr;
+}
+
+QString JxCrashLogSymbolizer::stackText() const
+{
+    QString text;
+    for (qsizetype i = 0; i < m_frames.size(); ++i) {
+        const Frame &frame = m_frames[i];
+        text += QStringLiteral("#%1 ").arg(i);
+        if (!frame.understood) {
+            text += frame.call + QLatin1Char('\n');
+            continue;
+        }
+        const JxFrame &f = frame.frame;
+        text += f.function.isEmpty() ? QStringLiteral("??") : f.function;
+        if (!f.file.isEmpty())
+            text += QStringLiteral(" (%1:%2)").arg(f.file).arg(f.line);
+        if (const Module *module = moduleAt(frame.address))
+            text += QStringLiteral(" %1+0x%2").arg(QFileInfo(module->info.path).fileName()).arg(frame.address - module->info.base, 0, 16);
+        else
+            text += QStringLiteral(" %1 %2").arg(QFileInfo(f.moduleName).fileName(), f.address);
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QByteArray JxCrashLogSymbolizer::enrichedLog() const
+{
+    // A copy of the log, token by token, with each frame written anew.
+    // Written as text, so that the declaration names no encoding, as in the
+    // log the library writes.
+    QString out;
+    QXmlStreamReader in(m_log);
+    QXmlStreamWriter writer(&out);
+    writer.setAutoFormatting(true);
+    qsizetype next = 0;
+    while (!in.atEnd()) {
+        switch (in.readNext()) {
+        case QXmlStreamReader::StartDocument:
+            writer.writeStartDocument();
+            break;
+        case QXmlStreamReader::EndDocument:
+            writer.writeEndDocument();
+            break;
+        case QXmlStreamReader::StartElement:
+            writer.writeStartElement(in.name().toString());
+            if (in.name() == QLatin1String("Frame") && next < m_frames.size() && m_frames[next].understood) {
+                const JxFrame &f = m_frames[next].frame;
+                writer.writeAttribute(QStringLiteral("ModuleName"), f.moduleName);
+                writer.writeAttribute(QStringLiteral("Function"), f.function);
+                writer.writeAttribute(QStringLiteral("Offset"), f.offset);
+                writer.writeAttribute(QStringLiteral("Address"), f.address);
+                if (!f.file.isEmpty()) {
+                    writer.writeAttribute(QStringLiteral("File"), f.file);
+                    writer.writeAttribute(QStringLiteral("Line"), QString::number(f.line));
+                }
+            } else {
+                writer.writeAttributes(in.attributes());
+            }
+            if (in.name() == QLatin1String("Frame"))
+                ++next;
+            break;
+        case QXmlStreamReader::EndElement:
+            writer.writeEndElement();
+            break;
+        default:
+            break;
+        }
+    }
+    return (out + QLatin1Char('\n')).toLocal8Bit();
+}
