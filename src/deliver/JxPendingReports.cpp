@@ -8,13 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <algorithm>
 #include <private/qzipreader_p.h>
 
-#include <cerrno>
+#include "JxPrivateFiles.h"
+
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,32 +34,21 @@ bool isGuid(const QString &text)
     return text.size() == 36 && !QUuid::fromString(text).isNull();
 }
 
-// Written to a private temporary file (0600, created exclusively) in the same
-// folder, flushed to disk, then renamed over the target: a crash half-way
-// leaves the old file or the new one, never a mix.
+// Written to a new private file in the same folder, flushed to disk, then
+// renamed over the target: a crash half-way leaves the old file or the new
+// one, never a mix.
 bool writePrivately(const QString &path, const QByteArray &data)
 {
-    QByteArray temporary = QFile::encodeName(QFileInfo(path).path() + QLatin1Char('/') + sTemporaryPrefix)
-        + "XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    const QString temporary = QFileInfo(path).path() + QLatin1Char('/') + sTemporaryPrefix
+        + QString::number(QRandomGenerator::global()->generate64(), 16);
+    QFile file;
+    if (!JxPrivateFiles::openForWriting(file, temporary, JxPrivateFiles::MustBeNew))
         return false;
-    const char *next = data.constData();
-    qsizetype left = data.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        next += written;
-        left -= written;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
+    bool ok = file.write(data) == data.size() && file.flush() && ::fsync(file.handle()) == 0;
+    file.close();
+    ok = ok && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
     if (!ok)
-        ::unlink(temporary.constData());
+        QFile::remove(temporary);
     return ok;
 }
 
