@@ -182,6 +182,10 @@ bool JxPendingReports::keep(const QString &archive, JxPendingReport report)
 {
     if (m_folder.isEmpty())
         return false;
+    // Never over an existing file: an earlier crash's copy stays as it is.
+    const QFileInfo target(archivePath(report.guid));
+    if (target.exists() || target.isSymLink())
+        return false;
     QByteArray bytes;
     if (!readPrivately(archive, m_limits.maxBytes, &bytes) || bytes.isEmpty() || !isGuid(report.guid))
         return false;
