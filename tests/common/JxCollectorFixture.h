@@ -40,6 +40,10 @@ public:
             if (match.hasMatch()) {
                 m_port = match.captured(2).toUShort();
                 m_path = match.captured(3);
+                // Printed in the same flush as the listening line.
+                static const QRegularExpression dashboard(QStringLiteral("^dashboard on [^ ]+:(\\d+)$"),
+                                                          QRegularExpression::MultilineOption);
+                m_dashboardPort = dashboard.match(QString::fromUtf8(m_out)).captured(1).toUShort();
                 return;
             }
             if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
@@ -59,12 +63,23 @@ public:
     }
 
     bool isRunning() const { return m_port != 0 && m_process.state() == QProcess::Running; }
+    // When started with --dashboard.
+    quint16 dashboardPort() const { return m_dashboardPort; }
+    QUrl dashboardUrl(const QString &pathAndQuery = QStringLiteral("/")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_dashboardPort) + pathAndQuery);
+    }
     quint16 port() const { return m_port; }
     // Host, port and path without a scheme, as the library is given it.
     QString uploadAddress() const { return QStringLiteral("127.0.0.1:%1%2").arg(m_port).arg(m_path); }
     QUrl url() const { return QUrl(QStringLiteral("http://") + uploadAddress()); }
     QString storePath() const { return m_store.path(); }
-    QStringList storedFiles() const { return QDir(m_store.path()).entryList(QDir::Files, QDir::Name); }
+    // The reports' files, without the index beside them.
+    QStringList storedFiles() const
+    {
+        return QDir(m_store.path()).entryList({QStringLiteral("*.zip"), QStringLiteral("*.txt")}, QDir::Files,
+                                              QDir::Name);
+    }
     QByteArray log() { return m_err += m_process.readAllStandardError(); }
 
 private:
@@ -73,6 +88,7 @@ private:
     QByteArray m_out;
     QByteArray m_err;
     quint16 m_port = 0;
+    quint16 m_dashboardPort = 0;
     QString m_path;
 };
 

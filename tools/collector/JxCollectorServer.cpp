@@ -1,13 +1,12 @@
 #include "JxCollectorServer.h"
 
 #include "JxHttpConnection.h"
+#include "JxReportStore.h"
 #include "JxUploadForm.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QPointer>
-#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -403,28 +402,6 @@ void JxCollectorServer::sweep()
     }
 }
 
-static bool writeFile(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-}
-
-// Compares in pieces: a stored archive may be large.
-static bool fileHolds(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() != data.size())
-        return false;
-    static constexpr qint64 piece = 1 << 20;
-    QByteArray buffer;
-    for (qint64 at = 0; at < data.size(); at += piece) {
-        buffer = file.read(piece);
-        if (buffer.isEmpty() || QByteArrayView(data).sliced(at, buffer.size()) != buffer)
-            return false;
-    }
-    return true;
-}
-
 int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
 {
     {
@@ -438,34 +415,5 @@ int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
         m_storingGuids.remove(upload.crashGuid);
         m_stored.wakeAll();
     });
-
-    const QDir dir(m_options.storeDir);
-    const QString zipPath = dir.filePath(upload.crashGuid + QStringLiteral(".zip"));
-    const QString textPath = dir.filePath(upload.crashGuid + QStringLiteral(".txt"));
-    const QByteArray guid = upload.crashGuid.toLatin1();
-
-    // The first upload of a crash stays. A client that repeats it (its answer
-    // got lost, say) is told it arrived; different bytes under the same GUID
-    // are refused.
-    if (QFile::exists(zipPath)) {
-        if (fileHolds(zipPath, upload.archive)) {
-            *text = "already stored " + guid;
-            return 200;
-        }
-        *text = "a different report is stored as " + guid;
-        return 409;
-    }
-    // The description first: once the archive is there, the report is whole.
-    if (upload.hasDescription && !writeFile(textPath, upload.description)) {
-        *text = "cannot write " + textPath.toUtf8();
-        return 503;
-    }
-    if (!writeFile(zipPath, upload.archive)) {
-        if (upload.hasDescription)
-            QFile::remove(textPath);
-        *text = "cannot write " + zipPath.toUtf8();
-        return 503;
-    }
-    *text = "stored " + guid + " (" + QByteArray::number(upload.archive.size()) + " bytes)";
-    return 200;
+    return m_options.reports->store(upload, QDateTime::currentMSecsSinceEpoch(), text);
 }

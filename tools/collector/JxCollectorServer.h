@@ -16,6 +16,7 @@
 #include "JxRateLimiter.h"
 
 class JxHttpConnection;
+class JxReportStore;
 class QTcpServer;
 class QTcpSocket;
 struct JxUpload;
@@ -53,6 +54,7 @@ public:
         // HTTPS when both are set.
         QSslCertificate tlsCertificate;
         QSslKey tlsKey;
+        JxReportStore *reports = nullptr; // stores and indexes; required in Store mode
     };
 
     explicit JxCollectorServer(const Options &options, QObject *parent = nullptr);

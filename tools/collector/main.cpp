@@ -1,12 +1,17 @@
 // jxcrash-collector: a collection service for crash report uploads.
 #include "JxCollectorServer.h"
+#include "JxDashboard.h"
+#include "JxReportDatabase.h"
+#include "JxReportStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QSslSocket>
 #include <QHostAddress>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 
@@ -80,6 +85,11 @@ int main(int argc, char **argv)
     bool noAnswer = false;
     QString tlsCertificate;
     QString tlsKey;
+    QString databaseUrl;
+    bool reindex = false;
+    int keepDays = 0;
+    QString dashboard;
+    QString tokenFile;
 
     using Apply = std::function<bool(const QString &)>;
     auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
@@ -124,10 +134,19 @@ int main(int argc, char **argv)
          }},
         {"tls-cert", "file", "Serve HTTPS with this PEM certificate (with --tls-key).", text(&tlsCertificate)},
         {"tls-key", "file", "The PEM private key of --tls-cert.", text(&tlsKey)},
+        {"database", "url",
+         "Keep the index and the archives in PostgreSQL: postgresql://[user@]host[:port]/database (or "
+         "?host=/socket/folder). Without it the index is an SQLite file in the store folder.",
+         text(&databaseUrl)},
+        {"reindex", nullptr, "Rebuild the index from the stored archives before listening.", flag(&reindex)},
+        {"keep-days", "days", "Remove reports older than this, at start and once a day.",
+         [&keepDays](const QString &v) { return parseCount(v, &keepDays) && keepDays >= 1; }},
+        {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard)},
+        {"dashboard-token-file", "file", "File whose first line is the dashboard's access token.", text(&tokenFile)},
     };
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Receives crash report uploads and stores each archive as <crashguid>.zip."));
+    parser.setApplicationDescription(QStringLiteral("Receives crash report uploads, stores and indexes them, and shows them on a dashboard."));
     parser.addHelpOption();
     QList<QCommandLineOption> parsed;
     for (const Option &option : table) {
@@ -177,6 +196,64 @@ int main(int argc, char **argv)
     if (!QDir().mkpath(options.storeDir))
         return failWith(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
 
+    QHostAddress dashboardAddress;
+    uint dashboardPort = 0;
+    QByteArray token;
+    if (!dashboard.isEmpty()) {
+        const qsizetype colon = dashboard.lastIndexOf(QLatin1Char(':'));
+        QString host = dashboard.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        dashboardAddress = QHostAddress(host);
+        bool ok = false;
+        dashboardPort = dashboard.mid(colon + 1).toUInt(&ok);
+        if (colon < 0 || dashboardAddress.isNull() || !ok || dashboardPort > 65535)
+            return failWith(QStringLiteral("expected --dashboard address:port, not %1").arg(dashboard));
+        // Reports hold what users wrote: nobody sees them without the token.
+        if (tokenFile.isEmpty())
+            return failWith(QStringLiteral("--dashboard needs --dashboard-token-file"));
+        QString why;
+        if (!JxDashboard::readTokenFile(tokenFile, &token, &why))
+            return failWith(why);
+    }
+
+    if (!databaseUrl.isEmpty()) {
+        QUrl checked;
+        QString why;
+        if (!JxReportDatabase::parseUrl(databaseUrl, &checked, &why))
+            return failWith(why);
+    }
+    JxReportDatabase database(options.storeDir, databaseUrl);
+    QString why;
+    bool created = false;
+    if (!database.open(&why, &created))
+        return failWith(why);
+    JxReportStore reports(&database);
+    // A store from before the index gets one the first time.
+    if (reindex || (created && !database.holdsArchives())) {
+        int indexed = 0;
+        if (!reports.reindex(&indexed, &why))
+            return failWith(QStringLiteral("reindex failed: %1").arg(why));
+        printf("indexed %d reports\n", indexed);
+    }
+    QTimer retention;
+    if (keepDays > 0) {
+        auto removeOld = [&reports, keepDays] {
+            QString why;
+            const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(keepDays) * 24 * 60 * 60 * 1000;
+            const int removed = reports.removeReceivedBefore(cutoff, &why);
+            if (removed < 0)
+                fprintf(stderr, "jxcrash-collector: removing old reports failed: %s\n", qPrintable(why));
+            else if (removed > 0)
+                fprintf(stderr, "jxcrash-collector: removed %d reports older than %d days\n", removed, keepDays);
+        };
+        removeOld();
+        retention.setInterval(24 * 60 * 60 * 1000);
+        QObject::connect(&retention, &QTimer::timeout, removeOld);
+        retention.start();
+    }
+    options.reports = &reports;
+
     JxCollectorServer server(options);
     const quint16 listening = server.start(listenAddress, quint16(port));
     if (listening == 0)
@@ -187,6 +264,16 @@ int main(int argc, char **argv)
            options.tlsCertificate.isNull() ? "" : " (HTTPS)");
     printf("store %s\n", qPrintable(options.storeDir));
     printf("%s\n", server.limitsText().constData());
+    printf("index %s\n", qPrintable(database.describe()));
+
+    JxDashboard dashboardServer(&database, &reports, token);
+    if (!token.isEmpty()) {
+        const quint16 dashboardListening = dashboardServer.start(dashboardAddress, quint16(dashboardPort));
+        if (dashboardListening == 0)
+            return failWith(
+                QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort));
+        printf("dashboard on %s:%u\n", qPrintable(dashboardAddress.toString()), dashboardListening);
+    }
     fflush(stdout);
     return app.exec();
 }

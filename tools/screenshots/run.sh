@@ -26,3 +26,5 @@ if command -v Xvfb >/dev/null; then
     DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bin/jxgrabscreen" "$root/docs/images/demo-crash-dialog.png"
     echo "wrote $root/docs/images/demo-crash-dialog.png"
 fi
+
+"$root/tools/screenshots/dashboard.sh" "$build"

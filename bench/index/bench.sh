@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# bench/index/bench.sh BUILD_DIR [REPORTS]
+set -euo pipefail
+BUILD=$(cd "$1" && pwd)
+exec "$BUILD/bin/jxbench-index" "${2:-10000}"

@@ -1,0 +1,20 @@
+#ifndef JXCRASHFRAME_H
+#define JXCRASHFRAME_H
+
+#include <QList>
+#include <QString>
+
+// One frame of a crash log's CallStack as the collector reads it back.
+struct JxCrashFrame
+{
+    QString function; // demangled, without offset or address; empty when unknown
+    QString module;   // the module's path as the log gives it
+    QString offset;   // decimal offset into the symbol (or into the module when unnamed)
+    QString address;
+    QString file;     // source file, when the log names one
+    int line = 0;
+};
+
+using JxCrashFrames = QList<JxCrashFrame>;
+
+#endif

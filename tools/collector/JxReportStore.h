@@ -1,0 +1,50 @@
+#ifndef JXREPORTSTORE_H
+#define JXREPORTSTORE_H
+
+#include "JxCrashFrame.h"
+
+#include <QByteArray>
+#include <QString>
+
+class JxReportDatabase;
+struct JxUpload;
+
+// Stores uploads and indexes them in one transaction, so that the index and
+// the archives never disagree: with SQLite the archive is a file of the
+// store folder written before the index row commits, with PostgreSQL both
+// are rows of one transaction. GUID uniqueness is the database's.
+class JxReportStore
+{
+public:
+    explicit JxReportStore(JxReportDatabase *database);
+
+    // The HTTP status for the upload (200, 409 or 500) and the log text.
+    int store(const JxUpload &upload, qint64 receivedMs, QByteArray *text);
+
+    // Indexes again every archive of the store; rows whose archive is gone
+    // are dropped. The received time of a known report is kept.
+    bool reindex(int *indexed, QString *why);
+
+    // Removes reports received before cutoffMs, archive and row together.
+    int removeReceivedBefore(qint64 cutoffMs, QString *why);
+
+    // The archive of a stored report; false when there is none.
+    bool archive(const QString &guid, QByteArray *data) const;
+
+    static QString signatureOfUnreadable() { return QStringLiteral("unreadable"); }
+    static QByteArray framesToJson(const JxCrashFrames &frames);
+    static JxCrashFrames framesFromJson(const QByteArray &json);
+
+private:
+    enum class Insert { Done, Exists, Failed };
+    Insert insertRow(const QString &guid, const QByteArray &archive, const QString *description, qint64 receivedMs,
+                     bool replace, QString *why);
+    // Whether the report stored under guid has exactly these archive bytes.
+    bool holds(const QString &guid, const QByteArray &data) const;
+    QString archivePath(const QString &guid) const;
+    QString descriptionPath(const QString &guid) const;
+
+    JxReportDatabase *m_database;
+};
+
+#endif
