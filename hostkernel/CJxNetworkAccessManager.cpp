@@ -24,19 +24,30 @@ int CJxNetworkAccessManager::transferTimeout() const
 namespace {
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, space
-// becomes "+", every other byte is percent-encoded.
-bool staysAsItIs(unsigned char c)
+// becomes "+", every other byte is percent-encoded. One table look-up a
+// byte: a report's archive travels in one field, and its whole size passes
+// through here on the host's main thread.
+struct FormTable
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
-        || c == '.' || c == '_';
-}
+    // 0: stays, 1: space, 2: percent-encoded.
+    unsigned char kind[256];
+    constexpr FormTable()
+        : kind()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool stays = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '*' || c == '-' || c == '.' || c == '_';
+            kind[c] = stays ? 0 : c == ' ' ? 1 : 2;
+        }
+    }
+};
+constexpr FormTable sForm;
 
 qsizetype encodedSize(const QByteArray &text)
 {
     qsizetype size = text.size();
     for (const char c : text)
-        if (!staysAsItIs(static_cast<unsigned char>(c)) && c != ' ')
-            size += 2;
+        size += sForm.kind[static_cast<unsigned char>(c)] == 2 ? 2 : 0;
     return size;
 }
 
@@ -45,11 +56,14 @@ char *formEncode(char *out, const QByteArray &text)
     static const char hex[] = "0123456789ABCDEF";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (staysAsItIs(byte)) {
+        switch (sForm.kind[byte]) {
+        case 0:
             *out++ = c;
-        } else if (c == ' ') {
+            break;
+        case 1:
             *out++ = '+';
-        } else {
+            break;
+        default:
             *out++ = '%';
             *out++ = hex[byte >> 4];
             *out++ = hex[byte & 15];

@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "JxCrashSignals.h"
+#include "JxPendingSender.h"
 
 CCrashHandler *CCrashHandler::m_instance = nullptr;
 
@@ -35,6 +36,8 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     JxCrashSignals::install(m_mainThreadId);
     const QString braced = QUuid::createUuid().toString();
     m_crashGuid = braced.mid(1, braced.size() - 2);
+    // Reports of earlier crashes go now that there is an address for them.
+    JxPendingSender::instance()->start();
 }
 
 void CCrashHandler::Uninstall()

@@ -24,6 +24,10 @@ void runUnattended(CCrashHandler *handler);
 // with its separator; empty when none could be had.
 QString fallbackFolder();
 
+// The fallback folder in which a later start finds the pending reports, if
+// there is one; empty otherwise. Never made here.
+QString pendingFolder();
+
 }
 
 #endif

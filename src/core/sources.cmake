@@ -18,5 +18,6 @@ list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/CJxCrashManager.h
     ${JX_SUB_DIR}/tagCR_INSTALL_INFO.h
     ${JX_SUB_DIR}/CCrashHandler.h
-    ${JX_SUB_DIR}/signal_handler.h)
+    ${JX_SUB_DIR}/signal_handler.h
+    ${JX_SUB_DIR}/crPendingReports.h)
 list(APPEND JX_SOURCES ${JX_SUB_DIR}/JxSystemProfiler.h ${JX_SUB_DIR}/JxSystemProfiler.cpp)
