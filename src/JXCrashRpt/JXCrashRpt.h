@@ -10,6 +10,7 @@
 #include "tagCR_INSTALL_INFO.h"
 #include "CCrashHandler.h"
 #include "signal_handler.h"
+#include "crPendingReports.h"
 
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"

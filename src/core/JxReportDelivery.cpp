@@ -1,4 +1,4 @@
-#include "JxReportDelivery.h"
+#include "JxReportDelivery_p.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMutex>
 #include <unistd.h>
 
 #include "CCrashHandler.h"
+#include "JxPendingReports_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxReportAssembly.h"
+#include "JxReportUpload_p.h"
 #include "PersistentSettingsService.h"
 
 namespace {
@@ -25,18 +29,33 @@ bool userAgreedToSendAlways()
         && choice.toInt() == 1;
 }
 
-// A report that was not sent must not be lost: keep the archive where the
-// application's support can ask the user for it.
-void keepFallbackCopy(CCrashHandler *handler)
+// A report that was not sent must not be lost: it waits in the fallback
+// folder, and goes at a later start of the host when the user agreed to
+// send it (the host may ask for the others). attempts counts the sends
+// that failed already.
+void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxReportUpload::Outcome &outcome = {})
 {
     if (handler->m_zipPath.isEmpty())
         handler->createZipArchive(handler->temporaryArchiveName());
-    // An empty folder would make the name relative to the current directory.
-    const QString folder = JxReportDelivery::fallbackFolder();
-    if (folder.isEmpty())
-        return;
-    // Never over an existing file: an earlier crash's copy stays as it is.
-    JxPrivateFiles::copyToNewFile(handler->m_zipPath, folder + handler->m_crashGuid + QStringLiteral(".zip"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    JxPendingReport report;
+    report.guid = handler->m_crashGuid;
+    report.agreed = agreed;
+    report.created = now;
+    report.attempts = attempts;
+    report.nextAttempt =
+        outcome.retryAt.isValid() ? outcome.retryAt : JxPendingReports::nextAttemptAfter(attempts, now);
+    report.mailTo = handler->m_mailTo;
+    report.userEmail = handler->m_userEmail;
+    report.description = handler->m_userDescription;
+    // Bounded: the thread that holds the lock may be the one that crashed,
+    // or a main thread that does not come back.
+    QMutex &lock = JxPendingReports::lock();
+    const bool locked = lock.tryLock(5000);
+    // An empty folder (none could be made) keeps nothing.
+    JxPendingReports(JxReportDelivery::fallbackFolder()).keep(handler->m_zipPath, report);
+    if (locked)
+        lock.unlock();
 }
 
 // Widgets must not be touched without a QApplication: no instance yet, one
@@ -48,10 +67,15 @@ bool dialogsPossible()
 
 void deliverWithoutDialog(CCrashHandler *handler)
 {
+    const bool agreed = userAgreedToSendAlways();
     // The upload waits on the event loop, which needs an application object.
-    if (QCoreApplication::instance() && userAgreedToSendAlways() && handler->mailCrashReport())
+    if (!agreed || !QCoreApplication::instance()) {
+        keepPending(handler, agreed, 0);
         return;
-    keepFallbackCopy(handler);
+    }
+    const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
+    if (!outcome.sent)
+        keepPending(handler, true, 1, outcome);
 }
 
 void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &context)
@@ -67,26 +91,40 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
 
 } // namespace
 
-QString JxReportDelivery::fallbackFolder()
+// The usual folder, and when that is someone else's, a link, or open to
+// others (the archive would be theirs to read or swap), a folder of the
+// user's own under a name that support can still find.
+static QStringList lastingFallbackFolders()
 {
     const QString temp = QDir::tempPath();
-    const QString usual = QStringLiteral("%1/Tessaline_crashreports/").arg(temp);
-    if (JxPrivateFiles::ensureOwnFolder(usual))
-        return usual;
-    // Someone else's, a link, or open to others: the archive would be theirs
-    // to read or swap. A folder of the user's own instead, under a name that
-    // support can still find.
-    const QString own = QStringLiteral("%1/Tessaline_crashreports-%2/").arg(temp).arg(geteuid());
-    if (JxPrivateFiles::ensureOwnFolder(own))
-        return own;
-    return JxPrivateFiles::makeFolder(temp, QStringLiteral("Tessaline_crashreports-%1-").arg(geteuid()));
+    return {QStringLiteral("%1/Tessaline_crashreports/").arg(temp),
+            QStringLiteral("%1/Tessaline_crashreports-%2/").arg(temp).arg(geteuid())};
+}
+
+QString JxReportDelivery::fallbackFolder()
+{
+    for (const QString &folder : lastingFallbackFolders())
+        if (JxPrivateFiles::ensureOwnFolder(folder))
+            return folder;
+    return JxPrivateFiles::makeFolder(QDir::tempPath(), QStringLiteral("Tessaline_crashreports-%1-").arg(geteuid()));
+}
+
+QString JxReportDelivery::pendingFolder()
+{
+    // Looked for, never made: a start with nothing pending leaves no trace.
+    for (const QString &folder : lastingFallbackFolders())
+        if (QFileInfo::exists(QDir::cleanPath(folder)) && JxPrivateFiles::ensureOwnFolder(folder))
+            return folder;
+    return QString();
 }
 
 void JxReportDelivery::runUnattended(CCrashHandler *handler)
 {
     JxReportAssembly assembly(handler);
     assembly.run();
-    keepFallbackCopy(handler);
+    // The stored choice is the user's agreement; without it the report
+    // waits for the host to ask.
+    keepPending(handler, userAgreedToSendAlways(), 0);
 }
 
 void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context)
@@ -100,9 +138,12 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
         : handler->ShowDialog(context.appName, handler->m_reportFiles, context.mailTo, false);
     switch (result) {
     case Send:
-        if (!handler->mailCrashReport())
-            keepFallbackCopy(handler);
+    {
+        const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
+        if (!outcome.sent)
+            keepPending(handler, true, 1, outcome);
         break;
+    }
     case Save:
         saveWhereTheUserChooses(handler, context);
         break;

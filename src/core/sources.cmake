@@ -9,7 +9,7 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/SignalHandler.cpp
     ${JX_SUB_DIR}/JxReportAssembly.h
     ${JX_SUB_DIR}/JxReportAssembly.cpp
-    ${JX_SUB_DIR}/JxReportDelivery.h
+    ${JX_SUB_DIR}/JxReportDelivery_p.h
     ${JX_SUB_DIR}/JxReportDelivery.cpp
     ${JX_SUB_DIR}/JxPrivateFiles_p.h
     ${JX_SUB_DIR}/JxPrivateFiles.cpp)
@@ -18,5 +18,6 @@ list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/CJxCrashManager.h
     ${JX_SUB_DIR}/tagCR_INSTALL_INFO.h
     ${JX_SUB_DIR}/CCrashHandler.h
-    ${JX_SUB_DIR}/signal_handler.h)
+    ${JX_SUB_DIR}/signal_handler.h
+    ${JX_SUB_DIR}/crPendingReports.h)
 list(APPEND JX_SOURCES ${JX_SUB_DIR}/JxSystemProfiler.h ${JX_SUB_DIR}/JxSystemProfiler.cpp)

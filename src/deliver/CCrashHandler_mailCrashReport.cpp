@@ -2,89 +2,51 @@
 
 #include "CJxNetworkAccessManager.h"
 #include "CJxSystemServices.h"
-#include "JxMailBase64Codec.h"
+#include "JxReportUpload_p.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QUrl>
 
-static CJxNetworkAccessManager::Parameter formField(const char *name, const QByteArray &value)
+JxReportUpload::Outcome JxReportUpload::mailCrashReport(CCrashHandler *handler)
 {
-    return CJxNetworkAccessManager::Parameter{CJxString::from_ansi_str(name), value};
-}
-
-// The Base64 text between double quotes with every "+" as "%2B" and every
-// "/" as "%2F": the service undoes exactly these, the host form-encodes on
-// top. Escaped slice by slice into one buffer: for a large report each extra
-// copy is as large as the archive.
-static QByteArray quotedAndEscaped(const QByteArray &base64)
-{
-    const qsizetype slice = 64 * 1024;
-    QByteArray value;
-    // "+" and "/" are 2 of the 64 symbols, and each grows by two bytes.
-    value.reserve(base64.size() + base64.size() / 8 + 2);
-    value += '"';
-    for (qsizetype at = 0; at < base64.size(); at += slice)
-        value += QByteArray::fromRawData(base64.constData() + at, qMin(slice, base64.size() - at)).toPercentEncoding("=");
-    value += '"';
-    return value;
-}
-
-bool CCrashHandler::mailCrashReport()
-{
-    if (m_zipPath.isEmpty())
-        createZipArchive(temporaryArchiveName());
+    if (handler->m_zipPath.isEmpty())
+        handler->createZipArchive(handler->temporaryArchiveName());
 
     // A missing archive is still posted, with empty bytes: the service then
     // learns at least that this crash happened.
     QByteArray archive;
-    QFile archiveFile(m_zipPath);
-    if (!m_zipPath.isEmpty() && archiveFile.open(QIODevice::ReadOnly))
+    QFile archiveFile(handler->m_zipPath);
+    if (!handler->m_zipPath.isEmpty() && archiveFile.open(QIODevice::ReadOnly))
         archive = archiveFile.readAll();
     archiveFile.close();
 
-    JxMailBase64Codec codec(JxMailBase64Codec::Binary, -1);
-    QByteArray base64 = codec.encode(archive);
-    const QByteArray md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
+    const Fields fields{handler->m_mailTo, handler->m_userEmail, handler->m_crashGuid,
+                        handler->m_userDescription};
+    CJxNetworkAccessManager::PostRequest post = makePost(handler->m_uploadAddress, archive, fields);
     archive.clear();
-    const QByteArray crashrpt = quotedAndEscaped(base64);
-    base64.clear();
-
-    QNetworkRequest request(QUrl(QStringLiteral("http://") + m_uploadAddress));
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
-
-    CJxNetworkAccessManager::PostRequest post;
-    post.requestId = 0;
-    post.request = request;
-    post.parameters.append(formField("crashrpt", crashrpt));
-    post.parameters.append(formField("md5", md5));
-    post.parameters.append(formField("to", m_mailTo.toLatin1()));
-    post.parameters.append(formField("from", m_userEmail.toLatin1()));
-    post.parameters.append(formField("crashguid", m_crashGuid.toLatin1()));
-    // What the user typed in the dialog, so that the service sees it too.
-    post.parameters.append(formField("description", m_userDescription.toUtf8()));
-    post.urlEncoded = true;
-    post.multipart = false;
 
     CJxNetworkAccessManager *manager = GetJxSystemServices()->getNetworkAccessManager();
     if (!manager)
-        return false;
+        return {};
     QNetworkReply *reply = manager->postForm(post);
     if (!reply)
-        return false;
+        return {};
 
     // The host's windows, timers and network objects keep working meanwhile.
     // Waiting for the next event instead of polling keeps the wait off the
     // processor; the reply's own progress is an event, so the loop wakes.
     while (reply->isRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const bool sent = reply->error() == QNetworkReply::NoError;
+    const Outcome outcome = outcomeOf(reply, QDateTime::currentDateTimeUtc());
     reply->deleteLater();
-    return sent;
+    return outcome;
+}
+
+bool CCrashHandler::mailCrashReport()
+{
+    return JxReportUpload::mailCrashReport(this).sent;
 }

@@ -92,6 +92,37 @@ private:
     QString m_path;
 };
 
+// A self-signed certificate for 127.0.0.1 and its key, made by the openssl
+// command in a folder of its own.
+class JxSelfSignedCertificate
+{
+public:
+    JxSelfSignedCertificate()
+    {
+        if (!m_dir.isValid())
+            return;
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                       QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certificatePath()});
+        m_ok = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+    }
+    bool isValid() const { return m_ok; }
+    QString certificatePath() const { return m_dir.filePath(QStringLiteral("cert.pem")); }
+    QString keyPath() const { return m_dir.filePath(QStringLiteral("key.pem")); }
+    // The collector's options that serve HTTPS with it.
+    QStringList collectorArgs() const
+    {
+        return {QStringLiteral("--tls-cert"), certificatePath(), QStringLiteral("--tls-key"), keyPath()};
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
+};
+
 // Posts body to url and returns the HTTP status, or -1 when no answer came
 // (connection refused or reset, or no answer within timeoutMs).
 inline int jxPostStatus(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &body,

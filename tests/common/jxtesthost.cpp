@@ -13,11 +13,13 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSslConfiguration>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
+#include <climits>
 #include <memory>
 #include <csignal>
 #include <cstdio>
@@ -300,6 +302,9 @@ int main(int argc, char **argv)
     const auto noInstall = option("no-install");
     const auto saveLog = option("save-log", "path");
     const auto ownAltStack = option("own-alt-stack");
+    const auto pendingAction = option("pending-action", "send|discard|discard-all");
+    const auto pendingUntil = option("pending-until", "count");
+    const auto trustCert = option("trust-cert", "file");
     // qapplication (default), core (a QCoreApplication only), none, or
     // destroyed (a QApplication that is gone before the fault).
     const auto appKind = option("app", "kind", "qapplication");
@@ -362,6 +367,13 @@ int main(int argc, char **argv)
             s_ownAltStack = stack;
     }
 
+    if (parser.isSet(trustCert)) {
+        // The host's network service trusts what the host's configuration does.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(parser.value(trustCert));
+        QSslConfiguration::setDefaultConfiguration(tls);
+    }
+
     s_collectionFolder = parser.value(folder);
     if (!parser.isSet(noInstall)) {
         if (parser.isSet(setup)) {
@@ -390,6 +402,35 @@ int main(int argc, char **argv)
             std::printf("ready\n");
             std::fflush(stdout);
         });
+        return app->exec();
+    }
+
+    if (parser.isSet(pendingUntil) || parser.isSet(pendingAction)) {
+        // A start without a crash: what an earlier crash left is looked at,
+        // decided on, and waited for until at most the given count is left.
+        const QString action = parser.value(pendingAction);
+        const int until = parser.isSet(pendingUntil) ? parser.value(pendingUntil).toInt() : INT_MAX;
+        QTimer::singleShot(0, [action] {
+            int awaiting = -1;
+            observe(QStringLiteral("pendingAtStart"), QString::number(crGetPendingReportCount(&awaiting)));
+            observe(QStringLiteral("awaitingAtStart"), QString::number(awaiting));
+            if (action == QLatin1String("send"))
+                observe(QStringLiteral("actionResult"), QString::number(crSendPendingReports()));
+            else if (action.startsWith(QLatin1String("discard")))
+                observe(QStringLiteral("actionResult"),
+                        QString::number(crDiscardPendingReports(action == QLatin1String("discard-all"))));
+        });
+        auto *poll = new QTimer(app.get());
+        QObject::connect(poll, &QTimer::timeout, [until] {
+            int awaiting = -1;
+            const int count = crGetPendingReportCount(&awaiting);
+            if (count > until)
+                return;
+            observe(QStringLiteral("pendingAtEnd"), QString::number(count));
+            observe(QStringLiteral("awaitingAtEnd"), QString::number(awaiting));
+            QCoreApplication::quit();
+        });
+        poll->start(100);
         return app->exec();
     }
 

@@ -12,6 +12,7 @@
 #include "JxCollectorFixture.h"
 #include "JxCrashLog.h"
 #include "JxCrashRun.h"
+#include "JxPendingReports_p.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ void tst_CrashUnattended::reportKept_data()
                                       QStringLiteral("--segv-opt-in"), QStringLiteral("--thread-signal-stack")};
 
     QTest::newRow("main blocked on the worker's mutex") << blocked("mutex") << "fallback" << false << worker << bus;
+    QTest::newRow("main blocked, stored choice 1")
+        << blocked("mutex") + QStringList{QStringLiteral("--choice"), QStringLiteral("1")} << "fallback" << false
+        << worker << bus;
     QTest::newRow("main in QThread::wait for the worker") << blocked("qthread-wait") << "fallback" << false << worker << bus;
     QTest::newRow("main in join, default timeout") << blocked("join", true) << "fallback" << false << worker << bus;
     QTest::newRow("main busy for less than the timeout")
@@ -124,6 +128,14 @@ void tst_CrashUnattended::reportKept()
         log = jxReadFile(run.crashFolder() + QStringLiteral("crashinfo.xml"));
     QCOMPARE(QFile::exists(kept), delivery == QLatin1String("fallback"));
     QCOMPARE(QFile::exists(uploaded), delivery == QLatin1String("upload"));
+    if (delivery == QLatin1String("fallback")) {
+        // Pending: it goes at the next start by itself only when the stored
+        // choice gave the user's agreement.
+        JxPendingReport pending;
+        QVERIFY(JxPendingReports::fromRecord(jxReadFile(kept.chopped(4) + QStringLiteral(".pending")), &pending));
+        QCOMPARE(pending.guid, guid);
+        QCOMPARE(pending.agreed, args.join(QLatin1Char(' ')).contains(QLatin1String("--choice 1")));
+    }
 
     const JxCrashLog crashLog = JxCrashLog::parse(log);
     QVERIFY2(crashLog.wellFormed, log.left(2000).constData());

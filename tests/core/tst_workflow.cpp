@@ -10,6 +10,7 @@
 
 #include "JxCollectorFixture.h"
 #include "JxCrashRun.h"
+#include "JxPendingReports_p.h"
 
 namespace {
 
@@ -60,6 +61,34 @@ QString hostFile(const JxCrashRun &run)
     return path;
 }
 
+QString fallbackFolder(const JxCrashRun &run)
+{
+    return run.tmpDir() + QStringLiteral("/Tessaline_crashreports/");
+}
+
+QStringList filesIn(const QString &folder, const QString &pattern = QStringLiteral("*"))
+{
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A crash the main thread cannot take, with no stored choice: the report is
+// kept without asking the user. Returns its GUID.
+QString keepAwaitingAgreement(JxCrashRun &run)
+{
+    const JxCrashRun::Result result = run.runHost(
+        {QStringLiteral("--signal"), QStringLiteral("bus"), QStringLiteral("--main-waits"), QStringLiteral("mutex"),
+         QStringLiteral("--workflow-timeout"), QStringLiteral("200"), QStringLiteral("--choice"), QStringLiteral("2")});
+    if (!result.finished || result.crashed || result.exitCode != 0)
+        return QString();
+    return run.observations().value(QStringLiteral("crashGuid"));
+}
+
+QStringList crashArgs(const QString &upload)
+{
+    return {QStringLiteral("--signal"), QStringLiteral("bus"), QStringLiteral("--upload"), upload,
+            QStringLiteral("--choice"), QStringLiteral("1")};
+}
+
 } // namespace
 
 class tst_Workflow : public QObject
@@ -73,6 +102,11 @@ private Q_SLOTS:
     void exitDoesNothing();
     void sendFails_data();
     void sendFails();
+    void pendingSentAtNextStart();
+    void hostDecides_data();
+    void hostDecides();
+    void https_data();
+    void https();
 };
 
 void tst_Workflow::send_data()
@@ -190,11 +224,101 @@ void tst_Workflow::sendFails()
         QCOMPARE(jxReadFile(fallback), jxReadFile(run.crashFolder() + guids.last() + QStringLiteral(".zip")));
         QVERIFY(!jxReadFile(fallback).isEmpty());
     }
-    const QStringList kept = QDir(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")).entryList(QDir::Files, QDir::Name);
+    const QStringList kept = filesIn(fallbackFolder(run), QStringLiteral("*.zip"));
     QStringList expected = {guids.at(0) + QStringLiteral(".zip"), guids.at(1) + QStringLiteral(".zip")};
     expected.sort();
     QCOMPARE(kept, expected);
     QVERIFY(failing.storedFiles().isEmpty());
+    // Both wait to be sent again, with the user's agreement.
+    const QList<JxPendingReport> pending = JxPendingReports(fallbackFolder(run)).scan(QDateTime::currentDateTimeUtc());
+    QCOMPARE(pending.size(), 2);
+    for (const JxPendingReport &report : pending) {
+        QVERIFY(guids.contains(report.guid));
+        QVERIFY(report.agreed);
+        QVERIFY(report.attempts >= 1);
+    }
+}
+
+// The report a failed send kept arrives, byte for byte, at the next start;
+// the one kept without agreement stays where it is.
+void tst_Workflow::pendingSentAtNextStart()
+{
+    JxCrashRun run;
+    const QString awaiting = keepAwaitingAgreement(run);
+    QVERIFY(!awaiting.isEmpty());
+    JxCrashRun::Result result = run.runHost(crashArgs(QStringLiteral("127.0.0.1:%1/crashupload").arg(closedPort())));
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QString guid = run.observations().value(QStringLiteral("crashGuid"));
+    const QByteArray archive = jxReadFile(fallbackFolder(run) + guid + QStringLiteral(".zip"));
+    QVERIFY(!archive.isEmpty());
+
+    JxCollectorFixture collector;
+    QVERIFY(collector.isRunning());
+    result = run.runHost({QStringLiteral("--upload"), collector.uploadAddress(), QStringLiteral("--pending-until"),
+                          QStringLiteral("1")});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result) + collector.log());
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.value(QStringLiteral("pendingAtStart")), QStringLiteral("2"));
+    QCOMPARE(seen.value(QStringLiteral("awaitingAtStart")), QStringLiteral("1"));
+    QCOMPARE(seen.value(QStringLiteral("awaitingAtEnd")), QStringLiteral("1"));
+    QCOMPARE(jxReadFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip")), archive);
+    QVERIFY(!collector.storedFiles().contains(awaiting + QStringLiteral(".zip")));
+    QCOMPARE(filesIn(fallbackFolder(run)),
+             QStringList({awaiting + QStringLiteral(".pending"), awaiting + QStringLiteral(".zip")}));
+}
+
+void tst_Workflow::hostDecides_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("the user agrees at the next start") << "send" << true;
+    QTest::newRow("the user declines") << "discard" << false;
+}
+
+void tst_Workflow::hostDecides()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, arrives);
+    JxCrashRun run;
+    const QString awaiting = keepAwaitingAgreement(run);
+    QVERIFY(!awaiting.isEmpty());
+    JxCollectorFixture collector;
+    const JxCrashRun::Result result = run.runHost({QStringLiteral("--upload"), collector.uploadAddress(),
+                                                   QStringLiteral("--pending-action"), action,
+                                                   QStringLiteral("--pending-until"), QStringLiteral("0")});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result) + collector.log());
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.value(QStringLiteral("awaitingAtStart")), QStringLiteral("1"));
+    QCOMPARE(seen.value(QStringLiteral("actionResult")), QStringLiteral("1"));
+    QCOMPARE(collector.storedFiles().contains(awaiting + QStringLiteral(".zip")), arrives);
+    QCOMPARE(filesIn(fallbackFolder(run)), QStringList());
+}
+
+void tst_Workflow::https_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("certificate trusted by the host") << true;
+    QTest::newRow("certificate the host does not trust") << false;
+}
+
+// An https:// address is used as it is: the upload goes over TLS, and an
+// unverified certificate is a failed send that keeps the report.
+void tst_Workflow::https()
+{
+    QFETCH(bool, trusted);
+    JxSelfSignedCertificate certificate;
+    QVERIFY(certificate.isValid());
+    JxCollectorFixture collector(certificate.collectorArgs());
+    QVERIFY(collector.isRunning());
+    JxCrashRun run;
+    QStringList args = crashArgs(QStringLiteral("https://") + collector.uploadAddress());
+    if (trusted)
+        args << QStringLiteral("--trust-cert") << certificate.certificatePath();
+    const JxCrashRun::Result result = run.runHost(args);
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QString guid = run.observations().value(QStringLiteral("crashGuid"));
+    QCOMPARE(collector.storedFiles().contains(guid + QStringLiteral(".zip")), trusted);
+    QCOMPARE(QFile::exists(fallbackFolder(run) + guid + QStringLiteral(".pending")), !trusted);
 }
 
 QTEST_GUILESS_MAIN(tst_Workflow)

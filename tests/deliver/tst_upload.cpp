@@ -3,6 +3,7 @@
 #include "CJxStandardSystemServices.h"
 #include "CJxSystemServices.h"
 #include "JxCollectorFixture.h"
+#include "JxReportUpload_p.h"
 #include "JxTemporaryFolderOverride.h"
 
 #include <QCryptographicHash>
@@ -107,6 +108,8 @@ private Q_SLOTS:
     void endToEnd();
     void failuresReturnFalse_data();
     void failuresReturnFalse();
+    void uploadUrl_data();
+    void uploadUrl();
 
 private:
     void addReportFiles();
@@ -332,6 +335,27 @@ void tst_Upload::failuresReturnFalse()
     QCOMPARE(collector.storedFiles(), QStringList());
     if (failure != QLatin1String("missing archive"))
         QVERIFY(QFile::exists(m_handler->m_zipPath)); // kept for the fallback copy
+}
+
+void tst_Upload::uploadUrl_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("no scheme: clear text, as before") << "collector.example:8080/upload"
+                                                     << "http://collector.example:8080/upload";
+    QTest::newRow("https kept") << "https://collector.example/upload" << "https://collector.example/upload";
+    QTest::newRow("http kept") << "http://collector.example/upload" << "http://collector.example/upload";
+    QTest::newRow("scheme in capitals kept") << "HTTPS://collector.example/upload"
+                                             << "https://collector.example/upload";
+    QTest::newRow("another scheme is a host name") << "ftp://collector.example/upload"
+                                                   << "http://ftp://collector.example/upload";
+}
+
+void tst_Upload::uploadUrl()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, url);
+    QCOMPARE(JxReportUpload::uploadUrl(address), QUrl(url));
 }
 
 QTEST_GUILESS_MAIN(tst_Upload)

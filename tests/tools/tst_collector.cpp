@@ -86,15 +86,17 @@ private Q_SLOTS:
     void testModes_data();
     void testModes();
     void underLoadAndBadInput();
+    void notNow_data();
+    void notNow();
 
 private:
     int send(const QUrl &url, const QByteArray &verb, const QByteArray &body, const QByteArray &contentType,
-             QByteArray *answer = nullptr);
+             QByteArray *answer = nullptr, QByteArray *retryAfter = nullptr);
     QNetworkAccessManager m_manager;
 };
 
 int tst_Collector::send(const QUrl &url, const QByteArray &verb, const QByteArray &body,
-                        const QByteArray &contentType, QByteArray *answer)
+                        const QByteArray &contentType, QByteArray *answer, QByteArray *retryAfter)
 {
     QNetworkRequest request(url);
     if (!contentType.isEmpty())
@@ -107,6 +109,8 @@ int tst_Collector::send(const QUrl &url, const QByteArray &verb, const QByteArra
         loop.exec();
     if (answer)
         *answer = reply->readAll();
+    if (retryAfter)
+        *retryAfter = reply->rawHeader("Retry-After");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     reply->deleteLater();
     return status.isValid() ? status.toInt() : -1;
@@ -519,6 +523,51 @@ void tst_Collector::underLoadAndBadInput()
             || collector.log().count(" 408 body slower") == 1);
     qInfo("%d requests (%d valid uploads) from %d clients in %lld ms: %.0f requests/s", requests,
           int(validSent.size()), clients, elapsed, requests * 1000.0 / qMax<qint64>(1, elapsed));
+}
+
+
+void tst_Collector::notNow_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("storeGone");
+    QTest::addColumn<int>("uploads");
+    QTest::addColumn<int>("lastStatus");
+    QTest::addColumn<int>("retryAfter");
+    QTest::newRow("--rate-limit 2/min: the third upload waits half a minute")
+        << QStringList{QStringLiteral("--rate-limit"), QStringLiteral("2/min")} << false << 3 << 429 << 30;
+    QTest::newRow("--rate-limit 5/min: five go") << QStringList{QStringLiteral("--rate-limit"), QStringLiteral("5/min")}
+                                                 << false << 5 << 200 << 0;
+    QTest::newRow("store cannot be written: 503") << QStringList() << true << 1 << 503 << 60;
+}
+
+// The service tells a client when to come back instead of refusing it.
+void tst_Collector::notNow()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, storeGone);
+    QFETCH(int, uploads);
+    QFETCH(int, lastStatus);
+    QFETCH(int, retryAfter);
+    JxCollectorFixture collector(args);
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    if (storeGone)
+        QVERIFY(QDir(collector.storePath()).removeRecursively());
+    int status = 0;
+    QByteArray wait;
+    for (int i = 0; i < uploads; ++i) {
+        const QByteArray body = CJxNetworkAccessManager::encodeForm(uploadFields("zip", newGuid()));
+        status = send(collector.url(), "POST", body, "application/x-www-form-urlencoded", nullptr, &wait);
+        if (i < uploads - 1)
+            QCOMPARE(status, 200);
+    }
+    QCOMPARE(status, lastStatus);
+    // A moment passes between the uploads: the bucket may have refilled a little.
+    if (retryAfter > 0)
+        QVERIFY2(wait.toInt() >= retryAfter - 1 && wait.toInt() <= retryAfter, wait.constData());
+    else
+        QVERIFY(wait.isEmpty());
+    if (!storeGone)
+        QCOMPARE(collector.storedFiles().size(), lastStatus == 200 ? uploads : uploads - 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Collector)

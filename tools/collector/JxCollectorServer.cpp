@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cstdio>
@@ -46,6 +48,7 @@ static constexpr qint64 closingMs = 2000;
 // Descriptors kept free for the store's files and for refusing clients.
 static constexpr int descriptorReserve = 64;
 static constexpr int retryAfterSeconds = 5;
+static constexpr int storeRetryAfterSeconds = 60;
 
 // Raises the soft descriptor limit as far as the hard one allows, and gives
 // the limit then in force.
@@ -75,30 +78,41 @@ static int raiseDescriptorLimit()
 class JxTcpServer : public QTcpServer
 {
 public:
-    JxTcpServer(std::function<void(QTcpSocket *)> take, QObject *parent)
+    JxTcpServer(std::function<void(QTcpSocket *)> take, const QSslConfiguration &tls, QObject *parent)
         : QTcpServer(parent)
         , m_take(std::move(take))
+        , m_tls(tls)
     {
     }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket;
+        // With TLS every bound sees the decrypted stream; a handshake that
+        // fails ends the connection, one that stalls is a stalled header
+        // section.
+        QTcpSocket *socket = m_tls.isNull() ? new QTcpSocket : new QSslSocket;
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
+        }
+        if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+            tls->setSslConfiguration(m_tls);
+            QObject::connect(tls, &QSslSocket::sslErrors, tls, &QSslSocket::abort);
+            tls->startServerEncryption();
         }
         m_take(socket);
     }
 
 private:
     std::function<void(QTcpSocket *)> m_take;
+    QSslConfiguration m_tls;
 };
 
 JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_rateLimiter(options.rateLimitPerMinute)
 {
     m_workers.setMaxThreadCount(options.workers > 0 ? options.workers : qMax(2, QThread::idealThreadCount()));
     m_sweep.setInterval(200);
@@ -117,7 +131,14 @@ quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
     m_options.maxBody = qMin(m_options.maxBody, m_options.maxBuffered);
     m_descriptorLimit = raiseDescriptorLimit();
     m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve));
-    m_tcpServer = new JxTcpServer([this](QTcpSocket *socket) { addConnection(socket); }, this);
+    QSslConfiguration tls;
+    if (!m_options.tlsCertificate.isNull()) {
+        tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(m_options.tlsCertificate);
+        tls.setPrivateKey(m_options.tlsKey);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+    m_tcpServer = new JxTcpServer([this](QTcpSocket *socket) { addConnection(socket); }, tls, this);
     // The connection bound keeps descriptors free, so this is rare; accepting
     // again after a pause beats never accepting again.
     connect(m_tcpServer, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
@@ -192,6 +213,8 @@ void JxCollectorServer::reply(JxHttpConnection *connection, int status, const QB
 void JxCollectorServer::onHeaders(JxHttpConnection *connection)
 {
     const JxHttpRequest &request = connection->request();
+    if (const int wait = m_rateLimiter.secondsToWait(connection->peer(), jxNowMs()))
+        return reply(connection, 429, "too many requests from this address", false, wait);
     if (request.path != m_options.path)
         return reply(connection, 404, "no such path");
     if (request.method != "POST")
@@ -252,7 +275,9 @@ void JxCollectorServer::finishUpload(JxHttpConnection *connection, const QHostAd
         logLine(peer, "POST", path, QByteArray::number(status), text + " (the client has gone)");
         return;
     }
-    reply(connection, status, text);
+    // A store that cannot be written now may be again soon (a full disk
+    // cleared, a mount back): the client is asked to come back.
+    reply(connection, status, text, false, status == 503 ? storeRetryAfterSeconds : 0);
 }
 
 void JxCollectorServer::onGone(JxHttpConnection *connection)

@@ -6,10 +6,14 @@
 #include <QMutex>
 #include <QObject>
 #include <QSet>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWaitCondition>
+
+#include "JxRateLimiter.h"
 
 class JxHttpConnection;
 class JxReportStore;
@@ -45,6 +49,11 @@ public:
         int idleTimeoutMs = 30000;
         int workers = 0; // 0: one per processor, at least two
         Mode mode = Mode::Store;
+        // Requests per client address and minute; 0: no limit.
+        int rateLimitPerMinute = 0;
+        // HTTPS when both are set.
+        QSslCertificate tlsCertificate;
+        QSslKey tlsKey;
         JxReportStore *reports = nullptr; // stores and indexes; required in Store mode
     };
 
@@ -92,6 +101,7 @@ private:
     QTcpServer *m_tcpServer = nullptr;
     QHash<JxHttpConnection *, Slot> m_slots;
     QHash<QHostAddress, int> m_perClient;
+    JxRateLimiter m_rateLimiter;
     qint64 m_buffered = 0;
     QTimer m_sweep;
     QThreadPool m_workers;

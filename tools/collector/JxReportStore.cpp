@@ -193,10 +193,12 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
     const QString &guid = upload.crashGuid;
     const QByteArray guidText = guid.toLatin1();
     QSqlDatabase db = m_database->connection();
+    // A store that cannot be written now (a full disk, a database away) may
+    // be again soon: 503 asks the client to come back.
     auto failed = [&](const QString &why) {
         db.rollback();
         *text = "cannot store " + guidText + ": " + why.toUtf8();
-        return 500;
+        return 503;
     };
     if (!db.isOpen())
         return failed(db.lastError().text());

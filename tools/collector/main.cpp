@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDateTime>
+#include <QFile>
+#include <QSslSocket>
 #include <QHostAddress>
 #include <QTimer>
 #include <cstdio>
@@ -39,6 +41,37 @@ static bool parseCount(const QString &text, int *count)
     return ok && value >= 0;
 }
 
+static QByteArray readSmallFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(1024 * 1024) : QByteArray();
+}
+
+static bool loadTls(const QString &certPath, const QString &keyPath, JxCollectorServer::Options *options,
+                    QString *why)
+{
+    if (!QSslSocket::supportsSsl()) {
+        *why = QStringLiteral("no TLS backend for HTTPS");
+        return false;
+    }
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(readSmallFile(certPath), QSsl::Pem);
+    if (certificates.isEmpty()) {
+        *why = QStringLiteral("no PEM certificate in %1").arg(certPath);
+        return false;
+    }
+    const QByteArray keyData = readSmallFile(keyPath);
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
+        const QSslKey key(keyData, algorithm, QSsl::Pem);
+        if (!key.isNull()) {
+            options->tlsCertificate = certificates.first();
+            options->tlsKey = key;
+            return true;
+        }
+    }
+    *why = QStringLiteral("no PEM private key (RSA or EC) in %1").arg(keyPath);
+    return false;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -50,6 +83,8 @@ int main(int argc, char **argv)
     QString storeDir = QStringLiteral("crashreports");
     bool fail = false;
     bool noAnswer = false;
+    QString tlsCertificate;
+    QString tlsKey;
     QString databaseUrl;
     bool reindex = false;
     int keepDays = 0;
@@ -91,6 +126,14 @@ int main(int argc, char **argv)
         {"workers", "count", "Threads that decode and store uploads; 0 one per processor.", count(&options.workers)},
         {"fail", nullptr, "Answer every upload with 500 and store nothing (for tests).", flag(&fail)},
         {"no-answer", nullptr, "Accept every upload and never answer (for tests).", flag(&noAnswer)},
+        {"rate-limit", "N/min", "Answer 429 to a client address beyond N requests a minute.",
+         [&options](QString v) {
+             if (v.endsWith(QLatin1String("/min")))
+                 v.chop(4);
+             return parseCount(v, &options.rateLimitPerMinute);
+         }},
+        {"tls-cert", "file", "Serve HTTPS with this PEM certificate (with --tls-key).", text(&tlsCertificate)},
+        {"tls-key", "file", "The PEM private key of --tls-cert.", text(&tlsKey)},
         {"database", "url",
          "Keep the index and the archives in PostgreSQL: postgresql://[user@]host[:port]/database (or "
          "?host=/socket/folder). Without it the index is an SQLite file in the store folder.",
@@ -142,6 +185,13 @@ int main(int argc, char **argv)
         options.mode = JxCollectorServer::Mode::Fail;
     if (noAnswer)
         options.mode = JxCollectorServer::Mode::NoAnswer;
+    if (tlsCertificate.isEmpty() != tlsKey.isEmpty())
+        return failWith(QStringLiteral("--tls-cert and --tls-key go together"));
+    if (!tlsCertificate.isEmpty()) {
+        QString why;
+        if (!loadTls(tlsCertificate, tlsKey, &options, &why))
+            return failWith(why);
+    }
     options.storeDir = QDir(storeDir).absolutePath();
     if (!QDir().mkpath(options.storeDir))
         return failWith(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
@@ -210,7 +260,8 @@ int main(int argc, char **argv)
         return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port));
 
     // Scripts and tests read the port from this line.
-    printf("listening on %s:%u%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path));
+    printf("listening on %s:%u%s%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path),
+           options.tlsCertificate.isNull() ? "" : " (HTTPS)");
     printf("store %s\n", qPrintable(options.storeDir));
     printf("%s\n", server.limitsText().constData());
     printf("index %s\n", qPrintable(database.describe()));

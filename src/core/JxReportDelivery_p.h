@@ -1,5 +1,5 @@
-#ifndef JXREPORTDELIVERY_H
-#define JXREPORTDELIVERY_H
+#ifndef JXREPORTDELIVERY_P_H
+#define JXREPORTDELIVERY_P_H
 
 #include <QString>
 
@@ -23,6 +23,10 @@ void runUnattended(CCrashHandler *handler);
 // Where archives that were not sent are kept: a folder of the user's own,
 // with its separator; empty when none could be had.
 QString fallbackFolder();
+
+// The fallback folder in which a later start finds the pending reports, if
+// there is one; empty otherwise. Never made here.
+QString pendingFolder();
 
 }
 

@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# Start-up with pending reports; run by bench/run.sh with the build folder.
+set -euo pipefail
+"$1/bin/jxbench-pendingstart"

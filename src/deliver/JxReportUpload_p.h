@@ -1,0 +1,55 @@
+#ifndef JXREPORTUPLOAD_P_H
+#define JXREPORTUPLOAD_P_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include "CJxNetworkAccessManager.h"
+
+class CCrashHandler;
+class QNetworkReply;
+
+// What the crash path and the sender of pending reports share: the upload
+// form, its address, and how to read the service's answer.
+namespace JxReportUpload {
+
+// "https://" or "http://" at the front is kept; an address without a scheme
+// goes in clear text, as hosts of earlier versions expect.
+QUrl uploadUrl(const QString &address);
+
+struct Fields
+{
+    QString mailTo;
+    QString userEmail;
+    QString crashGuid;
+    QString description;
+};
+
+// The post for one archive, ready for the host's postForm.
+CJxNetworkAccessManager::PostRequest makePost(const QString &address, const QByteArray &archive,
+                                              const Fields &fields);
+
+struct Outcome
+{
+    bool sent = false;
+    // When the service said when to come back (429 or 503 with Retry-After);
+    // invalid otherwise.
+    QDateTime retryAt;
+};
+
+// Reads a finished reply.
+Outcome outcomeOf(QNetworkReply *reply, const QDateTime &now);
+
+// The time a Retry-After value names, seconds or an HTTP date, never
+// earlier than now nor later than a day from now; invalid when unreadable.
+QDateTime retryAfter(const QByteArray &value, const QDateTime &now);
+
+// The crash path's upload with the service's answer; mailCrashReport is
+// this without the answer.
+Outcome mailCrashReport(CCrashHandler *handler);
+
+} // namespace JxReportUpload
+
+#endif
