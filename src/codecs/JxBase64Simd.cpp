@@ -11,8 +11,12 @@ namespace JxCodecs {
 #ifdef JX_BASE64_X86
 namespace {
 
-#define JX_SSE_TARGET __attribute__((target("ssse3,sse4.1")))
-#define JX_AVX2_TARGET __attribute__((target("avx2")))
+// The 128-bit helpers are inlined into the AVX2 kernels too, so that they
+// come out VEX-encoded there: legacy SSE code after 256-bit code stalls.
+#define JX_SSE_TARGET __attribute__((target("ssse3,sse4.1"), always_inline))
+#define JX_SSE_KERNEL __attribute__((target("ssse3,sse4.1")))
+#define JX_AVX2_TARGET __attribute__((target("avx2"), always_inline))
+#define JX_AVX2_KERNEL __attribute__((target("avx2")))
 
 // 12 bytes in, 16 indices 0..63 out: each 3-byte group spread over a 32-bit
 // lane, its four 6-bit fields moved to the four bytes by two multiplies.
@@ -61,7 +65,7 @@ JX_SSE_TARGET inline __m128i packSse(__m128i values)
     return _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
 }
 
-JX_SSE_TARGET size_t encodeSse(const unsigned char *in, size_t length, char *out)
+JX_SSE_TARGET inline size_t encodeBlocksSse(const unsigned char *in, size_t length, char *out)
 {
     size_t p = 0;
     // Each load reads 16 bytes and codes 12.
@@ -70,37 +74,6 @@ JX_SSE_TARGET size_t encodeSse(const unsigned char *in, size_t length, char *out
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), lettersSse(splitSse(v)));
     }
     return p;
-}
-
-// The run of whole groups of alphabet characters from the start, in blocks
-// of Width. Where a line break ends the run inside a block, one more block
-// ends right at the run's end and overlaps what is already done, so that a
-// 76-column line does not fall back to the scalar code for its tail.
-template <size_t Width, typename Block>
-inline size_t decodeRun(const unsigned char *in, size_t length, char *out, Block block)
-{
-    size_t p = 0;
-    for (;;) {
-        size_t end;
-        if (length - p >= Width) {
-            end = p + Width;
-        } else {
-            end = p + ((length - p) & ~size_t(3));
-            if (end <= p || end < Width)
-                return p;
-        }
-        const size_t start = end - Width;
-        const unsigned invalid = block(in + start, out + start / 4 * 3);
-        if (!invalid) {
-            p = end;
-            continue;
-        }
-        const size_t good = start + (unsigned(__builtin_ctz(invalid)) & ~3u);
-        if (good <= p || good < Width)
-            return p;
-        block(in + good - Width, out + (good - Width) / 4 * 3);
-        return good;
-    }
 }
 
 // Decodes 16 characters into 12 bytes (writing 16) when all are in the
@@ -114,9 +87,48 @@ JX_SSE_TARGET inline unsigned decodeBlockSse(const unsigned char *in, char *out)
     return unsigned(invalid);
 }
 
-JX_SSE_TARGET size_t decodeSse(const unsigned char *in, size_t length, char *out)
+// The run of whole groups of alphabet characters from the start, in blocks
+// of Width. Where a line break ends the run inside a block, one more block
+// ends right at the run's end and overlaps what is already done, so that a
+// 76-column line does not fall back to the scalar code for its tail. A macro
+// and not a template: each copy takes the instruction set of its blocks.
+#define JX_DEFINE_DECODE_RUN(name, target, Width, block)                                   \
+    target inline size_t name(const unsigned char *in, size_t length, char *out)            \
+    {                                                                                       \
+        size_t p = 0;                                                                       \
+        for (;;) {                                                                          \
+            size_t end;                                                                     \
+            if (length - p >= Width) {                                                      \
+                end = p + Width;                                                            \
+            } else {                                                                        \
+                end = p + ((length - p) & ~size_t(3));                                      \
+                if (end <= p || end < Width)                                                \
+                    return p;                                                               \
+            }                                                                               \
+            const size_t start = end - Width;                                               \
+            const unsigned invalid = block(in + start, out + start / 4 * 3);                \
+            if (!invalid) {                                                                 \
+                p = end;                                                                    \
+                continue;                                                                   \
+            }                                                                               \
+            const size_t good = start + (unsigned(__builtin_ctz(invalid)) & ~3u);           \
+            if (good <= p || good < Width)                                                  \
+                return p;                                                                   \
+            block(in + good - Width, out + (good - Width) / 4 * 3);                         \
+            return good;                                                                    \
+        }                                                                                   \
+    }
+
+JX_DEFINE_DECODE_RUN(decodeRunSse, JX_SSE_TARGET, 16, decodeBlockSse)
+
+JX_SSE_KERNEL size_t encodeSse(const unsigned char *in, size_t length, char *out)
 {
-    return decodeRun<16>(in, length, out, decodeBlockSse);
+    return encodeBlocksSse(in, length, out);
+}
+
+JX_SSE_KERNEL size_t decodeSse(const unsigned char *in, size_t length, char *out)
+{
+    return decodeRunSse(in, length, out);
 }
 
 JX_AVX2_TARGET inline __m256i splitAvx2(__m256i in)
@@ -143,7 +155,7 @@ JX_AVX2_TARGET inline __m256i lettersAvx2(__m256i indices)
     return _mm256_add_epi8(indices, _mm256_shuffle_epi8(offsets, range));
 }
 
-JX_AVX2_TARGET size_t encodeAvx2(const unsigned char *in, size_t length, char *out)
+JX_AVX2_KERNEL size_t encodeAvx2(const unsigned char *in, size_t length, char *out)
 {
     size_t p = 0;
     // 24 bytes a round, each lane taking 12 of the 16 it reads.
@@ -153,7 +165,7 @@ JX_AVX2_TARGET size_t encodeAvx2(const unsigned char *in, size_t length, char *o
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 12)), 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), lettersAvx2(splitAvx2(v)));
     }
-    return p + encodeSse(in + p, length - p, out);
+    return p + encodeBlocksSse(in + p, length - p, out);
 }
 
 JX_AVX2_TARGET inline unsigned decodeBlockAvx2(const unsigned char *in, char *out)
@@ -187,11 +199,13 @@ JX_AVX2_TARGET inline unsigned decodeBlockAvx2(const unsigned char *in, char *ou
     return 0;
 }
 
-JX_AVX2_TARGET size_t decodeAvx2(const unsigned char *in, size_t length, char *out)
+JX_DEFINE_DECODE_RUN(decodeRunAvx2, JX_AVX2_TARGET, 32, decodeBlockAvx2)
+
+JX_AVX2_KERNEL size_t decodeAvx2(const unsigned char *in, size_t length, char *out)
 {
-    const size_t p = decodeRun<32>(in, length, out, decodeBlockAvx2);
+    const size_t p = decodeRunAvx2(in, length, out);
     // A run too short for the wide blocks may still fill narrow ones.
-    return p + decodeSse(in + p, length - p, out + p / 4 * 3);
+    return p + decodeRunSse(in + p, length - p, out + p / 4 * 3);
 }
 
 } // namespace

@@ -73,12 +73,13 @@ void runChunks(QDataStream &in, Coder coder)
 // The byte-array forms hand the input to the coder in the same chunks as
 // the streams do, but straight from the array.
 template <typename Coder>
-void runChunks(const QByteArray &input, Coder coder)
+void runChunks(const QByteArray &input, JxCodecs::ByteArraySink &sink, Coder coder)
 {
     const char *p = input.constData();
     for (qsizetype left = input.size(); left > 0;) {
         const int length = int(qMin<qsizetype>(left, MaxCharacters));
         left -= length;
+        sink.setInput(input.size() - left, input.size());
         coder(p, length, left == 0);
         p += length;
     }
@@ -86,11 +87,15 @@ void runChunks(const QByteArray &input, Coder coder)
 
 // What the result array is sized to up front: exact for Base64 of bytes,
 // an upper bound or a guess elsewhere; the array grows when it is short.
-qsizetype expectedSize(const JxMailCodec &codec, bool encoding, qsizetype n)
+qsizetype expectedSize(const JxMailCodec &codec, bool encoding, qsizetype n, bool base64Binary)
 {
     const std::type_info &type = typeid(codec);
-    if (type == typeid(JxMailBase64Codec))
-        return encoding ? (n + 2) / 3 * 4 : n / 4 * 3 + 3 + JxCodecs::Base64DecodeSlack;
+    if (type == typeid(JxMailBase64Codec)) {
+        if (!encoding)
+            return n / 4 * 3 + 3 + JxCodecs::Base64DecodeSlack;
+        if (base64Binary)
+            return (n + 2) / 3 * 4;
+    }
     if (type == typeid(JxMailPassThroughCodec))
         return n;
     if (encoding)
@@ -185,10 +190,12 @@ QByteArray JxMailCodec::encode(const QString &input, const QString &charset)
 QByteArray JxMailCodec::encode(const QByteArray &input)
 {
     QByteArray result;
-    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size()));
+    const auto *base64 = dynamic_cast<const JxMailBase64Codec *>(this);
+    const bool base64Binary = base64 && base64->m_content == JxMailBase64Codec::Binary;
+    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), base64Binary));
     {
         QDataStream out(&sink);
-        runChunks(input, [&](const char *chunk, int length, bool finalChunk) {
+        runChunks(input, sink, [&](const char *chunk, int length, bool finalChunk) {
             encodeChunk(out, reinterpret_cast<const unsigned char *>(chunk), length, finalChunk);
         });
     }
@@ -199,10 +206,10 @@ QByteArray JxMailCodec::encode(const QByteArray &input)
 QByteArray JxMailCodec::decode(const QByteArray &input)
 {
     QByteArray result;
-    JxCodecs::ByteArraySink sink(result, expectedSize(*this, false, input.size()));
+    JxCodecs::ByteArraySink sink(result, expectedSize(*this, false, input.size(), false));
     {
         QDataStream out(&sink);
-        runChunks(input, [&](const char *chunk, int length, bool finalChunk) {
+        runChunks(input, sink, [&](const char *chunk, int length, bool finalChunk) {
             decodeChunk(out, chunk, length, finalChunk);
         });
     }

@@ -66,11 +66,26 @@ public:
     char *cursor() { return m_target.data() + m_used; }
     char *limit() { return m_target.data() + m_target.size(); }
     void commit(const char *end) { m_used = end - m_target.constData(); }
-    // Room for n more bytes at cursor().
+    // How much of the input the coder has been given so far, for a better
+    // guess when the first one falls short.
+    void setInput(qsizetype seen, qsizetype total)
+    {
+        m_inputSeen = seen;
+        m_inputTotal = total;
+    }
+
+    // Room for n more bytes at cursor(). When short, the output so far per
+    // input byte given tells how much the rest will take.
     void ensure(qsizetype n)
     {
-        if (m_target.size() - m_used < n)
-            grow(qMax(m_used + n, 2 * m_target.size()));
+        if (m_target.size() - m_used >= n)
+            return;
+        qsizetype size = 2 * m_target.size();
+        if (m_inputSeen > 0 && m_inputTotal > m_inputSeen) {
+            const double perByte = double(m_used) / double(m_inputSeen);
+            size = qsizetype(perByte * 1.0625 * double(m_inputTotal - m_inputSeen)) + m_used + 4096;
+        }
+        grow(qMax(m_used + n, size));
     }
 
     // An estimate far above the output gives its memory back; an exact one
@@ -94,14 +109,21 @@ protected:
     }
 
 private:
+    // A new array, advised before the first byte lands in it: growing in
+    // place would fault the copy in small pages.
     void grow(qsizetype size)
     {
-        m_target.resize(size);
-        adviseHugePages(m_target);
+        QByteArray bigger(size, Qt::Uninitialized);
+        adviseHugePages(bigger);
+        if (m_used > 0)
+            std::memcpy(bigger.data(), m_target.constData(), size_t(m_used));
+        m_target.swap(bigger);
     }
 
     QByteArray &m_target;
     qsizetype m_used = 0;
+    qsizetype m_inputSeen = 0;
+    qsizetype m_inputTotal = 0;
 };
 
 // Where a chunk coder gathers its output: straight in the result array of a
@@ -130,15 +152,9 @@ public:
     // Room for at least n more bytes at cursor(); without a sink n <= Capacity.
     char *reserve(int n)
     {
-        if (n > room()) {
-            flush();
-            if (m_sink) {
-                m_sink->ensure(n);
-                m_end = m_sink->cursor();
-                m_limit = m_sink->limit();
-            }
-        }
-        return m_end;
+        if (Q_LIKELY(n <= room()))
+            return m_end;
+        return makeRoom(n);
     }
     // Commits the output up to o and returns a cursor with room for n more.
     char *reserve(char *o, int n)
@@ -175,6 +191,17 @@ public:
     }
 
 private:
+    Q_NEVER_INLINE char *makeRoom(int n)
+    {
+        flush();
+        if (m_sink) {
+            m_sink->ensure(n);
+            m_end = m_sink->cursor();
+            m_limit = m_sink->limit();
+        }
+        return m_end;
+    }
+
     QDataStream &m_out;
     ByteArraySink *const m_sink;
     char *m_end;

@@ -72,7 +72,8 @@ constexpr QpTables makeTables()
         // Binary content has every class but line breaks.
         for (int conformance = 0; conformance < 2; ++conformance) {
             const bool escaped = t.encode[JxMailQuotedPrintableCodec::Binary][conformance][c] == Escape;
-            t.forms[conformance][c] = escaped ? escape : EncodeForm{{char(c), 0, 0, 0}, 1};
+            const char literal = conformance == JxMailQuotedPrintableCodec::Rfc2047 && c == ' ' ? '_' : char(c);
+            t.forms[conformance][c] = escaped ? escape : EncodeForm{{literal, 0, 0, 0}, 1};
         }
     }
     for (int c = 0; c < 256; ++c) {
@@ -98,22 +99,47 @@ inline unsigned char hexValue(char c)
 // Worst case for one input byte: soft break, escape, soft break.
 const int MaxOutputPerByte = 7;
 
+#ifdef __SSE2__
+// Body-rule literals (printable ASCII but "=", tab, form feed) in a vector.
+inline __m128i literalBytes(__m128i v)
+{
+    // Bytes of 128 and above are negative here and fail the first test.
+    const __m128i printable = _mm_andnot_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(31)), _mm_cmplt_epi8(v, _mm_set1_epi8(127))));
+    return _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\f'))));
+}
+#endif
+
+// Of the 16 bytes at p: which are body-rule literals, and whether a line
+// break is among them.
+struct BlockClasses
+{
+    unsigned literals;
+    bool breaks;
+};
+
+inline BlockClasses classifyBlock(const unsigned char *p, bool text)
+{
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    return {unsigned(_mm_movemask_epi8(literalBytes(v))), text && _mm_movemask_epi8(breaks) != 0};
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(text);
+    return {0, true};
+#endif
+}
+
 // The end of the run of body-rule literals (printable ASCII but "=", tab,
 // form feed) in [p, end).
 const unsigned char *findLiteralsEnd(const unsigned char *p, const unsigned char *end, const unsigned char *classes)
 {
 #ifdef __SSE2__
-    const __m128i below = _mm_set1_epi8(31);
-    const __m128i above = _mm_set1_epi8(127);
-    const __m128i equals = _mm_set1_epi8('=');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i formFeed = _mm_set1_epi8('\f');
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        // Bytes of 128 and above are negative here and fail the first test.
-        const __m128i printable = _mm_andnot_si128(_mm_cmpeq_epi8(v, equals),
-                                                   _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above)));
-        const __m128i literal = _mm_or_si128(printable, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, formFeed)));
+        const __m128i literal = literalBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
         const unsigned others = ~unsigned(_mm_movemask_epi8(literal)) & 0xFFFFu;
         if (others)
             return p + __builtin_ctz(others);
@@ -125,9 +151,11 @@ const unsigned char *findLiteralsEnd(const unsigned char *p, const unsigned char
     return p;
 }
 
-// The next byte in [p, end) that the decoder must look at: "=", and CR, LF
-// or "_" where they are special.
-const char *findSpecial(const char *p, const char *end, bool lineBreaks, bool underscore, const unsigned char *classes)
+// Copies the run of characters that stand for themselves from p, up to the
+// next "=" (and CR, LF or "_" where they mean something) or end; returns
+// where it stopped. Writes up to 16 bytes past the run.
+inline const char *copyLiterals(const char *p, const char *end, char *&o, bool lineBreaks, bool underscore,
+                         const unsigned char *classes)
 {
 #ifdef __SSE2__
     const __m128i equals = _mm_set1_epi8('=');
@@ -137,20 +165,81 @@ const char *findSpecial(const char *p, const char *end, bool lineBreaks, bool un
     const __m128i low = _mm_set1_epi8(underscore ? '_' : '=');
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, cr)),
                                          _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, low)));
         const int mask = _mm_movemask_epi8(hit);
-        if (mask)
-            return p + __builtin_ctz(unsigned(mask));
+        if (mask) {
+            const int n = __builtin_ctz(unsigned(mask));
+            o += n;
+            return p + n;
+        }
         p += 16;
+        o += 16;
     }
 #else
     Q_UNUSED(lineBreaks);
     Q_UNUSED(underscore);
 #endif
     while (p < end && classes[static_cast<unsigned char>(*p)] == Literal)
-        ++p;
+        *o++ = *p++;
     return p;
+}
+
+// The encoder's place on its output line, passed by value so that the hot
+// loop keeps it in registers.
+struct EncoderLine
+{
+    char *o;
+    int left;
+    char last;
+};
+
+// One byte with every rule. White space that would end a line, before a
+// hard line break or at the end of the input, is escaped: decoders delete
+// trailing white space.
+EncoderLine encodeByte(EncoderLine line, unsigned char c, const unsigned char *classes, int maximum, bool rfc2047,
+                       bool endsLine, bool lastOfInput)
+{
+    char *o = line.o;
+    const unsigned char kind = classes[c];
+    if (kind == LineBreak) {
+        if (!(c == '\n' && line.last == '\r')) {
+            *o++ = '\r';
+            *o++ = '\n';
+        }
+        return {o, maximum, char(c)};
+    }
+    int left = line.left;
+    bool literal = kind != Escape;
+    const bool keepEscape = kind == Space && endsLine && !rfc2047;
+    // No line may end in white space: a space or tab in the last three
+    // columns is escaped.
+    if (kind == Space && (keepEscape || left <= 3))
+        literal = false;
+    int width = literal ? 1 : 3;
+    if (width > left) {
+        *o++ = '=';
+        *o++ = '\n';
+        left = maximum;
+        if (kind == Space && !keepEscape) {
+            literal = true;
+            width = 1;
+        }
+    }
+    if (literal) {
+        *o++ = (rfc2047 && c == ' ') ? '_' : char(c);
+    } else {
+        std::memcpy(o, s_tables.escapes[c].text, 4);
+        o += 3;
+    }
+    left -= width;
+    if (left == 0 && !lastOfInput) {
+        *o++ = '=';
+        *o++ = '\n';
+        left = maximum;
+    }
+    return {o, left, char(c)};
 }
 
 } // namespace
@@ -180,57 +269,12 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
     const unsigned char *const classes = s_tables.encode[m_content == Binary][m_conformance == Rfc2047];
     const EncodeForm *const forms = s_tables.forms[m_conformance == Rfc2047];
     const bool rfc2047 = m_conformance == Rfc2047;
+    const bool text = m_content == Text;
     const int maximum = m_maximumLineLength;
-    int left = m_columnsLeft;
-    char last = m_encodeLastChar;
+    EncoderLine line{nullptr, m_columnsLeft, m_encodeLastChar};
 
     ChunkOutput output(out);
-    char *o = output.reserve(MaxOutputPerByte);
-
-    // One byte with every rule. White space that would end a line, before a
-    // hard line break or at the end of the input, is escaped: decoders
-    // delete trailing white space.
-    auto step = [&](unsigned char c, bool endsLine, bool lastOfInput) {
-        const unsigned char kind = classes[c];
-        if (kind == LineBreak) {
-            if (!(c == '\n' && last == '\r')) {
-                *o++ = '\r';
-                *o++ = '\n';
-            }
-            left = maximum;
-            last = char(c);
-            return;
-        }
-        bool literal = kind != Escape;
-        const bool keepEscape = kind == Space && endsLine && !rfc2047;
-        // No line may end in white space: a space or tab in the last three
-        // columns is escaped.
-        if (kind == Space && (keepEscape || left <= 3))
-            literal = false;
-        int width = literal ? 1 : 3;
-        if (width > left) {
-            *o++ = '=';
-            *o++ = '\n';
-            left = maximum;
-            if (kind == Space && !keepEscape) {
-                literal = true;
-                width = 1;
-            }
-        }
-        if (literal) {
-            *o++ = (rfc2047 && c == ' ') ? '_' : char(c);
-        } else {
-            std::memcpy(o, s_tables.escapes[c].text, 4);
-            o += 3;
-        }
-        left -= width;
-        if (left == 0 && !lastOfInput) {
-            *o++ = '=';
-            *o++ = '\n';
-            left = maximum;
-        }
-        last = char(c);
-    };
+    line.o = output.reserve(MaxOutputPerByte);
 
     int i = 0;
     if (m_encodeHeldSpace) {
@@ -238,55 +282,82 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
             return;
         const unsigned char c = static_cast<unsigned char>(m_encodeHeldSpace);
         m_encodeHeldSpace = 0;
-        step(c, length == 0 || classes[input[0]] == LineBreak, length == 0);
+        line = encodeByte(line, c, classes, maximum, rfc2047,
+                          length == 0 || classes[input[0]] == LineBreak, length == 0);
     }
 
     while (i < length) {
-        o = output.reserve(o, MaxOutputPerByte);
-        const unsigned char c = input[i];
-        const unsigned char kind = classes[c];
-        // Inside a line, with a byte to look ahead at: the common case.
-        if (left > 6 && i + 1 < length && kind != LineBreak) {
-            if (!rfc2047 && kind != Escape) {
-                // A run of literals is copied whole, up to the last three
-                // columns, and without white space that a line break follows.
-                const int limit = std::min({length - 1 - i, left - 3, output.room() - MaxOutputPerByte});
-                const unsigned char *const from = input + i;
-                const unsigned char *runEnd = limit > 0 ? findLiteralsEnd(from, from + limit, classes) : from;
-                if (runEnd > from && classes[runEnd[-1]] == Space && classes[*runEnd] == LineBreak)
-                    --runEnd;
-                const int n = int(runEnd - from);
-                if (n > 0) {
+        char *o = output.reserve(line.o, 64);
+        int left = line.left;
+        // Bytes enough for the room at hand, so that the loop below need not
+        // look at it; one byte is kept back to look ahead at.
+        const int batchEnd = i + std::min(length - i, std::max(1, (output.room() - 16) / MaxOutputPerByte));
+        const int fastEnd = std::min(batchEnd, length - 1);
+        const int start = i;
+        // Inside a line: every byte but a line break, and white space that
+        // one follows, has one form, written from the table.
+        while (i < fastEnd && left > 6) {
+            const BlockClasses block = fastEnd - i > 16 ? classifyBlock(input + i, text) : BlockClasses{0, true};
+            if (!block.breaks && !(text && classes[input[i + 16]] == LineBreak)) {
+                if (!rfc2047 && block.literals == 0xFFFF && left > 19) {
+                    // A run of literals is copied whole, up to the last three
+                    // columns, and without white space that a line break
+                    // follows.
+                    const int limit = std::min(fastEnd - i, left - 3);
+                    const unsigned char *const from = input + i;
+                    const unsigned char *runEnd = findLiteralsEnd(from, from + limit, classes);
+                    if (classes[runEnd[-1]] == Space && classes[*runEnd] == LineBreak)
+                        --runEnd;
+                    const int n = int(runEnd - from);
                     std::memcpy(o, from, size_t(n));
                     o += n;
                     left -= n;
                     i += n;
-                    last = char(runEnd[-1]);
                     continue;
                 }
-            } else if (kind != Space) {
-                // A literal or an escape: its form and width from the table.
-                const EncodeForm &form = forms[c];
-                std::memcpy(o, form.text, 4);
-                o += form.width;
-                left -= form.width;
-                last = char(c);
-                ++i;
+                // No line break near: each byte's form from the table, with
+                // no test on the byte.
+                const int blockEnd = i + 16;
+                while (i < blockEnd && left > 6) {
+                    const EncodeForm &form = forms[input[i]];
+                    std::memcpy(o, form.text, 4);
+                    o += form.width;
+                    left -= form.width;
+                    ++i;
+                }
                 continue;
             }
+            const unsigned char c = input[i];
+            const unsigned char kind = classes[c];
+            if (kind == LineBreak || (kind == Space && !rfc2047 && classes[input[i + 1]] == LineBreak))
+                break;
+            const EncodeForm &form = forms[c];
+            std::memcpy(o, form.text, 4);
+            o += form.width;
+            left -= form.width;
+            ++i;
         }
-        if (i + 1 == length && !finalChunk && kind == Space && !rfc2047) {
+        line.o = o;
+        line.left = left;
+        if (i > start)
+            line.last = char(input[i - 1]);
+        if (i == batchEnd)
+            continue;
+
+        const unsigned char c = input[i];
+        if (i + 1 == length && !finalChunk && classes[c] == Space && !rfc2047) {
             // Whether it ends a line is up to the next chunk.
             m_encodeHeldSpace = char(c);
             break;
         }
         const bool haveNext = i + 1 < length;
-        step(c, haveNext ? classes[input[i + 1]] == LineBreak : finalChunk, finalChunk && !haveNext);
+        line = encodeByte(line, c, classes, maximum, rfc2047,
+                          haveNext ? classes[input[i + 1]] == LineBreak : finalChunk, finalChunk && !haveNext);
         ++i;
     }
-    output.advanceTo(o);
-    m_columnsLeft = left;
-    m_encodeLastChar = last;
+    output.advanceTo(line.o);
+    m_columnsLeft = line.left;
+    m_encodeLastChar = line.last;
 }
 
 void JxMailQuotedPrintableCodec::decodeChunk(QDataStream &out, const char *input, int length, bool finalChunk)
@@ -332,18 +403,15 @@ void JxMailQuotedPrintableCodec::decodeChunk(QDataStream &out, const char *input
     }
 
     while (i < length) {
-        o = output.reserve(o, 4);
+        o = output.reserve(o, 64);
         // Runs of literal characters, up to the next character that means
         // something.
         const char *p = input + i;
-        const char *const runEnd = p + std::min<long>(length - i, output.room() - 1);
+        const char *const runEnd = p + std::min<long>(length - i, output.room() - 32);
         const char *const runStart = p;
-        p = findSpecial(p, runEnd, text, m_conformance == Rfc2047, classes);
-        if (p > runStart) {
-            std::memcpy(o, runStart, size_t(p - runStart));
-            o += p - runStart;
+        p = copyLiterals(p, runEnd, o, text, m_conformance == Rfc2047, classes);
+        if (p > runStart)
             last = p[-1];
-        }
         i = int(p - input);
         if (i >= length)
             break;
