@@ -121,15 +121,51 @@ JX_SSE_TARGET inline unsigned decodeBlockSse(const unsigned char *in, char *out)
 
 JX_DEFINE_DECODE_RUN(decodeRunSse, JX_SSE_TARGET, 16, decodeBlockSse)
 
+// Runs separated by line breaks, as mail wraps Base64: a break that ends a
+// run at a group boundary is skipped here, as the scalar code would skip it.
+// Lines mostly have the length of the one before, so where the break stands
+// there again the line is taken in blocks that end right on it, without the
+// block that would find it.
+#define JX_DEFINE_DECODE_LINES(name, target, run, Width, block)                               \
+    target size_t name(const unsigned char *in, size_t length, char *out, size_t *written)    \
+    {                                                                                          \
+        size_t p = 0;                                                                          \
+        size_t line = 0;                                                                       \
+        char *o = out;                                                                         \
+        for (;;) {                                                                             \
+            size_t n = 0;                                                                      \
+            if (line && length - p > line && (in[p + line] == '\r' || in[p + line] == '\n')) { \
+                unsigned invalid = 0;                                                          \
+                size_t at = 0;                                                                 \
+                for (; at + Width <= line && !invalid; at += Width)                            \
+                    invalid = block(in + p + at, o + at / 4 * 3);                              \
+                if (!invalid && at < line)                                                     \
+                    invalid = block(in + p + line - Width, o + (line - Width) / 4 * 3);        \
+                if (!invalid)                                                                  \
+                    n = line;                                                                  \
+            }                                                                                  \
+            if (!n) {                                                                          \
+                n = run(in + p, length - p, o);                                                \
+                line = n >= Width ? n : 0;                                                     \
+            }                                                                                  \
+            p += n;                                                                            \
+            o += n / 4 * 3;                                                                    \
+            const size_t runEnd = p;                                                           \
+            while (p < length && (in[p] == '\r' || in[p] == '\n'))                             \
+                ++p;                                                                           \
+            if (p == runEnd) {                                                                 \
+                *written = size_t(o - out);                                                    \
+                return p;                                                                      \
+            }                                                                                  \
+        }                                                                                      \
+    }
+
 JX_SSE_KERNEL size_t encodeSse(const unsigned char *in, size_t length, char *out)
 {
     return encodeBlocksSse(in, length, out);
 }
 
-JX_SSE_KERNEL size_t decodeSse(const unsigned char *in, size_t length, char *out)
-{
-    return decodeRunSse(in, length, out);
-}
+JX_DEFINE_DECODE_LINES(decodeSse, JX_SSE_KERNEL, decodeRunSse, 16, decodeBlockSse)
 
 JX_AVX2_TARGET inline __m256i splitAvx2(__m256i in)
 {
@@ -201,12 +237,14 @@ JX_AVX2_TARGET inline unsigned decodeBlockAvx2(const unsigned char *in, char *ou
 
 JX_DEFINE_DECODE_RUN(decodeRunAvx2, JX_AVX2_TARGET, 32, decodeBlockAvx2)
 
-JX_AVX2_KERNEL size_t decodeAvx2(const unsigned char *in, size_t length, char *out)
+// A run too short for the wide blocks may still fill narrow ones.
+JX_AVX2_TARGET inline size_t decodeRunWideAndNarrow(const unsigned char *in, size_t length, char *out)
 {
     const size_t p = decodeRunAvx2(in, length, out);
-    // A run too short for the wide blocks may still fill narrow ones.
     return p + decodeRunSse(in + p, length - p, out + p / 4 * 3);
 }
+
+JX_DEFINE_DECODE_LINES(decodeAvx2, JX_AVX2_KERNEL, decodeRunWideAndNarrow, 32, decodeBlockAvx2)
 
 } // namespace
 #endif

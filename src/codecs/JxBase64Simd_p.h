@@ -17,9 +17,11 @@ struct Base64Kernels
     // Encodes whole groups from the start of in; returns the bytes taken, a
     // multiple of 3, having written 4 characters for each 3 of them.
     size_t (*encode)(const unsigned char *in, size_t length, char *out);
-    // Decodes the leading run of alphabet characters in whole groups of 4;
-    // returns the characters taken, having written 3 bytes for each 4.
-    size_t (*decode)(const unsigned char *in, size_t length, char *out);
+    // Decodes the leading run of alphabet characters in whole groups of 4,
+    // and the runs after it where only line breaks stand between, at group
+    // boundaries; returns the characters taken and sets written to the
+    // bytes written.
+    size_t (*decode)(const unsigned char *in, size_t length, char *out, size_t *written);
 };
 
 // Null members on the scalar path.

@@ -141,8 +141,9 @@ void decodeCharacters(ChunkOutput &output, const unsigned char *s, int length, u
             char *o = output.reserve(3 + JxCodecs::Base64DecodeSlack);
             if (decodeKernel && length - i >= 16) {
                 const size_t room = size_t(output.room() - JxCodecs::Base64DecodeSlack) / 3 * 4;
-                const size_t taken = decodeKernel(s + i, std::min(size_t(length - i), room), o);
-                char *const decodedEnd = o + taken / 4 * 3;
+                size_t written = 0;
+                const size_t taken = decodeKernel(s + i, std::min(size_t(length - i), room), o, &written);
+                char *const decodedEnd = o + written;
                 o = TextContent ? applyLineBreaks(o, decodedEnd, lastChar) : decodedEnd;
                 i += int(taken);
                 output.advanceTo(o);
