@@ -1,6 +1,8 @@
 #include "JxBase64Simd_p.h"
 #include "JxCodecIsa_p.h"
 
+#include <QtGlobal>
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define JX_BASE64_X86 1
 #include <immintrin.h>
@@ -167,6 +169,15 @@ JX_SSE_KERNEL size_t encodeSse(const unsigned char *in, size_t length, char *out
 
 JX_DEFINE_DECODE_LINES(decodeSse, JX_SSE_KERNEL, decodeRunSse, 16, decodeBlockSse)
 
+JX_AVX2_TARGET inline __m256i splitSpreadAvx2(__m256i in)
+{
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
+                                            _mm256_set1_epi32(0x04000040));
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
+                                           _mm256_set1_epi32(0x01000010));
+    return _mm256_or_si256(high, low);
+}
+
 JX_AVX2_TARGET inline __m256i splitAvx2(__m256i in)
 {
     in = _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
@@ -194,12 +205,34 @@ JX_AVX2_TARGET inline __m256i lettersAvx2(__m256i indices)
 JX_AVX2_KERNEL size_t encodeAvx2(const unsigned char *in, size_t length, char *out)
 {
     size_t p = 0;
+    // Whole groups until the output is aligned: a 32-byte store across two
+    // cache lines costs twice.
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (length >= 256) {
+        for (; length - p >= 3 && (quintptr(out) & 31); p += 3, out += 4) {
+            const unsigned v = unsigned(in[p]) << 16 | unsigned(in[p + 1]) << 8 | in[p + 2];
+            out[0] = letters[v >> 18];
+            out[1] = letters[(v >> 12) & 63];
+            out[2] = letters[(v >> 6) & 63];
+            out[3] = letters[v & 63];
+        }
+    }
     // 24 bytes a round, each lane taking 12 of the 16 it reads.
-    for (; length - p >= 28; p += 24, out += 32) {
+    if (p < 4 && length - p >= 28) {
         const __m256i v = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 12)), 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), lettersAvx2(splitAvx2(v)));
+        p += 24;
+        out += 32;
+    }
+    // Then one load from 4 bytes back, so that the low lane's 12 bytes stand
+    // at its top: the shuffle picks them from there.
+    const __m256i spread = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    for (; p >= 4 && length - p >= 28; p += 24, out += 32) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + p - 4)), spread);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), lettersAvx2(splitSpreadAvx2(v)));
     }
     return p + encodeBlocksSse(in + p, length - p, out);
 }
