@@ -169,6 +169,7 @@ JX_SSE_KERNEL size_t encodeSse(const unsigned char *in, size_t length, char *out
 
 JX_DEFINE_DECODE_LINES(decodeSse, JX_SSE_KERNEL, decodeRunSse, 16, decodeBlockSse)
 
+// Each 3-byte group already spread over its 32-bit lane as in splitSse.
 JX_AVX2_TARGET inline __m256i splitSpreadAvx2(__m256i in)
 {
     const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
@@ -180,13 +181,8 @@ JX_AVX2_TARGET inline __m256i splitSpreadAvx2(__m256i in)
 
 JX_AVX2_TARGET inline __m256i splitAvx2(__m256i in)
 {
-    in = _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
-                                                  1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)),
-                                            _mm256_set1_epi32(0x04000040));
-    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)),
-                                           _mm256_set1_epi32(0x01000010));
-    return _mm256_or_si256(high, low);
+    return splitSpreadAvx2(_mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                                                    1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10)));
 }
 
 JX_AVX2_TARGET inline __m256i lettersAvx2(__m256i indices)

@@ -157,6 +157,9 @@ const unsigned char *findLiteralsEnd(const unsigned char *p, const unsigned char
 inline const char *copyLiterals(const char *p, const char *end, char *&o, bool lineBreaks, bool underscore,
                          const unsigned char *classes)
 {
+    // Escapes often come one after another: no vector for an empty run.
+    if (p < end && classes[static_cast<unsigned char>(*p)] != Literal)
+        return p;
 #ifdef __SSE2__
     const __m128i equals = _mm_set1_epi8('=');
     // Unused needles repeat "=".
