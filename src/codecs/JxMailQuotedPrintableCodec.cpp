@@ -10,7 +10,7 @@ namespace {
 using JxCodecs::ChunkOutput;
 
 constexpr char QuotedPrintableCharacters[] = "0123456789ABCDEF";
-const char *const QuotedPrintableValues = QuotedPrintableCharacters;
+constexpr const char *QuotedPrintableValues = QuotedPrintableCharacters;
 
 const char NoEscapePending = 127;
 const char EqualsPending = '=';
@@ -67,7 +67,7 @@ constexpr QpTables makeTables()
         }
     }
     for (int c = 0; c < 256; ++c) {
-        const EncodeForm escape = {{'=', QuotedPrintableCharacters[c >> 4], QuotedPrintableCharacters[c & 15], 0}, 3};
+        const EncodeForm escape = {{'=', QuotedPrintableValues[c >> 4], QuotedPrintableValues[c & 15], 0}, 3};
         t.escapes[c] = escape;
         // Binary content has every class but line breaks.
         for (int conformance = 0; conformance < 2; ++conformance) {
