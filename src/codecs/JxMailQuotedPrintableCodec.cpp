@@ -1,4 +1,5 @@
 #include "JxMailQuotedPrintableCodec.h"
+#include "JxCodecIsa_p.h"
 #include "JxMailCodecOutput_p.h"
 
 #include <QDebug>
@@ -155,18 +156,20 @@ const unsigned char *findLiteralsEnd(const unsigned char *p, const unsigned char
 // next "=" (and CR, LF or "_" where they mean something) or end; returns
 // where it stopped. Writes up to 16 bytes past the run.
 inline const char *copyLiterals(const char *p, const char *end, char *&o, bool lineBreaks, bool underscore,
-                         const unsigned char *classes)
+                                const unsigned char *classes, bool vectors)
 {
     // Escapes often come one after another: no vector for an empty run.
     if (p < end && classes[static_cast<unsigned char>(*p)] != Literal)
         return p;
 #ifdef __SSE2__
+    // On the plain path the loop below does it all.
+    const char *const vectorEnd = vectors ? end : p;
     const __m128i equals = _mm_set1_epi8('=');
     // Unused needles repeat "=".
     const __m128i cr = _mm_set1_epi8(lineBreaks ? '\r' : '=');
     const __m128i lf = _mm_set1_epi8(lineBreaks ? '\n' : '=');
     const __m128i low = _mm_set1_epi8(underscore ? '_' : '=');
-    while (end - p >= 16) {
+    while (vectorEnd - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_cmpeq_epi8(v, cr)),
@@ -183,6 +186,7 @@ inline const char *copyLiterals(const char *p, const char *end, char *&o, bool l
 #else
     Q_UNUSED(lineBreaks);
     Q_UNUSED(underscore);
+    Q_UNUSED(vectors);
 #endif
     while (p < end && classes[static_cast<unsigned char>(*p)] == Literal)
         *o++ = *p++;
@@ -273,6 +277,8 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
     const EncodeForm *const forms = s_tables.forms[m_conformance == Rfc2047];
     const bool rfc2047 = m_conformance == Rfc2047;
     const bool text = m_content == Text;
+    // The plain path, when forced, takes every byte through the table.
+    const bool vectors = JxCodecs::activeIsa() != JxCodecs::Isa::Scalar;
     const int maximum = m_maximumLineLength;
     EncoderLine line{nullptr, m_columnsLeft, m_encodeLastChar};
 
@@ -300,7 +306,7 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
         // Inside a line: every byte but a line break, and white space that
         // one follows, has one form, written from the table.
         while (i < fastEnd && left > 6) {
-            const BlockClasses block = fastEnd - i > 16 ? classifyBlock(input + i, text) : BlockClasses{0, true};
+            const BlockClasses block = vectors && fastEnd - i > 16 ? classifyBlock(input + i, text) : BlockClasses{0, true};
             if (!block.breaks && !(text && classes[input[i + 16]] == LineBreak)) {
                 if (!rfc2047 && block.literals == 0xFFFF && left > 19) {
                     // A run of literals is copied whole, up to the last three
@@ -367,6 +373,7 @@ void JxMailQuotedPrintableCodec::decodeChunk(QDataStream &out, const char *input
 {
     const unsigned char *const classes = s_tables.decode[m_content == Binary][m_conformance == Rfc2047];
     const bool text = m_content == Text;
+    const bool vectors = JxCodecs::activeIsa() != JxCodecs::Isa::Scalar;
     char last = m_decodeLastChar;
     char pending = m_decodePendingEscape;
 
@@ -412,7 +419,7 @@ void JxMailQuotedPrintableCodec::decodeChunk(QDataStream &out, const char *input
         const char *p = input + i;
         const char *const runEnd = p + std::min<long>(length - i, output.room() - 32);
         const char *const runStart = p;
-        p = copyLiterals(p, runEnd, o, text, m_conformance == Rfc2047, classes);
+        p = copyLiterals(p, runEnd, o, text, m_conformance == Rfc2047, classes, vectors);
         if (p > runStart)
             last = p[-1];
         i = int(p - input);

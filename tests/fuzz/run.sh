@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # ./dev fuzz [seconds]: builds the libFuzzer targets with clang and runs each
 # for the given time (60 s by default) on its committed seed corpus, grown
-# in a scratch copy. Findings land in build-fuzz/findings/. The Base64
-# target runs once per instruction set path the processor has
-# (JX_CODEC_ISA); FUZZ_TARGETS="fuzz_base64 ..." picks targets.
+# in a scratch copy. Findings land in build-fuzz/findings/. The Base64 and
+# quoted-printable targets run once per instruction set path the processor
+# has (JX_CODEC_ISA); FUZZ_TARGETS="fuzz_base64 ..." picks targets.
 set -euo pipefail
 seconds=${1:-60}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -33,7 +33,7 @@ for target in "$BUILD"/bin/fuzz_*; do
     mkdir -p "$work"
     [ -d "$seeds" ] && cp -n "$seeds"/* "$work"/ 2>/dev/null || true
     isas=default
-    [ "$name" = fuzz_base64 ] && isas=$(paths)
+    case $name in fuzz_base64 | fuzz_quotedprintable) isas=$(paths) ;; esac
     for isa in $isas; do
         if [ "$isa" = default ]; then
             log=$BUILD/$name.log label=$name run=("$target")
