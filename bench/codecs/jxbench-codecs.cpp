@@ -226,6 +226,9 @@ int printTable(const QList<Group> &groups, bool kcodecsMissing)
     const char *const format = "%-34s %-24s %-32s %-3s %7s %7s %7s %6s %7s %4s\n";
     std::printf(format, "operation", "input", "side", "hp", "slow", "median", "fast", "ratio", "target", "met");
     std::printf("%s\n", QByteArray(34 + 24 + 32 + 3 + 7 * 3 + 6 + 7 + 4 + 10, '-').constData());
+    // The targets are those of the vector paths; the plain path is shown
+    // against the same sides without them.
+    const bool targets = JxCodecs::activeIsa() != JxCodecs::Isa::Scalar;
     int met = 0, measured = 0;
     for (const Group &group : groups) {
         const Side &ours = group.ours;
@@ -236,7 +239,7 @@ int printTable(const QList<Group> &groups, bool kcodecsMissing)
             const Side &side = reference.side;
             const bool have = side.figures.median > 0;
             const double ratio = have ? ours.figures.median / side.figures.median : 0;
-            const bool hasTarget = reference.target > 0;
+            const bool hasTarget = targets && reference.target > 0;
             if (have && hasTarget) {
                 ++measured;
                 met += ratio >= reference.target;
@@ -245,11 +248,14 @@ int printTable(const QList<Group> &groups, bool kcodecsMissing)
                         qPrintable(figure(side.figures.min)), qPrintable(figure(side.figures.median)),
                         qPrintable(figure(side.figures.max)),
                         have ? qPrintable(QString::number(ratio, 'f', 2)) : "n/a",
-                        hasTarget ? qPrintable(QStringLiteral(">= %1").arg(reference.target, 0, 'f', 2)) : "limit",
+                        hasTarget ? qPrintable(QStringLiteral(">= %1").arg(reference.target, 0, 'f', 2))
+                                  : targets ? "limit" : "",
                         !hasTarget ? "" : have ? (ratio >= reference.target ? "yes" : "NO") : "n/a");
         }
     }
-    std::printf("\nratio: our median over the side's median. %d of %d measured targets met.%s\n", met, measured,
+    std::printf("\nratio: our median over the side's median. %s%s\n",
+                targets ? qPrintable(QStringLiteral("%1 of %2 measured targets met.").arg(met).arg(measured))
+                        : "The targets are for the vector paths and are not shown for the scalar one.",
                 kcodecsMissing ? " KCodecs is missing: its ratios are n/a." : "");
     std::printf("KCodecs runs in a Qt 5 program of its own just before this one, on the same input files.\n");
     return 0;

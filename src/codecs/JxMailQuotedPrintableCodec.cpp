@@ -305,7 +305,26 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
         const int start = i;
         // Inside a line: every byte but a line break, and white space that
         // one follows, has one form, written from the table.
-        while (i < fastEnd && left > 6) {
+        // The plain path on text: mostly literals, so a test on each byte
+        // is well predicted, and cheaper than the table.
+        while (!vectors && text && i < fastEnd && left > 6) {
+            const unsigned char c = input[i];
+            const unsigned char kind = classes[c];
+            if (kind == Plain) {
+                *o++ = char(c);
+                --left;
+                ++i;
+                continue;
+            }
+            if (kind == LineBreak || (kind == Space && !rfc2047 && classes[input[i + 1]] == LineBreak))
+                break;
+            const EncodeForm &form = forms[c];
+            std::memcpy(o, form.text, 4);
+            o += form.width;
+            left -= form.width;
+            ++i;
+        }
+        while ((vectors || !text) && i < fastEnd && left > 6) {
             const BlockClasses block = vectors && fastEnd - i > 16 ? classifyBlock(input + i, text) : BlockClasses{0, true};
             if (!block.breaks && !(text && classes[input[i + 16]] == LineBreak)) {
                 if (!rfc2047 && block.literals == 0xFFFF && left > 19) {
