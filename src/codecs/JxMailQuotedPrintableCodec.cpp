@@ -193,6 +193,14 @@ inline const char *copyLiterals(const char *p, const char *end, char *&o, bool l
     return p;
 }
 
+// A byte's form from the table; the fourth byte written is room to spare.
+inline char *writeForm(char *o, int &left, const EncodeForm &form)
+{
+    std::memcpy(o, form.text, 4);
+    left -= form.width;
+    return o + form.width;
+}
+
 // The encoder's place on its output line, passed by value so that the hot
 // loop keeps it in registers.
 struct EncoderLine
@@ -318,10 +326,7 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
             }
             if (kind == LineBreak || (kind == Space && !rfc2047 && classes[input[i + 1]] == LineBreak))
                 break;
-            const EncodeForm &form = forms[c];
-            std::memcpy(o, form.text, 4);
-            o += form.width;
-            left -= form.width;
+            o = writeForm(o, left, forms[c]);
             ++i;
         }
         while ((vectors || !text) && i < fastEnd && left > 6) {
@@ -347,10 +352,7 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
                 // no test on the byte.
                 const int blockEnd = i + 16;
                 while (i < blockEnd && left > 6) {
-                    const EncodeForm &form = forms[input[i]];
-                    std::memcpy(o, form.text, 4);
-                    o += form.width;
-                    left -= form.width;
+                    o = writeForm(o, left, forms[input[i]]);
                     ++i;
                 }
                 continue;
@@ -359,10 +361,7 @@ void JxMailQuotedPrintableCodec::encodeChunk(QDataStream &out, const unsigned ch
             const unsigned char kind = classes[c];
             if (kind == LineBreak || (kind == Space && !rfc2047 && classes[input[i + 1]] == LineBreak))
                 break;
-            const EncodeForm &form = forms[c];
-            std::memcpy(o, form.text, 4);
-            o += form.width;
-            left -= form.width;
+            o = writeForm(o, left, forms[c]);
             ++i;
         }
         line.o = o;
