@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Codec benchmark: our codecs against QByteArray's Base64, memcpy and, when
-# it can be had, KCodecs (a Qt 5 program built here on its own).
+# Codec benchmark: our codecs against QByteArray's and OpenSSL's Base64,
+# memcpy and, when it can be had, KCodecs (a Qt 5 program built here on its
+# own). Our side runs twice: on the best instruction set path the processor
+# has, and on the scalar path forced.
 #   bench/codecs/codecs.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -53,5 +55,8 @@ else
     echo "codecs: KCodecs could not be installed or built (log: $KBUILD.log); its ratios are n/a" >&2
 fi
 
-echo "codecs: measuring our codecs, Qt and memcpy"
+echo "codecs: measuring our codecs, Qt, OpenSSL and memcpy"
 "$BENCH" run "$DATA" $FIGURES
+echo
+echo "codecs: the same with the scalar path forced"
+JX_CODEC_ISA=scalar "$BENCH" run "$DATA" $FIGURES

@@ -1,4 +1,5 @@
 #include "JxMailBase64Codec.h"
+#include "JxBase64Simd_p.h"
 #include "JxMailCodecOutput_p.h"
 
 #include <QDebug>
@@ -65,10 +66,16 @@ void encodeBytes(ChunkOutput &output, unsigned char *group, int &fill, const uns
         output.advanceTo(encodeTriple(output.reserve(4), group));
         fill = 0;
     }
+    const auto encodeKernel = JxCodecs::base64Kernels().encode;
     while (end - p >= 3) {
         char *o = output.reserve(4);
         const long groups = std::min<long>((end - p) / 3, output.room() / 4);
-        const unsigned char *const groupsEnd = p + 3 * groups;
+        const unsigned char *groupsEnd = p + 3 * groups;
+        if (encodeKernel) {
+            const size_t taken = encodeKernel(p, size_t(groupsEnd - p), o);
+            p += taken;
+            o += taken / 3 * 4;
+        }
         while (p < groupsEnd) {
             o = encodeTriple(o, p);
             p += 3;
@@ -96,15 +103,52 @@ inline char *writeDecoded(char *o, unsigned char b, char &lastChar)
     return o;
 }
 
+// The line-break rule of text content over bytes decoded in place; it only
+// ever shortens them. Returns the new end.
+char *applyLineBreaks(char *begin, char *end, char &lastChar)
+{
+    char *w = begin;
+    const char *r = begin;
+    while (r < end) {
+        const char *const brk = JxCodecs::findLineBreak(r, end);
+        if (brk > r) {
+            if (w != r)
+                std::memmove(w, r, size_t(brk - r));
+            w += brk - r;
+            lastChar = brk[-1];
+        }
+        if (brk == end)
+            break;
+        // Read before the write: w may stand on it.
+        const char c = *brk;
+        if (!(c == '\n' && lastChar == '\r'))
+            *w++ = '\n';
+        lastChar = c;
+        r = brk + 1;
+    }
+    return w;
+}
+
 template <bool TextContent>
 void decodeCharacters(ChunkOutput &output, const unsigned char *s, int length, unsigned char *group,
                       int &fill, int &padding, char &lastChar)
 {
+    const auto decodeKernel = JxCodecs::base64Kernels().decode;
     int i = 0;
     while (i < length) {
         if (fill == 0) {
             // Whole groups of four alphabet characters, the common case.
-            char *o = output.reserve(3);
+            char *o = output.reserve(3 + JxCodecs::Base64DecodeSlack);
+            if (decodeKernel && length - i >= 16) {
+                const size_t room = size_t(output.room() - JxCodecs::Base64DecodeSlack) / 3 * 4;
+                size_t written = 0;
+                const size_t taken = decodeKernel(s + i, std::min(size_t(length - i), room), o, &written);
+                char *const decodedEnd = o + written;
+                o = TextContent ? applyLineBreaks(o, decodedEnd, lastChar) : decodedEnd;
+                i += int(taken);
+                output.advanceTo(o);
+                o = output.reserve(3);
+            }
             const long groups = std::min<long>((length - i) / 4, output.room() / 3);
             const unsigned char *p = s + i;
             const unsigned char *const groupsEnd = p + 4 * groups;
@@ -127,8 +171,12 @@ void decodeCharacters(ChunkOutput &output, const unsigned char *s, int length, u
         }
 
         const unsigned char v = s_tables.values[s[i++]];
-        if (v == SkippedValue)
+        if (v == SkippedValue) {
+            // A line break is two skipped characters; take them together.
+            while (i < length && s_tables.values[s[i]] == SkippedValue)
+                ++i;
             continue;
+        }
         if (v == PaddingValue)
             ++padding;
         group[fill++] = v;

@@ -17,6 +17,9 @@ public:
     void decodeChunk(QDataStream &out, const char *input, int length, bool finalChunk) override;
 
 private:
+    // The byte-array forms size their result by the content type.
+    friend class JxMailCodec;
+
     ContentType m_content;
     int m_maximumLineLength;
     unsigned char m_encodeGroup[3];

@@ -1,13 +1,15 @@
 #include "JxMailCodec.h"
+#include "JxBase64Simd_p.h"
+#include "JxMailBase64Codec.h"
 #include "JxMailCodecOutput_p.h"
+#include "JxMailPassThroughCodec.h"
 
 #include <QDataStream>
 #include <QDebug>
 #include <QTextCodec>
 #include <QTextStream>
 #include <memory>
-#ifdef __linux__
-#endif
+#include <typeinfo>
 
 const int MaxCharacters = 8192;
 const int Base64MaxLineLength = 76;
@@ -68,46 +70,38 @@ void runChunks(QDataStream &in, Coder coder)
 }
 
 
-// Output device of the byte-array forms: appends to a byte array that grows
-// by doubling, so that the stream's writes are plain copies.
-class ByteArrayWriter : public QIODevice
+// The byte-array forms hand the input to the coder in the same chunks as
+// the streams do, but straight from the array.
+template <typename Coder>
+void runChunks(const QByteArray &input, JxCodecs::ByteArraySink &sink, Coder coder)
 {
-public:
-    ByteArrayWriter(QByteArray &target, qsizetype expectedSize) : m_target(target)
-    {
-        m_target.clear();
-        grow(expectedSize);
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    const char *p = input.constData();
+    for (qsizetype left = input.size(); left > 0;) {
+        const int length = int(qMin<qsizetype>(left, MaxCharacters));
+        left -= length;
+        sink.setInput(input.size() - left, input.size());
+        coder(p, length, left == 0);
+        p += length;
     }
+}
 
-    // Gives back what the doubling reserved beyond the output.
-    void finish()
-    {
-        close();
-        if (m_target.capacity() - m_target.size() > m_target.size() / 8 + 4096)
-            m_target.squeeze();
+// What the result array is sized to up front: exact for Base64 of bytes,
+// an upper bound or a guess elsewhere; the array grows when it is short.
+qsizetype expectedSize(const JxMailCodec &codec, bool encoding, qsizetype n, bool base64Binary)
+{
+    const std::type_info &type = typeid(codec);
+    if (type == typeid(JxMailBase64Codec)) {
+        if (!encoding)
+            return n / 4 * 3 + 3 + JxCodecs::Base64DecodeSlack;
+        if (base64Binary)
+            return (n + 2) / 3 * 4;
     }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 length) override
-    {
-        const qsizetype needed = m_target.size() + qsizetype(length);
-        if (needed > m_target.capacity())
-            grow(qMax(needed, 2 * m_target.capacity()));
-        m_target.append(data, qsizetype(length));
-        return length;
-    }
-
-private:
-    void grow(qsizetype capacity)
-    {
-        m_target.reserve(capacity);
-        JxCodecs::adviseHugePages(m_target);
-    }
-
-    QByteArray &m_target;
-};
+    if (type == typeid(JxMailPassThroughCodec))
+        return n;
+    if (encoding)
+        return n + n / 2 + 64;
+    return n + 64;
+}
 
 } // namespace
 
@@ -196,28 +190,30 @@ QByteArray JxMailCodec::encode(const QString &input, const QString &charset)
 QByteArray JxMailCodec::encode(const QByteArray &input)
 {
     QByteArray result;
-    // Most encodings grow their input by a third or a half.
-    ByteArrayWriter writer(result, input.size() + input.size() / 2 + 64);
+    const auto *base64 = dynamic_cast<const JxMailBase64Codec *>(this);
+    const bool base64Binary = base64 && base64->m_content == JxMailBase64Codec::Binary;
+    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), base64Binary));
     {
-        QDataStream in(input);
-        QDataStream out(&writer);
-        encode(out, in);
+        QDataStream out(&sink);
+        runChunks(input, sink, [&](const char *chunk, int length, bool finalChunk) {
+            encodeChunk(out, reinterpret_cast<const unsigned char *>(chunk), length, finalChunk);
+        });
     }
-    writer.finish();
+    sink.finish();
     return result;
 }
 
 QByteArray JxMailCodec::decode(const QByteArray &input)
 {
     QByteArray result;
-    // Decoding does not grow its input.
-    ByteArrayWriter writer(result, input.size() + 64);
+    JxCodecs::ByteArraySink sink(result, expectedSize(*this, false, input.size(), false));
     {
-        QDataStream in(input);
-        QDataStream out(&writer);
-        decode(out, in);
+        QDataStream out(&sink);
+        runChunks(input, sink, [&](const char *chunk, int length, bool finalChunk) {
+            decodeChunk(out, chunk, length, finalChunk);
+        });
     }
-    writer.finish();
+    sink.finish();
     return result;
 }
 

@@ -28,6 +28,9 @@ private:
     // Binary decoding: a soft line break "=" CR ended a chunk, so an LF that
     // starts the next one belongs to it.
     bool m_decodeSoftBreakCr;
+    // White space that ended a chunk: whether a line break follows, and so
+    // whether it must be escaped, is up to the next chunk.
+    char m_encodeHeldSpace;
 };
 
 #endif

@@ -143,8 +143,18 @@ struct QuotedPrintable
 
     int left;
     char lastIn = 0;
-    QByteArray encode(const QByteArray &in, bool finalChunk)
+    // White space that ends a chunk waits for the next one, which tells
+    // whether a line break follows it.
+    QByteArray held;
+    static bool isWhite(char c) { return c == ' ' || c == '\t'; }
+    QByteArray encode(const QByteArray &chunk, bool finalChunk)
     {
+        QByteArray in = held + chunk;
+        held.clear();
+        if (!finalChunk && !rfc2047 && !in.isEmpty() && isWhite(in.back())) {
+            held = in.right(1);
+            in.chop(1);
+        }
         QByteArray out;
         for (int i = 0; i < in.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(in[i]);
@@ -160,14 +170,17 @@ struct QuotedPrintable
                 literal = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
                         || QByteArray("!*+-/ ").contains(char(c));
             }
-            const bool whiteLiteral = literal && (c == ' ' || c == '\t');
-            if (whiteLiteral && left <= 3)
+            const bool whiteLiteral = literal && isWhite(char(c));
+            // Decoders delete white space at the end of a line.
+            const bool endsLine = !rfc2047 && isWhite(char(c))
+                    && (i + 1 < in.size() ? text && isLineBreak(in[i + 1]) : finalChunk);
+            if (endsLine || (whiteLiteral && left <= 3))
                 literal = false;
             int width = literal ? 1 : 3;
             if (width > left) {
                 out += "=\n";
                 left = maximum;
-                if (c == ' ' || (c == '\t' && !rfc2047)) {
+                if (!endsLine && (c == ' ' || (c == '\t' && !rfc2047))) {
                     literal = true;
                     width = 1;
                 }

@@ -1,7 +1,9 @@
 // Base64: the alphabet and padding, text against binary content, chunk
 // boundaries, and agreement with QByteArray's own Base64.
 #include "CodecDriver.h"
+#include "CodecReference.h"
 
+#include <JxCodecIsa_p.h>
 #include <JxMailBase64Codec.h>
 
 #include <QRandomGenerator>
@@ -57,6 +59,11 @@ private slots:
     void chunkBoundaries();
     void everyCut_data();
     void everyCut();
+    void everyByteInABlock_data();
+    void everyByteInABlock();
+    void wrappedLines_data();
+    void wrappedLines();
+    void forcedPath();
 };
 
 void tst_Base64Codec::encode_data()
@@ -193,8 +200,18 @@ void tst_Base64Codec::everyCut_data()
 {
     QTest::addColumn<JxMailBase64Codec::ContentType>("content");
     QTest::addColumn<QByteArray>("plain");
-    QTest::newRow("binary") << JxMailBase64Codec::Binary << QByteArray("a\r\nbc\rd\n\nefgh");
-    QTest::newRow("text") << JxMailBase64Codec::Text << QByteArray("a\r\nbc\rd\n\nefgh");
+    QTest::addColumn<QByteArray>("coded");
+    const QByteArray plain = "a\r\nbc\rd\n\nefgh";
+    const QByteArray coded = "YQ0K Ym\r\nMNZA0K\nDQplZmdo YQ==YWI=";
+    // Long enough for the vector code on both sides of every cut: lines of
+    // 76 with CR LF, a short line, stray padding and a junk byte.
+    const QByteArray encoded = (canonical(plain).repeated(12) + randomBytes(150, 3)).toBase64();
+    const QByteArray wrapped = encoded.left(76) + "\r\n" + encoded.mid(76, 76) + "\r\n" + encoded.mid(152, 20)
+            + "\n=" + encoded.mid(172, 80) + '\xe9' + encoded.mid(252);
+    QTest::newRow("binary") << JxMailBase64Codec::Binary << plain << coded;
+    QTest::newRow("text") << JxMailBase64Codec::Text << plain << coded;
+    QTest::newRow("binary, long") << JxMailBase64Codec::Binary << plain.repeated(20) << wrapped;
+    QTest::newRow("text, long") << JxMailBase64Codec::Text << plain.repeated(20) << wrapped;
 }
 
 // State carried between chunks: any single cut gives the uncut result.
@@ -202,11 +219,91 @@ void tst_Base64Codec::everyCut()
 {
     QFETCH(JxMailBase64Codec::ContentType, content);
     QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, coded);
     auto make = [content] { return std::make_unique<JxMailBase64Codec>(content); };
     QByteArray whole;
     QCOMPARE(firstDifferingCut(make, Direction::Encode, plain, &whole), QList<int>());
-    const QByteArray coded = "YQ0K Ym\r\nMNZA0K\nDQplZmdo YQ==YWI=";
     QCOMPARE(firstDifferingCut(make, Direction::Decode, coded, &whole), QList<int>());
+}
+
+void tst_Base64Codec::everyByteInABlock_data()
+{
+    QTest::addColumn<JxMailBase64Codec::ContentType>("content");
+    QTest::newRow("binary") << JxMailBase64Codec::Binary;
+    QTest::newRow("text") << JxMailBase64Codec::Text;
+}
+
+// The vector code's alphabet test: each of the 256 byte values at each place
+// of a text long enough for its widest blocks, against the plain decoder.
+void tst_Base64Codec::everyByteInABlock()
+{
+    QFETCH(JxMailBase64Codec::ContentType, content);
+    const bool text = content == JxMailBase64Codec::Text;
+    const QByteArray valid = (randomBytes(70, 11) + "\r\n").toBase64();
+    QCOMPARE(valid.size(), 96);
+    for (int place = 0; place < valid.size(); ++place) {
+        for (int byte = 0; byte < 256; ++byte) {
+            QByteArray coded = valid;
+            coded[place] = char(byte);
+            Reference::Base64 reference(text);
+            const QByteArray expected = reference.decode(coded, true);
+            if (reference.warnings)
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Huh\\? bytes remaining: [123]$"));
+            JxMailBase64Codec codec(content);
+            QVERIFY2(codec.decode(coded) == expected, qPrintable(QStringLiteral("byte %1 at %2").arg(byte).arg(place)));
+        }
+    }
+}
+
+void tst_Base64Codec::wrappedLines_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QByteArray>("lineBreak");
+    QTest::newRow("76, CR LF") << 76 << QByteArray("\r\n");
+    QTest::newRow("76, LF") << 76 << QByteArray("\n");
+    QTest::newRow("64, LF") << 64 << QByteArray("\n");
+    QTest::newRow("75: groups across lines") << 75 << QByteArray("\r\n");
+    QTest::newRow("20, CR LF") << 20 << QByteArray("\r\n");
+    QTest::newRow("4, space") << 4 << QByteArray(" ");
+    QTest::newRow("1, LF") << 1 << QByteArray("\n");
+    QTest::newRow("300, CR LF") << 300 << QByteArray("\r\n");
+}
+
+// Base64 wrapped as mail software wraps it decodes as one line does, across
+// the byte-array form's chunk boundaries.
+void tst_Base64Codec::wrappedLines()
+{
+    QFETCH(int, width);
+    QFETCH(QByteArray, lineBreak);
+    const QByteArray input = randomBytes(40000, quint32(width));
+    const QByteArray encoded = input.toBase64();
+    QByteArray wrapped;
+    for (int at = 0; at < encoded.size(); at += width)
+        wrapped += encoded.mid(at, width) + lineBreak;
+    QCOMPARE(JxMailBase64Codec(JxMailBase64Codec::Binary).decode(wrapped), input);
+    QCOMPARE(JxMailBase64Codec(JxMailBase64Codec::Text).decode(wrapped),
+             JxMailBase64Codec(JxMailBase64Codec::Text).decode(encoded));
+}
+
+// The path JX_CODEC_ISA asks for is the one that runs, where the processor
+// has it; the codec tests run once per path.
+void tst_Base64Codec::forcedPath()
+{
+    const QByteArray forced = qgetenv("JX_CODEC_ISA");
+    const JxCodecs::Isa active = JxCodecs::activeIsa();
+    qInfo("instruction set path: %s", JxCodecs::isaName(active));
+    if (forced.isEmpty())
+        QSKIP("no path forced");
+    bool known = false;
+    for (JxCodecs::Isa isa : {JxCodecs::Isa::Scalar, JxCodecs::Isa::Ssse3, JxCodecs::Isa::Avx2}) {
+        if (forced != JxCodecs::isaName(isa))
+            continue;
+        known = true;
+        if (!JxCodecs::isaAvailable(isa))
+            QSKIP("the processor lacks this path");
+        QCOMPARE(active, isa);
+    }
+    QVERIFY2(known, forced.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Base64Codec)

@@ -114,8 +114,18 @@ void tst_CodecDifferential::chunked()
             QVERIFY2(encoded == referenceChunks(plain, cuts, [&](const QByteArray &in, bool f) { return refEncoder.encode(in, f); }),
                      qPrintable(where));
 
-            // Decoding: well-formed text, and text with junk and stray padding.
-            const QByteArray coded = round % 2 ? encoded : randomBytes(random, size, s_base64ish);
+            // Decoding: well-formed text, wrapped as mail wraps it, and text
+            // with junk and stray padding.
+            QByteArray coded = round % 2 ? encoded : randomBytes(random, size, s_base64ish);
+            if (round % 4 == 3) {
+                const int widths[] = {76, 64, 75, 4};
+                const int width = widths[random.bounded(4)];
+                const QByteArray lineBreak = random.bounded(2) ? "\r\n" : "\n";
+                QByteArray wrapped;
+                for (int at = 0; at < encoded.size(); at += width)
+                    wrapped += encoded.mid(at, width) + lineBreak;
+                coded = wrapped;
+            }
             JxMailBase64Codec decoder(content, lineLength);
             Reference::Base64 refDecoder(text);
             const QByteArray expected = referenceChunks(coded, cuts, [&](const QByteArray &in, bool f) { return refDecoder.decode(in, f); });

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 using QP = JxMailQuotedPrintableCodec;
@@ -60,7 +61,13 @@ void tst_QuotedPrintableCodec::encode_data()
     QTest::newRow("text: LF is a hard break") << T << R45 << -1 << QByteArray("a\nb") << QByteArray("a\r\nb");
     QTest::newRow("text: lone CR") << T << R45 << -1 << QByteArray("a\rb") << QByteArray("a\r\nb");
     QTest::newRow("text: LF CR is two breaks") << T << R45 << -1 << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb");
-    QTest::newRow("text: white space before a break stays") << T << R45 << -1 << QByteArray("a \n") << QByteArray("a \r\n");
+    // Decoders delete white space that ends a line, so it is escaped.
+    QTest::newRow("text: space before a break escaped") << T << R45 << -1 << QByteArray("a \n") << QByteArray("a=20\r\n");
+    QTest::newRow("text: tab before CR LF escaped") << T << R45 << -1 << QByteArray("a \t\r\nb") << QByteArray("a =09\r\nb");
+    QTest::newRow("white space at the end escaped") << B << R45 << -1 << QByteArray("a \t") << QByteArray("a =09");
+    QTest::newRow("binary: space before CR stays") << B << R45 << -1 << QByteArray("a \r") << QByteArray("a =0D");
+    QTest::newRow("2047: space before a break is _") << T << R47 << -1 << QByteArray("a \n") << QByteArray("a_\r\n");
+    QTest::newRow("space before a break, 2 left") << T << R45 << -1 << x(72) + " \n" << x(72) + "=\n=20\r\n";
 
     QTest::newRow("80 x: soft break after 74") << T << R45 << -1 << x(80) << x(74) + "=\n" + x(6);
     QTest::newRow("74 x final: no break at the end") << T << R45 << -1 << x(74) << x(74);
@@ -180,7 +187,7 @@ void tst_QuotedPrintableCodec::everyCut()
     auto decoder = [=] { return std::make_unique<QP>(content, conformance); };
     QCOMPARE(firstDifferingCut(decoder, Direction::Decode, coded, &whole), QList<int>());
 
-    const QByteArray plain = "ab= \t\r\n\xe9 cd\r\ref\n\ngh  ij";
+    const QByteArray plain = "ab= \t\r\n\xe9 cd\r\ref \n\ngh  ij ";
     auto encoder = [=] { return std::make_unique<QP>(content, conformance, 5); };
     QCOMPARE(firstDifferingCut(encoder, Direction::Encode, plain, &whole), QList<int>());
 }
@@ -210,6 +217,10 @@ void tst_QuotedPrintableCodec::roundTrip()
         c = content == QP::Binary ? char(random.bounded(256)) : textChars[random.bounded(int(textChars.size()))];
     const QByteArray encoded = QP(content, conformance, lineLength).encode(input);
     QCOMPARE(QP(content, conformance, lineLength).decode(encoded), input);
+    // Mail software deletes white space at the end of a line; none is there.
+    const QRegularExpression trailingWhite("[ \t](\r?\n|$)");
+    QVERIFY2(!trailingWhite.match(encoded).hasMatch(),
+             qPrintable(QString::number(trailingWhite.match(encoded).capturedStart())));
 }
 
 void tst_QuotedPrintableCodec::caseFiles_data()

@@ -1,10 +1,12 @@
-// Base64: any text decodes without a fault, and decode(encode(x)) == x for
-// binary content, whatever the chunking.
+// Base64: any text decodes as the plain reference decoder decodes it, and
+// decode(encode(x)) == x for binary content, whatever the chunking. Run with
+// JX_CODEC_ISA set to fuzz one instruction set path.
 #include <QByteArray>
 #include <cstdint>
 #include <cstdlib>
 
 #include "CodecDriver.h"
+#include "CodecReference.h"
 #include "JxMailBase64Codec.h"
 
 
@@ -18,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (auto type : {JxMailBase64Codec::Binary, JxMailBase64Codec::Text}) {
         JxMailBase64Codec whole(type);
         const QByteArray decoded = whole.decode(input);
+        Reference::Base64 reference(type == JxMailBase64Codec::Text);
+        if (decoded != reference.decode(input, true))
+            std::abort();
         JxMailBase64Codec cut(type);
         if (runChunks(cut, Direction::Decode, input, {split}) != decoded)
             std::abort();

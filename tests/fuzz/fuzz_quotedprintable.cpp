@@ -1,4 +1,5 @@
-// Quoted-printable: any text decodes without a fault in every mode, and
+// Quoted-printable: any input encodes and decodes as the plain reference
+// codec does, in every mode, and
 // binary content comes back unchanged from decode(encode(x)), whole or cut
 // into two chunks anywhere.
 #include <QByteArray>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 
 #include "CodecDriver.h"
+#include "CodecReference.h"
 #include "JxMailQuotedPrintableCodec.h"
 
 using Qp = JxMailQuotedPrintableCodec;
@@ -19,8 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (auto content : {Qp::Text, Qp::Binary})
         for (auto conformance : {Qp::Rfc2045, Qp::Rfc2047}) {
-            Qp codec(content, conformance, lineLength);
-            codec.decode(input);
+            Qp decoder(content, conformance, lineLength);
+            Reference::QuotedPrintable referenceDecoder(content == Qp::Text, conformance == Qp::Rfc2047, lineLength);
+            if (decoder.decode(input) != referenceDecoder.decode(input, true))
+                std::abort();
+            Qp encoder(content, conformance, lineLength);
+            Reference::QuotedPrintable referenceEncoder(content == Qp::Text, conformance == Qp::Rfc2047, lineLength);
+            if (encoder.encode(input) != referenceEncoder.encode(input, true))
+                std::abort();
         }
 
     for (auto conformance : {Qp::Rfc2045, Qp::Rfc2047}) {

@@ -1,5 +1,6 @@
 // KCodecs quoted-printable on the codec benchmark's input files. Prints one
-// line per figure: key and MB/s of input.
+// line per figure: key and MB/s of input, slowest, median and fastest round,
+// after one untimed round.
 #include "BenchInputs.h"
 
 #include <KCodecs>
@@ -13,10 +14,11 @@ template <typename Run>
 void report(const char *key, const QByteArray &input, Run run)
 {
     std::vector<double> times;
-    qint64 sink = 0;
+    qint64 sink = run();
     for (int round = 0; round < BenchInputs::rounds(); ++round)
         times.push_back(BenchInputs::seconds(run, sink));
-    std::printf("%s %.1f\n", key, double(input.size()) / BenchInputs::median(times) / 1e6);
+    const BenchInputs::Spread s = BenchInputs::spread(input.size(), times);
+    std::printf("%s %.1f %.1f %.1f\n", key, s.min, s.median, s.max);
     std::fflush(stdout);
 }
 
