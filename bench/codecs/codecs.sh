@@ -12,7 +12,7 @@ KBUILD=$BUILD/bench-kcodecs
 BENCH=$BUILD/bin/jxbench-codecs
 
 if [ ! -x "$BENCH" ]; then
-    echo "codecs: $BENCH is missing (configure with JX_BUILD_BENCH=ON)" >&2
+    echo "codecs: $BENCH is missing (configure with JXCRASHRPT_BUILD_BENCH=ON)" >&2
     exit 1
 fi
 

@@ -4,8 +4,8 @@
 // stands still in the seconds after, each against a start with no report
 // waiting. Each case runs in a child process of its own, several times.
 #include <JXCrashRpt/JXCrashRpt.h>
-#include "JxPendingReports.h"
-#include "JxReportDelivery.h"
+#include "JxPendingReports_p.h"
+#include "JxReportDelivery_p.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

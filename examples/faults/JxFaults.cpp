@@ -66,12 +66,16 @@ __attribute__((noinline)) void nullWrite()
     *static_cast<volatile int *>(nullptr) = 1;
 }
 
+// Unbounded on purpose: the stack overflow is the fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noinline)) int recurse(volatile int depth)
 {
     volatile char pad[4096];
     pad[0] = char(depth);
     return recurse(depth + 1) + pad[0];
 }
+#pragma GCC diagnostic pop
 
 }
 

@@ -2,12 +2,8 @@
 #define JXCRASHRPT_H
 
 // The whole interface of the JXCrashRpt library. A host includes only this.
-
-#include "CJxString.h"
-#include "CJxNetworkAccessManager.h"
-#include "CJxSystemServices.h"
-#include "CJxStandardSystemServices.h"
-#include "CJxEnvironmentUnix.h"
+// The host kernel's classes (CJxSystemServices and friends) come from the
+// kernel library the host links, not from here.
 
 #include "JxReportFileList.h"
 #include "CJxCrashManager.h"
@@ -26,5 +22,7 @@
 #include "JxMailLineEndingCodec.h"
 #include "JxMailBase64Codec.h"
 #include "JxMailQuotedPrintableCodec.h"
+
+#include "crInstallTranslator.h"
 
 #endif

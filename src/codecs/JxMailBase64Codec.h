@@ -24,7 +24,8 @@ private:
     int m_maximumLineLength;
     unsigned char m_encodeGroup[3];
     int m_encodeGroupFill;
-    int m_lineAllowance;
+    // Unused by the one-line encoder; part of the exported layout.
+    [[maybe_unused]] int m_lineAllowance;
     unsigned char m_decodeGroup[4];
     int m_decodeGroupFill;
     int m_paddingCount;

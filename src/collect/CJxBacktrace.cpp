@@ -12,8 +12,8 @@
 #include "CJxEnvironmentUnix.h"
 #include "JxFrameEnricher.h"
 #include "JxFrameParser.h"
-#include "JxPrivateFiles.h"
-#include "JxXmlText.h"
+#include "JxPrivateFiles_p.h"
+#include "JxXmlText_p.h"
 
 struct JxCapturedFrame
 {
@@ -47,15 +47,11 @@ QString safe(const QString &text)
 }
 
 // "Tue Dec 22 17:54:00 2026", with the system locale's short names.
+// The numbers in ASCII digits whatever the locale writes its own with.
 QString captureTime(const QDateTime &now)
 {
-    const QLocale locale = QLocale::system();
-    const QDate date = now.date();
-    return locale.dayName(date.dayOfWeek(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + locale.monthName(date.month(), QLocale::ShortFormat) + QLatin1Char(' ')
-        + QString::number(date.day()) + QLatin1Char(' ')
-        + now.time().toString(QStringLiteral("hh:mm:ss")) + QLatin1Char(' ')
-        + QString::number(date.year());
+    return QLocale::system().toString(now, QStringLiteral("ddd MMM"))
+        + now.toString(QStringLiteral(" d hh:mm:ss yyyy"));
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 #include <QStringConverter>
 #include <QTextStream>
 
-#include "JxPrivateFiles.h"
-#include "JxXmlText.h"
+#include "JxPrivateFiles_p.h"
+#include "JxXmlText_p.h"
 
 namespace {
 

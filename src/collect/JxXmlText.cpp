@@ -1,4 +1,4 @@
-#include "JxXmlText.h"
+#include "JxXmlText_p.h"
 
 namespace {
 

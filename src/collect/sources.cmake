@@ -6,7 +6,7 @@ list(APPEND JX_SOURCES
     $<IF:$<BOOL:${LIBDW_FOUND}>,${JX_SUB_DIR}/JxFrameEnricher.cpp,${JX_SUB_DIR}/JxFrameEnricher_none.cpp>
     ${JX_SUB_DIR}/JxFrameParser.h
     ${JX_SUB_DIR}/JxFrameParser.cpp
-    ${JX_SUB_DIR}/JxXmlText.h
+    ${JX_SUB_DIR}/JxXmlText_p.h
     ${JX_SUB_DIR}/JxXmlText.cpp)
 list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/CJxBacktrace.h

@@ -4,7 +4,7 @@
 #include <QUuid>
 
 #include "JxCrashSignals.h"
-#include "JxPendingSender.h"
+#include "JxPendingSender_p.h"
 
 CCrashHandler *CCrashHandler::m_instance = nullptr;
 
@@ -34,8 +34,7 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     m_uploadAddress = uploadAddress;
     m_crashCallback = crashCallback;
     JxCrashSignals::install(m_mainThreadId);
-    const QString braced = QUuid::createUuid().toString();
-    m_crashGuid = braced.mid(1, braced.size() - 2);
+    m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Reports of earlier crashes go now that there is an address for them.
     JxPendingSender::instance()->start();
 }

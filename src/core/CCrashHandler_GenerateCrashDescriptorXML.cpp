@@ -9,8 +9,8 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "CJxSystemServices.h"
-#include "JxPrivateFiles.h"
-#include "JxXmlText.h"
+#include "JxPrivateFiles_p.h"
+#include "JxXmlText_p.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "JxCrashSignals.h"
 #include "JxReportAssembly.h"
-#include "JxReportDelivery.h"
+#include "JxReportDelivery_p.h"
 
 void CCrashHandler::handleCrash(int)
 {

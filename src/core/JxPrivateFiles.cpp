@@ -1,4 +1,4 @@
-#include "JxPrivateFiles.h"
+#include "JxPrivateFiles_p.h"
 
 #include <QDir>
 #include <QFile>

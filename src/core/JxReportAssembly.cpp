@@ -6,7 +6,7 @@
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"
-#include "JxPrivateFiles.h"
+#include "JxPrivateFiles_p.h"
 #include "JxSystemProfiler.h"
 
 namespace {

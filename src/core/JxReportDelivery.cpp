@@ -1,4 +1,4 @@
-#include "JxReportDelivery.h"
+#include "JxReportDelivery_p.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "CCrashHandler.h"
-#include "JxPendingReports.h"
-#include "JxPrivateFiles.h"
+#include "JxPendingReports_p.h"
+#include "JxPrivateFiles_p.h"
 #include "JxReportAssembly.h"
-#include "JxReportUpload.h"
+#include "JxReportUpload_p.h"
 #include "PersistentSettingsService.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <QTextStream>
 #include <dlfcn.h>
 
-#include "JxPrivateFiles.h"
+#include "JxPrivateFiles_p.h"
 
 #ifndef JX_LIBEXEC_FROM_LIBDIR
 #define JX_LIBEXEC_FROM_LIBDIR "../libexec/jxcrashrpt"

@@ -9,7 +9,7 @@
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
 #include "JxCrashSignals.h"
-#include "JxReportDelivery.h"
+#include "JxReportDelivery_p.h"
 #include "tagCR_INSTALL_INFO.h"
 
 // The signal path. All of it runs in signal context, on the thread that

@@ -9,9 +9,9 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/SignalHandler.cpp
     ${JX_SUB_DIR}/JxReportAssembly.h
     ${JX_SUB_DIR}/JxReportAssembly.cpp
-    ${JX_SUB_DIR}/JxReportDelivery.h
+    ${JX_SUB_DIR}/JxReportDelivery_p.h
     ${JX_SUB_DIR}/JxReportDelivery.cpp
-    ${JX_SUB_DIR}/JxPrivateFiles.h
+    ${JX_SUB_DIR}/JxPrivateFiles_p.h
     ${JX_SUB_DIR}/JxPrivateFiles.cpp)
 list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/JxReportFileList.h

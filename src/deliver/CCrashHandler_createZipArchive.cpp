@@ -1,8 +1,8 @@
 #include "CCrashHandler.h"
 
 #include "CJxZipWriter.h"
-#include "JxArchivePlan.h"
-#include "JxPrivateFiles.h"
+#include "JxArchivePlan_p.h"
+#include "JxPrivateFiles_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "CJxNetworkAccessManager.h"
 #include "CJxSystemServices.h"
-#include "JxReportUpload.h"
+#include "JxReportUpload_p.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "JxArchivePlan.h"
+#include "JxArchivePlan_p.h"
 
 #include <QDir>
 #include <QFile>

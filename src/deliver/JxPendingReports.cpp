@@ -1,4 +1,4 @@
-#include "JxPendingReports.h"
+#include "JxPendingReports_p.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <private/qzipreader_p.h>
 
-#include "JxPrivateFiles.h"
+#include "JxPrivateFiles_p.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "JxPendingSender.h"
+#include "JxPendingSender_p.h"
 
 #include "CCrashHandler.h"
 #include "CJxSystemServices.h"
-#include "JxReportDelivery.h"
+#include "JxReportDelivery_p.h"
 
 #include <QMutexLocker>
 #include <QNetworkReply>

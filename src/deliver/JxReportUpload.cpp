@@ -1,4 +1,4 @@
-#include "JxReportUpload.h"
+#include "JxReportUpload_p.h"
 
 #include "JxMailBase64Codec.h"
 
@@ -16,24 +16,18 @@ CJxNetworkAccessManager::Parameter formField(const char *name, const QByteArray 
 
 // The Base64 text between double quotes with every "+" as "%2B" and every
 // "/" as "%2F": the service undoes exactly these, the host form-encodes on
-// top. Built in one buffer of its final size: for a large report each extra
+// top. Escaped slice by slice into one buffer: for a large report each extra
 // copy is as large as the archive.
 QByteArray quotedAndEscaped(const QByteArray &base64)
 {
-    const qsizetype escapes = base64.count('+') + base64.count('/');
-    QByteArray value(base64.size() + 2 * escapes + 2, Qt::Uninitialized);
-    char *out = value.data();
-    *out++ = '"';
-    for (const char c : base64) {
-        if (c == '+' || c == '/') {
-            *out++ = '%';
-            *out++ = '2';
-            *out++ = c == '+' ? 'B' : 'F';
-        } else {
-            *out++ = c;
-        }
-    }
-    *out = '"';
+    const qsizetype slice = 64 * 1024;
+    QByteArray value;
+    // "+" and "/" are 2 of the 64 symbols, and each grows by two bytes.
+    value.reserve(base64.size() + base64.size() / 8 + 2);
+    value += '"';
+    for (qsizetype at = 0; at < base64.size(); at += slice)
+        value += QByteArray::fromRawData(base64.constData() + at, qMin(slice, base64.size() - at)).toPercentEncoding("=");
+    value += '"';
     return value;
 }
 

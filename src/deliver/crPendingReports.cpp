@@ -1,8 +1,8 @@
 #include "crPendingReports.h"
 
-#include "JxPendingReports.h"
-#include "JxReportDelivery.h"
-#include "JxPendingSender.h"
+#include "JxPendingReports_p.h"
+#include "JxReportDelivery_p.h"
+#include "JxPendingSender_p.h"
 
 #include <QMutexLocker>
 

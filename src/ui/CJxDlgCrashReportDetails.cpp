@@ -10,7 +10,7 @@
 #include <QTableWidgetItem>
 #include <QTextDocument>
 #include <unistd.h>
-#include "JxArchivePlan.h"
+#include "JxArchivePlan_p.h"
 #include "ui_CJxDlgCrashReportDetails.h"
 
 namespace {

@@ -5,5 +5,8 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxDlgCrashReport.ui
     ${JX_SUB_DIR}/CJxDlgCrashReportDetails.h
     ${JX_SUB_DIR}/CJxDlgCrashReportDetails.cpp
-    ${JX_SUB_DIR}/CJxDlgCrashReportDetails.ui)
+    ${JX_SUB_DIR}/CJxDlgCrashReportDetails.ui
+    ${JX_SUB_DIR}/crInstallTranslator.cpp)
+list(APPEND JX_PUBLIC_HEADERS
+    ${JX_SUB_DIR}/crInstallTranslator.h)
 include(${JX_SUB_DIR}/translations.cmake)

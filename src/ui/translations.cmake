@@ -1,7 +1,9 @@
 # Translations of the library's texts. The .qm files go where the install
 # puts them, in the build tree too, so a host finds them the same way in both.
+if(NOT JXCRASHRPT_TRANSLATIONS)
+    return()
+endif()
 set(JX_TS_FILES ${CMAKE_CURRENT_LIST_DIR}/translations/jxcrashrpt_de.ts)
-set(JX_QM_SUBDIR ${CMAKE_INSTALL_DATADIR}/jxcrashrpt/translations)
 set_source_files_properties(${JX_TS_FILES} PROPERTIES
     OUTPUT_LOCATION ${PROJECT_BINARY_DIR}/${JX_QM_SUBDIR})
 
@@ -13,4 +15,6 @@ qt_add_lupdate(jxcrashrpt_obj TS_FILES ${JX_TS_FILES}
 add_custom_target(jxcrashrpt_translations ALL)
 qt_add_lrelease(jxcrashrpt_translations TS_FILES ${JX_TS_FILES}
     QM_FILES_OUTPUT_VARIABLE JX_QM_FILES)
-install(FILES ${JX_QM_FILES} DESTINATION ${JX_QM_SUBDIR})
+if(JXCRASHRPT_INSTALL)
+    install(FILES ${JX_QM_FILES} DESTINATION ${JX_QM_SUBDIR})
+endif()

@@ -11,7 +11,7 @@
 #include "CJxEnvironmentUnix.h"
 #include "JxCrashLog.h"
 #include "JxFrameParser.h"
-#include "JxXmlText.h"
+#include "JxXmlText_p.h"
 
 class tst_Backtrace : public QObject
 {

@@ -3,6 +3,7 @@
 // the crash tests can check the workflow from outside. It answers the
 // library's dialogs with a timer on its main thread, as a user would.
 #include <JXCrashRpt/JXCrashRpt.h>
+#include <JXHostKernel/CJxStandardSystemServices.h>
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -12,7 +12,7 @@
 #include "JxCollectorFixture.h"
 #include "JxCrashLog.h"
 #include "JxCrashRun.h"
-#include "JxPendingReports.h"
+#include "JxPendingReports_p.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "JxCollectorFixture.h"
 #include "JxCrashRun.h"
-#include "JxPendingReports.h"
+#include "JxPendingReports_p.h"
 
 namespace {
 

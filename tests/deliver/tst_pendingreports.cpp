@@ -2,10 +2,10 @@
 // and the sender that tries them again in the background.
 #include "CCrashHandler.h"
 #include "JxCollectorFixture.h"
-#include "JxPendingReports.h"
-#include "JxReportDelivery.h"
-#include "JxPendingSender.h"
-#include "JxReportUpload.h"
+#include "JxPendingReports_p.h"
+#include "JxReportDelivery_p.h"
+#include "JxPendingSender_p.h"
+#include "JxReportUpload_p.h"
 #include "JxTemporaryFolderOverride.h"
 
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 #include "CJxStandardSystemServices.h"
 #include "CJxSystemServices.h"
 #include "JxCollectorFixture.h"
-#include "JxReportUpload.h"
+#include "JxReportUpload_p.h"
 #include "JxTemporaryFolderOverride.h"
 
 #include <QCryptographicHash>

@@ -10,7 +10,7 @@
 #include <private/qzipreader_p.h>
 #include <sys/stat.h>
 
-#include "JxArchivePlan.h"
+#include "JxArchivePlan_p.h"
 
 // Reads the report archive back with Qt's zip reader.
 class tst_ZipArchive : public QObject

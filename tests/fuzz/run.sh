@@ -10,7 +10,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${JX_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 if [ ! -f "$BUILD/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DJX_FUZZ=ON -DJX_BUILD_TESTS=OFF -DJX_BUILD_BENCH=OFF >/dev/null
+        -DJXCRASHRPT_FUZZ=ON -DJXCRASHRPT_BUILD_TESTS=OFF -DJXCRASHRPT_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$BUILD" --parallel "${JOBS:-$(nproc)}" >"$BUILD/build.log" 2>&1 || { tail -50 "$BUILD/build.log"; exit 1; }
 mkdir -p "$BUILD/findings" "$BUILD/corpus"

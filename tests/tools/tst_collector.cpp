@@ -248,6 +248,9 @@ void tst_Collector::refusesAndStoresNothing_data()
     QTest::newRow("GUID not hexadecimal")
         << QByteArray("POST") << QString() << form
         << body(replaced(valid, "crashguid", "0123456g-89ab-cdef-0123-456789abcdef")) << badRequest;
+    QTest::newRow("nil GUID") << QByteArray("POST") << QString() << form
+                              << body(replaced(valid, "crashguid", "00000000-0000-0000-0000-000000000000"))
+                              << badRequest;
     QTest::newRow("GUID as a path")
         << QByteArray("POST") << QString() << form
         << body(replaced(valid, "crashguid", "../../../../../../../../../../../etc/x")) << badRequest;

@@ -15,6 +15,7 @@
 #include <QTranslator>
 #include "CJxDlgCrashReport.h"
 #include "CJxDlgCrashReportDetails.h"
+#include "crInstallTranslator.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ private Q_SLOTS:
     void tsFilesComplete_data();
     void tsFilesComplete();
     void germanDialogs();
+    void embeddedTranslator_data();
+    void embeddedTranslator();
     void accessibleNames();
 };
 
@@ -133,6 +136,28 @@ void tst_Translations::germanDialogs()
     QCOMPARE(table->item(0, 3)->text(), QStringLiteral("2 KB"));
 
     QCoreApplication::removeTranslator(&german);
+}
+
+void tst_Translations::embeddedTranslator_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("sendButton");
+    QTest::newRow("German from the resource") << QLocale(QLocale::German, QLocale::Austria) << true << QStringLiteral("Senden");
+    QTest::newRow("no such translation: English") << QLocale(QLocale::Japanese) << false << QStringLiteral("Send");
+}
+
+// The embedded copy needs no path, and a later call replaces the language.
+void tst_Translations::embeddedTranslator()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(bool, installed);
+    QFETCH(QString, sendButton);
+    QCOMPARE(crInstallTranslator(QLocale(QLocale::German)), true);
+    QCOMPARE(crInstallTranslator(locale), installed);
+    CJxDlgCrashReport dialog(nullptr);
+    QCOMPARE(dialog.findChild<QPushButton *>(QStringLiteral("pbSend"))->text(), sendButton);
+    crInstallTranslator(QLocale::c()); // English again for the next test
 }
 
 // Every control has a name for assistive tools, and it is translated.

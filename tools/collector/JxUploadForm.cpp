@@ -1,6 +1,7 @@
 #include "JxUploadForm.h"
 
 #include <QCryptographicHash>
+#include <QUuid>
 
 bool JxFormReader::next(QByteArrayView *name, QByteArrayView *value)
 {
@@ -63,21 +64,10 @@ QByteArray formDecode(QByteArrayView text)
     return decoded;
 }
 
-static bool isHex(char c)
-{
-    return hexValue(c) >= 0;
-}
-
+// The library's form: 36 characters, no braces. The nil UUID is no crash's.
 bool isCrashGuid(const QByteArray &text)
 {
-    if (text.size() != 36)
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? text.at(i) != '-' : !isHex(text.at(i)))
-            return false;
-    }
-    return true;
+    return text.size() == 36 && !QUuid::fromString(QLatin1StringView(text)).isNull();
 }
 
 bool decodeArchive(QByteArray value, QByteArray *archive)

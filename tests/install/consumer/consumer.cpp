@@ -1,4 +1,4 @@
-// A host built against an installed copy of the library.
+// A host built against the library as a package or as a subproject.
 #include <JXCrashRpt/JXCrashRpt.h>
 
 #include <QApplication>
@@ -20,6 +20,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     s_main = QThread::currentThreadId();
+    // The embedded translations, found without a path.
+    std::printf("translator installed: %s\n", crInstallTranslator(QLocale(QLocale::German)) ? "yes" : "no");
     PersistentSettingsService::setUserChoice(1);
     tagCR_INSTALL_INFO info;
     info.appName = QStringLiteral("Consumer");

@@ -1,5 +1,5 @@
-#ifndef JXPENDINGSENDER_H
-#define JXPENDINGSENDER_H
+#ifndef JXPENDINGSENDER_P_H
+#define JXPENDINGSENDER_P_H
 
 #include <QDateTime>
 #include <QObject>
@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "CJxNetworkAccessManager.h"
-#include "JxPendingReports.h"
-#include "JxReportUpload.h"
+#include "JxPendingReports_p.h"
+#include "JxReportUpload_p.h"
 
 class QNetworkReply;
 class QThreadPool;

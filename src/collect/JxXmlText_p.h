@@ -1,5 +1,5 @@
-#ifndef JXXMLTEXT_H
-#define JXXMLTEXT_H
+#ifndef JXXMLTEXT_P_H
+#define JXXMLTEXT_P_H
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#ifndef JXPENDINGREPORTS_H
-#define JXPENDINGREPORTS_H
+#ifndef JXPENDINGREPORTS_P_H
+#define JXPENDINGREPORTS_P_H
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,5 +1,5 @@
-#ifndef JXREPORTDELIVERY_H
-#define JXREPORTDELIVERY_H
+#ifndef JXREPORTDELIVERY_P_H
+#define JXREPORTDELIVERY_P_H
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#ifndef JXREPORTUPLOAD_H
-#define JXREPORTUPLOAD_H
+#ifndef JXREPORTUPLOAD_P_H
+#define JXREPORTUPLOAD_P_H
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,5 +1,5 @@
-#ifndef JXPRIVATEFILES_H
-#define JXPRIVATEFILES_H
+#ifndef JXPRIVATEFILES_P_H
+#define JXPRIVATEFILES_P_H
 
 #include <QIODeviceBase>
 #include <QString>

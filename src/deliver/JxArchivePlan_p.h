@@ -1,5 +1,5 @@
-#ifndef JXARCHIVEPLAN_H
-#define JXARCHIVEPLAN_H
+#ifndef JXARCHIVEPLAN_P_H
+#define JXARCHIVEPLAN_P_H
 
 #include <QByteArray>
 #include <QList>
