@@ -89,6 +89,7 @@ private Q_SLOTS:
     void staticFunctionAndTemplateWithLine();
     void frameAttributesAgainstTheProcess();
     void modules();
+    void strippedHostSymbolisedOffline_data();
     void strippedHostSymbolisedOffline();
     void nonAsciiFolder();
     void unreadableInput_data();
@@ -253,15 +254,25 @@ void tst_FrameEnrichment::modules()
     }
 }
 
+void tst_FrameEnrichment::strippedHostSymbolisedOffline_data()
+{
+    QTest::addColumn<QStringList>("keepDebug");
+    QTest::newRow("plain debug file") << QStringList{QStringLiteral("--only-keep-debug")};
+    // As distributions ship them; such files are unpacked apart from libdw.
+    QTest::newRow("compressed debug file")
+        << QStringList{QStringLiteral("--only-keep-debug"), QStringLiteral("--compress-debug-sections=zlib")};
+}
+
 void tst_FrameEnrichment::strippedHostSymbolisedOffline()
 {
+    QFETCH(QStringList, keepDebug);
     JxCrashRun run;
     QDir(run.root()).mkpath(QStringLiteral("bin"));
     QDir(run.root()).mkpath(QStringLiteral("symbols"));
     const QString host = run.root() + QStringLiteral("/bin/jxsymbolhost");
     const QString debugFile = run.root() + QStringLiteral("/symbols/jxsymbolhost.debug");
     QVERIFY(QFile::copy(QStringLiteral(JX_SYMBOL_HOST_PATH), host));
-    QVERIFY(succeeds(QStringLiteral("objcopy"), {QStringLiteral("--only-keep-debug"), host, debugFile}));
+    QVERIFY(succeeds(QStringLiteral("objcopy"), keepDebug << host << debugFile));
     QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
 
     // A crashing process fetches nothing over the network, not even when a
