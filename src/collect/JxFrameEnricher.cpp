@@ -61,7 +61,7 @@ QByteArray buildIdOf(Dwfl_Module *module)
     return length > 0 ? QByteArray(reinterpret_cast<const char *>(bits), length).toHex() : QByteArray();
 }
 
-// The sections a function name or a source line is read from.
+// The debug sections a source line is read from.
 bool neededForLines(const char *name)
 {
     static const char *const names[] = {".debug_info", ".debug_abbrev", ".debug_aranges", ".debug_line",
@@ -127,11 +127,12 @@ bool hasCompressedLines(int fd)
 }
 
 // libdw inflates every compressed debug section of a file when it opens
-// it; for libc's debug file that is some 10 MB, most of it location lists
-// that no frame needs, and with zlib far slower than libdeflate. This makes
-// a copy in memory of the debug file in fd where the sections lines need
-// are inflated already and the rest are nameless, so libdw skips them.
-// Null when the file is not one it can rewrite.
+// it, with zlib; for libc's debug file that is some 10 MB, location lists
+// and all. This makes a copy in memory of the debug file in fd where only
+// the sections lines need are inflated, by libdeflate, and the rest are
+// left out under no name, so libdw skips them. Null when the file is not
+// one it can rewrite, or shares its debug information through a
+// supplementary file, which libdw finds by the file's own path.
 std::unique_ptr<LeanDwarf> leanDebugImage(int fd)
 {
     struct stat info;
@@ -175,6 +176,8 @@ std::unique_ptr<LeanDwarf> leanDebugImage(int fd)
     bool rewritten = false;
     for (size_t i = 0; i < sections.size(); ++i) {
         Elf64_Shdr &section = sections[i];
+        if (std::strcmp(nameOf(section), ".gnu_debugaltlink") == 0)
+            return nullptr;
         if (!(section.sh_flags & SHF_COMPRESSED) || section.sh_type == SHT_NOBITS)
             continue;
         if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset
