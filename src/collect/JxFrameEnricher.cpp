@@ -4,12 +4,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <cstring>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unistd.h>
+#include <vector>
 
 #include "JxFrameParser.h"
 
@@ -51,11 +61,223 @@ QByteArray buildIdOf(Dwfl_Module *module)
     return length > 0 ? QByteArray(reinterpret_cast<const char *>(bits), length).toHex() : QByteArray();
 }
 
+// The debug sections a source line is read from.
+bool neededForLines(const char *name)
+{
+    static const char *const names[] = {".debug_info", ".debug_abbrev", ".debug_aranges", ".debug_line",
+                                        ".debug_str", ".debug_line_str", ".debug_str_offsets", ".debug_addr",
+                                        ".debug_ranges", ".debug_rnglists", ".debug_frame"};
+    for (const char *known : names)
+        if (std::strcmp(name, known) == 0)
+            return true;
+    return false;
+}
+
+// The lines of a module whose debug file has compressed sections, read
+// from a copy of that file in memory rather than by libdw over the file.
+struct LeanDwarf
+{
+    void *memory = MAP_FAILED;
+    size_t size = 0;
+    Elf *elf = nullptr;
+    Dwarf *dwarf = nullptr;
+    Dwarf_Addr bias = 0; // from the module's addresses to the file's
+    ~LeanDwarf()
+    {
+        if (dwarf)
+            dwarf_end(dwarf);
+        if (elf)
+            elf_end(elf);
+        if (memory != MAP_FAILED)
+            munmap(memory, size);
+    }
+};
+
+// Where the first loadable segment begins, as libdwfl lines up a debug file
+// with its module.
+GElf_Addr firstLoad(Elf *elf)
+{
+    size_t count = 0;
+    if (!elf || elf_getphdrnum(elf, &count) != 0)
+        return 0;
+    for (size_t i = 0; i < count; ++i) {
+        GElf_Phdr header;
+        if (gelf_getphdr(elf, int(i), &header) && header.p_type == PT_LOAD)
+            return header.p_vaddr & -header.p_align;
+    }
+    return 0;
+}
+
+// Whether the debug file in fd has a compressed section lines are read from.
+bool hasCompressedLines(int fd)
+{
+    bool compressed = false;
+    elf_version(EV_CURRENT);
+    if (Elf *elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr)) {
+        size_t names = 0;
+        if (elf_getshdrstrndx(elf, &names) == 0)
+            for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn && !compressed; scn = elf_nextscn(elf, scn)) {
+                GElf_Shdr header;
+                const char *name = gelf_getshdr(scn, &header) ? elf_strptr(elf, names, header.sh_name) : nullptr;
+                compressed = name && (header.sh_flags & SHF_COMPRESSED) && neededForLines(name);
+            }
+        elf_end(elf);
+    }
+    return compressed;
+}
+
+// libdw inflates every compressed debug section of a file when it opens
+// it, with zlib; for libc's debug file that is some 10 MB, location lists
+// and all. This makes a copy in memory of the debug file in fd where only
+// the sections lines need are inflated, by libdeflate, and the rest are
+// left out under no name, so libdw skips them. Null when the file is not
+// one it can rewrite, or shares its debug information through a
+// supplementary file, which libdw finds by the file's own path.
+std::unique_ptr<LeanDwarf> leanDebugImage(int fd)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_size < qint64(sizeof(Elf64_Ehdr)))
+        return nullptr;
+    const size_t fileSize = size_t(info.st_size);
+    void *mapped = mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto *file = static_cast<const unsigned char *>(mapped);
+    const auto unmapFile = qScopeGuard([&] { munmap(mapped, fileSize); });
+    const auto *header = reinterpret_cast<const Elf64_Ehdr *>(file);
+    // Only the native form: the files are this machine's own.
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64
+        || header->e_ident[EI_DATA] != (QSysInfo::ByteOrder == QSysInfo::LittleEndian ? ELFDATA2LSB : ELFDATA2MSB)
+        || header->e_shentsize != sizeof(Elf64_Shdr) || header->e_shnum == 0
+        || header->e_shstrndx >= header->e_shnum
+        || header->e_shoff > fileSize || header->e_shnum > (fileSize - header->e_shoff) / sizeof(Elf64_Shdr)
+        || header->e_phoff > fileSize
+        || quint64(header->e_phnum) * header->e_phentsize > fileSize - header->e_phoff)
+        return nullptr;
+    std::vector<Elf64_Shdr> sections(header->e_shnum);
+    std::memcpy(sections.data(), file + header->e_shoff, sections.size() * sizeof(Elf64_Shdr));
+    const Elf64_Shdr &names = sections[header->e_shstrndx];
+    if (names.sh_offset > fileSize || names.sh_size > fileSize - names.sh_offset || names.sh_size == 0
+        || file[names.sh_offset + names.sh_size - 1] != 0)
+        return nullptr;
+    const auto nameOf = [&](const Elf64_Shdr &section) {
+        return section.sh_name < names.sh_size ? reinterpret_cast<const char *>(file + names.sh_offset + section.sh_name)
+                                               : "";
+    };
+
+    // Inflated sections go after the file's own bytes; the rest of the copy
+    // keeps the file's offsets, and what no section uses stays a hole.
+    struct Inflate
+    {
+        size_t section, at, size;
+    };
+    std::vector<Inflate> inflates;
+    size_t end = fileSize;
+    bool rewritten = false;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        Elf64_Shdr &section = sections[i];
+        if (std::strcmp(nameOf(section), ".gnu_debugaltlink") == 0)
+            return nullptr;
+        if (!(section.sh_flags & SHF_COMPRESSED) || section.sh_type == SHT_NOBITS)
+            continue;
+        if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset
+            || section.sh_size < sizeof(Elf64_Chdr))
+            return nullptr;
+        Elf64_Chdr compressed;
+        std::memcpy(&compressed, file + section.sh_offset, sizeof compressed);
+        if (!neededForLines(nameOf(section))) {
+            // Left out: the empty name every string table starts with, and
+            // no bytes in the copy.
+            section.sh_name = 0;
+            section.sh_type = SHT_NOBITS;
+            section.sh_flags &= ~quint64(SHF_COMPRESSED);
+            rewritten = true;
+        } else if (compressed.ch_type == ELFCOMPRESS_ZLIB && compressed.ch_size < (size_t(1) << 32)) {
+            end = (end + 15) & ~size_t(15);
+            inflates.push_back({i, end, size_t(compressed.ch_size)});
+            end += compressed.ch_size;
+            rewritten = true;
+        }
+    }
+    if (!rewritten)
+        return nullptr;
+    const size_t headersAt = (end + 15) & ~size_t(15);
+    const size_t imageSize = headersAt + sections.size() * sizeof(Elf64_Shdr);
+
+    auto lean = std::make_unique<LeanDwarf>();
+    lean->size = imageSize;
+    lean->memory = mmap(nullptr, imageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (lean->memory == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Megabytes written once: fewer page faults.
+    madvise(lean->memory, imageSize, MADV_HUGEPAGE);
+#endif
+    auto *out = static_cast<unsigned char *>(lean->memory);
+
+    std::memcpy(out, file, sizeof(Elf64_Ehdr));
+    std::memcpy(out + header->e_phoff, file + header->e_phoff, size_t(header->e_phnum) * header->e_phentsize);
+    for (const Elf64_Shdr &section : sections)
+        if (!(section.sh_flags & SHF_COMPRESSED) && section.sh_type != SHT_NOBITS && section.sh_offset <= fileSize
+            && section.sh_size <= fileSize - section.sh_offset)
+            std::memcpy(out + section.sh_offset, file + section.sh_offset, section.sh_size);
+
+    // The largest section (.debug_info, most of the work) is inflated on a
+    // thread of its own while this one does the rest.
+    const auto inflateOne = [&](const Inflate &inflate) {
+        const Elf64_Shdr &section = sections[inflate.section];
+        libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+        if (!inflater)
+            return false;
+        size_t got = 0;
+        const bool ok = libdeflate_zlib_decompress(inflater, file + section.sh_offset + sizeof(Elf64_Chdr),
+                                                   section.sh_size - sizeof(Elf64_Chdr), out + inflate.at,
+                                                   inflate.size, &got)
+                == LIBDEFLATE_SUCCESS
+            && got == inflate.size;
+        libdeflate_free_decompressor(inflater);
+        return ok;
+    };
+    std::sort(inflates.begin(), inflates.end(), [](const Inflate &a, const Inflate &b) { return a.size > b.size; });
+    bool largestOk = inflates.empty();
+    std::thread largest;
+    if (!inflates.empty()) {
+        try {
+            largest = std::thread([&] { largestOk = inflateOne(inflates.front()); });
+        } catch (const std::system_error &) {
+            largestOk = inflateOne(inflates.front());
+        }
+    }
+    bool restOk = true;
+    for (size_t i = 1; i < inflates.size() && restOk; ++i)
+        restOk = inflateOne(inflates[i]);
+    if (largest.joinable())
+        largest.join();
+    if (!largestOk || !restOk)
+        return nullptr;
+    for (const Inflate &inflate : inflates) {
+        Elf64_Shdr &section = sections[inflate.section];
+        Elf64_Chdr compressed;
+        std::memcpy(&compressed, file + section.sh_offset, sizeof compressed);
+        section.sh_flags &= ~quint64(SHF_COMPRESSED);
+        section.sh_offset = inflate.at;
+        section.sh_size = inflate.size;
+        section.sh_addralign = compressed.ch_addralign;
+    }
+    std::memcpy(out + headersAt, sections.data(), sections.size() * sizeof(Elf64_Shdr));
+    reinterpret_cast<Elf64_Ehdr *>(out)->e_shoff = headersAt;
+    lean->elf = elf_memory(static_cast<char *>(lean->memory), imageSize);
+    lean->dwarf = lean->elf ? dwarf_begin_elf(lean->elf, DWARF_C_READ, nullptr) : nullptr;
+    return lean->dwarf ? std::move(lean) : nullptr;
+}
+
 // Where separate debug files are looked for, kept as each module's user
 // data so that the search below can reach it.
 struct DebugRoots
 {
     QList<QByteArray> roots;
+    // The debug files found with compressed lines: read apart, see above.
+    QHash<Dwfl_Module *, QByteArray> compressed;
 };
 
 // The usual search of separate debug files, by build id and then by debug
@@ -65,7 +287,7 @@ struct DebugRoots
 int findDebugFile(Dwfl_Module *module, void **userdata, const char *, Dwarf_Addr, const char *fileName,
                   const char *debugLink, GElf_Word, char **debugFileName)
 {
-    const auto *search = static_cast<const DebugRoots *>(*userdata);
+    auto *search = static_cast<DebugRoots *>(*userdata);
     if (!search)
         return -1;
     GElf_Addr bias = 0;
@@ -93,6 +315,9 @@ int findDebugFile(Dwfl_Module *module, void **userdata, const char *, Dwarf_Addr
             continue;
         const int fd = open(candidate.constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
+            // libdw still reads the symbol table from it, which costs little.
+            if (hasCompressedLines(fd))
+                search->compressed.insert(module, candidate);
             *debugFileName = strdup(candidate.constData());
             return fd;
         }
@@ -128,6 +353,7 @@ struct JxFrameEnricher::Private
     bool offline = false;
     QHash<Dwfl_Module *, int> moduleIndex;
     QList<JxModuleInfo> modules;
+    std::unordered_map<Dwfl_Module *, std::unique_ptr<LeanDwarf>> lean;
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
 
@@ -172,17 +398,49 @@ struct JxFrameEnricher::Private
         }
         // A line only from a unit that covers the address: code without
         // debug information (start files, say) would take its neighbour's.
-        Dwarf_Addr bias = 0;
-        Dwarf_Die *unit = dwfl_module_addrdie(module, pc, &bias);
-        Dwfl_Line *line = unit && dwarf_haspc(unit, pc - bias) > 0 ? dwfl_module_getsrc(module, pc) : nullptr;
-        if (line) {
-            int number = 0;
-            if (const char *file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr)) {
-                result.detail.file = QString::fromLocal8Bit(file);
-                result.detail.line = number;
-            }
+        int number = 0;
+        const char *file = nullptr;
+        if (const LeanDwarf *lean = leanFor(module)) {
+            Dwarf_Die unit;
+            const Dwarf_Addr at = pc - lean->bias;
+            Dwarf_Line *line = dwarf_addrdie(lean->dwarf, at, &unit) && dwarf_haspc(&unit, at) > 0
+                ? dwarf_getsrc_die(&unit, at)
+                : nullptr;
+            if (line && dwarf_lineno(line, &number) == 0)
+                file = dwarf_linesrc(line, nullptr, nullptr);
+        } else {
+            Dwarf_Addr bias = 0;
+            Dwarf_Die *unit = dwfl_module_addrdie(module, pc, &bias);
+            Dwfl_Line *line = unit && dwarf_haspc(unit, pc - bias) > 0 ? dwfl_module_getsrc(module, pc) : nullptr;
+            if (line)
+                file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+        }
+        if (file) {
+            result.detail.file = QString::fromLocal8Bit(file);
+            result.detail.line = number;
         }
         return result;
+    }
+
+    // The lines of a module whose debug file is compressed; null for the
+    // others, and where the copy cannot be made (libdw reads those).
+    const LeanDwarf *leanFor(Dwfl_Module *module)
+    {
+        const auto found = lean.find(module);
+        if (found != lean.end())
+            return found->second.get();
+        std::unique_ptr<LeanDwarf> &made = lean[module];
+        const QByteArray path = roots.compressed.value(module);
+        const int fd = path.isEmpty() ? -1 : open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        made = leanDebugImage(fd);
+        close(fd);
+        GElf_Addr bias = 0;
+        Elf *main = dwfl_module_getelf(module, &bias);
+        if (made)
+            made->bias = bias + firstLoad(main) - firstLoad(made->elf);
+        return made.get();
     }
 };
 

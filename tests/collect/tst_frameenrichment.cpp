@@ -90,6 +90,8 @@ private Q_SLOTS:
     void frameAttributesAgainstTheProcess();
     void modules();
     void strippedHostSymbolisedOffline();
+    void debugFileBesideStrippedHost_data();
+    void debugFileBesideStrippedHost();
     void nonAsciiFolder();
     void unreadableInput_data();
     void unreadableInput();
@@ -292,6 +294,33 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
                                        .arg(markedLine()),
                                    QRegularExpression::MultilineOption);
     QVERIFY2(visit.match(text).hasMatch(), qPrintable(text));
+}
+
+void tst_FrameEnrichment::debugFileBesideStrippedHost_data()
+{
+    QTest::addColumn<QStringList>("keepDebug");
+    QTest::newRow("plain") << QStringList{QStringLiteral("--only-keep-debug")};
+    // As distribution debug packages ship them: read apart from libdw.
+    QTest::newRow("compressed")
+        << QStringList{QStringLiteral("--only-keep-debug"), QStringLiteral("--compress-debug-sections=zlib")};
+}
+
+// Found by its debug link at the crash itself: the same names and lines as
+// the unstripped run.
+void tst_FrameEnrichment::debugFileBesideStrippedHost()
+{
+    QFETCH(QStringList, keepDebug);
+    JxCrashRun run;
+    const QString host = run.root() + QStringLiteral("/jxsymbolhost");
+    const QString debugFile = host + QStringLiteral(".debug");
+    QVERIFY(QFile::copy(QStringLiteral(JX_SYMBOL_HOST_PATH), host));
+    QVERIFY(succeeds(QStringLiteral("objcopy"), keepDebug << host << debugFile));
+    QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
+    QVERIFY(succeeds(QStringLiteral("objcopy"), {QStringLiteral("--add-gnu-debuglink=") + debugFile, host}));
+
+    const JxCrashLog log = crash(run, host);
+    QVERIFY(log.wellFormed);
+    QCOMPARE(places(log), places(m_plain));
 }
 
 void tst_FrameEnrichment::nonAsciiFolder()
