@@ -17,22 +17,25 @@ JxReportUpload::Outcome JxReportUpload::mailCrashReport(CCrashHandler *handler)
         handler->createZipArchive(handler->temporaryArchiveName());
 
     // A missing archive is still posted, with empty bytes: the service then
-    // learns at least that this crash happened.
-    QByteArray archive;
+    // learns at least that this crash happened. Read as it is encoded, never
+    // whole.
     QFile archiveFile(handler->m_zipPath);
-    if (!handler->m_zipPath.isEmpty() && archiveFile.open(QIODevice::ReadOnly))
-        archive = archiveFile.readAll();
-    archiveFile.close();
-
+    if (!handler->m_zipPath.isEmpty())
+        archiveFile.open(QIODevice::ReadOnly);
     const Fields fields{handler->m_mailTo, handler->m_userEmail, handler->m_crashGuid,
                         handler->m_userDescription};
-    CJxNetworkAccessManager::PostRequest post = makePost(handler->m_uploadAddress, archive, fields);
-    archive.clear();
+    CJxNetworkAccessManager::PostRequest post = archiveFile.isOpen()
+        ? makePost(handler->m_uploadAddress, archiveFile, fields)
+        : makePost(handler->m_uploadAddress, QByteArray(), fields);
+    archiveFile.close();
 
     CJxNetworkAccessManager *manager = GetJxSystemServices()->getNetworkAccessManager();
     if (!manager)
         return {};
     QNetworkReply *reply = manager->postForm(post);
+    // The body is the manager's now: the form's own copy need not wait out
+    // the transfer.
+    post.parameters.clear();
     if (!reply)
         return {};
 
