@@ -11,10 +11,20 @@
 #include <QFile>
 #include <QNetworkReply>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 JxReportUpload::Outcome JxReportUpload::mailCrashReport(CCrashHandler *handler)
 {
     if (handler->m_zipPath.isEmpty())
         handler->createZipArchive(handler->temporaryArchiveName());
+#ifdef __GLIBC__
+    // The archive step's buffers, freed inside the heap, stay resident; the
+    // upload's are larger and come from fresh pages, so without this the two
+    // peaks add up.
+    malloc_trim(0);
+#endif
 
     // A missing archive is still posted, with empty bytes: the service then
     // learns at least that this crash happened. Read as it is encoded, never
@@ -33,9 +43,6 @@ JxReportUpload::Outcome JxReportUpload::mailCrashReport(CCrashHandler *handler)
     if (!manager)
         return {};
     QNetworkReply *reply = manager->postForm(post);
-    // The body is the manager's now: the form's own copy need not wait out
-    // the transfer.
-    post.parameters.clear();
     if (!reply)
         return {};
 
