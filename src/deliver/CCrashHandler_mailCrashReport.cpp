@@ -11,23 +11,33 @@
 #include <QFile>
 #include <QNetworkReply>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 JxReportUpload::Outcome JxReportUpload::mailCrashReport(CCrashHandler *handler)
 {
     if (handler->m_zipPath.isEmpty())
         handler->createZipArchive(handler->temporaryArchiveName());
+#ifdef __GLIBC__
+    // The archive step's buffers, freed inside the heap, stay resident; the
+    // upload's are larger and come from fresh pages, so without this the two
+    // peaks add up.
+    malloc_trim(0);
+#endif
 
     // A missing archive is still posted, with empty bytes: the service then
-    // learns at least that this crash happened.
-    QByteArray archive;
+    // learns at least that this crash happened. Read as it is encoded, never
+    // whole.
     QFile archiveFile(handler->m_zipPath);
-    if (!handler->m_zipPath.isEmpty() && archiveFile.open(QIODevice::ReadOnly))
-        archive = archiveFile.readAll();
-    archiveFile.close();
-
+    if (!handler->m_zipPath.isEmpty())
+        archiveFile.open(QIODevice::ReadOnly);
     const Fields fields{handler->m_mailTo, handler->m_userEmail, handler->m_crashGuid,
                         handler->m_userDescription};
-    CJxNetworkAccessManager::PostRequest post = makePost(handler->m_uploadAddress, archive, fields);
-    archive.clear();
+    CJxNetworkAccessManager::PostRequest post = archiveFile.isOpen()
+        ? makePost(handler->m_uploadAddress, archiveFile, fields)
+        : makePost(handler->m_uploadAddress, QByteArray(), fields);
+    archiveFile.close();
 
     CJxNetworkAccessManager *manager = GetJxSystemServices()->getNetworkAccessManager();
     if (!manager)

@@ -2,6 +2,7 @@
 
 #include "JxMailBase64Codec.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QNetworkReply>
@@ -14,20 +15,43 @@ CJxNetworkAccessManager::Parameter formField(const char *name, const QByteArray 
     return CJxNetworkAccessManager::Parameter{CJxString::from_ansi_str(name), value};
 }
 
-// The Base64 text between double quotes with every "+" as "%2B" and every
-// "/" as "%2F": the service undoes exactly these, the host form-encodes on
-// top. Escaped slice by slice into one buffer: for a large report each extra
-// copy is as large as the archive.
-QByteArray quotedAndEscaped(const QByteArray &base64)
+// The archive as Base64 text between double quotes, with every "+" as "%2B"
+// and every "/" as "%2F": the service undoes exactly these, the host
+// form-encodes on top. Read, hashed, encoded and escaped slice by slice into
+// the one value: for a large report every whole copy on the way is as large
+// as the archive.
+QByteArray quotedAndEscaped(QIODevice &archive, QByteArray *md5)
 {
-    const qsizetype slice = 64 * 1024;
+    // A multiple of 3, so that no slice but the last ends in padding.
+    const qint64 slice = 3 * 16 * 1024;
+    const qint64 size = qMax<qint64>(0, archive.size() - archive.pos());
+    const qint64 base64Size = (size + 2) / 3 * 4;
     QByteArray value;
     // "+" and "/" are 2 of the 64 symbols, and each grows by two bytes.
-    value.reserve(base64.size() + base64.size() / 8 + 2);
+    value.reserve(base64Size + base64Size / 8 + 2);
     value += '"';
-    for (qsizetype at = 0; at < base64.size(); at += slice)
-        value += QByteArray::fromRawData(base64.constData() + at, qMin(slice, base64.size() - at)).toPercentEncoding("=");
+    JxMailBase64Codec codec(JxMailBase64Codec::Binary, -1);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QByteArray bytes(slice, Qt::Uninitialized);
+    for (;;) {
+        // Whole slices even from a device that hands out less at a time.
+        qint64 filled = 0;
+        while (filled < slice) {
+            const qint64 got = archive.read(bytes.data() + filled, slice - filled);
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        if (filled == 0)
+            break;
+        const QByteArray piece = QByteArray::fromRawData(bytes.constData(), filled);
+        hash.addData(piece);
+        value += codec.encode(piece).toPercentEncoding("=");
+        if (filled < slice)
+            break;
+    }
     value += '"';
+    *md5 = hash.result().toHex();
     return value;
 }
 
@@ -71,11 +95,17 @@ QUrl JxReportUpload::uploadUrl(const QString &address)
 CJxNetworkAccessManager::PostRequest JxReportUpload::makePost(const QString &address, const QByteArray &archive,
                                                               const Fields &fields)
 {
-    JxMailBase64Codec codec(JxMailBase64Codec::Binary, -1);
-    QByteArray base64 = codec.encode(archive);
-    const QByteArray md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
-    QByteArray crashrpt = quotedAndEscaped(base64);
-    base64.clear();
+    QBuffer buffer;
+    buffer.setData(archive);
+    buffer.open(QIODevice::ReadOnly);
+    return makePost(address, buffer, fields);
+}
+
+CJxNetworkAccessManager::PostRequest JxReportUpload::makePost(const QString &address, QIODevice &archive,
+                                                              const Fields &fields)
+{
+    QByteArray md5;
+    QByteArray crashrpt = quotedAndEscaped(archive, &md5);
 
     CJxNetworkAccessManager::PostRequest post;
     post.requestId = 0;

@@ -9,6 +9,7 @@
 #include "CJxNetworkAccessManager.h"
 
 class CCrashHandler;
+class QIODevice;
 class QNetworkReply;
 
 // What the crash path and the sender of pending reports share: the upload
@@ -30,6 +31,9 @@ struct Fields
 // The post for one archive, ready for the host's postForm.
 CJxNetworkAccessManager::PostRequest makePost(const QString &address, const QByteArray &archive,
                                               const Fields &fields);
+// The same from an open device, read from its position to its end, for an
+// archive that need not be in memory whole.
+CJxNetworkAccessManager::PostRequest makePost(const QString &address, QIODevice &archive, const Fields &fields);
 
 struct Outcome
 {

@@ -174,6 +174,16 @@ void tst_Upload::formFields_data()
     QTest::newRow("+ and / escaped, = kept") << "fbff" << QByteArray("\"%2B%2F8=\"") << md5Hex("\xFB\xFF");
     QTest::newRow("no report files: empty bytes") << "" << QByteArray("\"\"") << md5Hex(QByteArray());
     QTest::newRow("archive missing: empty bytes") << "missing" << QByteArray("\"\"") << md5Hex(QByteArray());
+    // Large enough to be read and encoded in pieces: the value must still be
+    // the Base64 of the whole, with no padding inside and the hash of all.
+    QRandomGenerator random(17);
+    for (const int size : {3 * 65536, 200001}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(random.generate());
+        const QByteArray expected = '"' + bytes.toBase64().replace('+', "%2B").replace('/', "%2F") + '"';
+        QTest::addRow("%d bytes", size) << QString::fromLatin1(bytes.toHex()) << expected << md5Hex(bytes);
+    }
 }
 
 void tst_Upload::formFields()
