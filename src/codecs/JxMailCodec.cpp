@@ -192,7 +192,9 @@ QByteArray JxMailCodec::encode(const QByteArray &input)
     QByteArray result;
     const auto *base64 = dynamic_cast<const JxMailBase64Codec *>(this);
     const bool base64Binary = base64 && base64->m_content == JxMailBase64Codec::Binary;
-    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), base64Binary));
+    // Only there is the size known to the byte.
+    const bool exact = base64Binary && typeid(*this) == typeid(JxMailBase64Codec);
+    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), base64Binary), exact);
     {
         QDataStream out(&sink);
         runChunks(input, sink, [&](const char *chunk, int length, bool finalChunk) {
