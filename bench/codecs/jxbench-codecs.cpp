@@ -222,8 +222,8 @@ int printTable(const QList<Group> &groups, bool kcodecsMissing)
     std::printf("Processor: %s\n", qPrintable(processorLine()));
     std::printf("Our instruction set path: %s%s\n", JxCodecs::isaName(JxCodecs::activeIsa()),
                 qEnvironmentVariableIsSet("JX_CODEC_ISA") ? " (forced by JX_CODEC_ISA)" : "");
-    std::printf("hp: the side's output buffer gets huge-page advice, and its head outside whole huge pages is\n"
-                "faulted in at once; yes+: its tail as well, as the side fills the buffer to the byte.\n\n");
+    std::printf("hp: the side's output buffer gets huge-page advice; yes+: and, as the side fills it to the byte,\n"
+                "its ends outside whole huge pages are faulted in at once.\n\n");
     const char *const format = "%-34s %-24s %-32s %-3s %7s %7s %7s %6s %7s %4s\n";
     std::printf(format, "operation", "input", "side", "hp", "slow", "median", "fast", "ratio", "target", "met");
     std::printf("%s\n", QByteArray(34 + 24 + 32 + 3 + 7 * 3 + 6 + 7 + 4 + 10, '-').constData());

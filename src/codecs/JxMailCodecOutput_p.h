@@ -21,9 +21,9 @@ namespace JxCodecs {
 // large output that, not the coding, bounds the speed: ask for huge pages.
 // Only whole 2 MiB pages inside the buffer are advised, so no neighbouring
 // allocation is touched; the advice is a hint the kernel may ignore. The
-// ends outside them stay in small pages, each fault a trap of its own, so
-// they are faulted in with one call: the head always, as output starts
-// there, the tail only when the caller will fill the whole array.
+// ends outside them stay in small pages, each fault a trap of its own:
+// when the caller will fill the whole array, they are faulted in with one
+// call each.
 inline void adviseHugePages(QByteArray &array, bool fillsWhole = false)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -38,7 +38,7 @@ inline void adviseHugePages(QByteArray &array, bool fillsWhole = false)
 #ifdef MADV_POPULATE_WRITE
     const quintptr page = 4096;
     const quintptr headBegin = (start + page - 1) & ~(page - 1);
-    if (begin > headBegin)
+    if (fillsWhole && begin > headBegin)
         madvise(reinterpret_cast<void *>(headBegin), begin - headBegin, MADV_POPULATE_WRITE);
     const quintptr tailEnd = (start + quintptr(array.size())) & ~(page - 1);
     if (fillsWhole && tailEnd > end)
