@@ -222,7 +222,8 @@ int printTable(const QList<Group> &groups, bool kcodecsMissing)
     std::printf("Processor: %s\n", qPrintable(processorLine()));
     std::printf("Our instruction set path: %s%s\n", JxCodecs::isaName(JxCodecs::activeIsa()),
                 qEnvironmentVariableIsSet("JX_CODEC_ISA") ? " (forced by JX_CODEC_ISA)" : "");
-    std::printf("hp: the side's output buffer gets huge-page advice.\n\n");
+    std::printf("hp: the side's output buffer gets huge-page advice; yes+: and, as the side fills it to the byte,\n"
+                "its ends outside whole huge pages are faulted in at once.\n\n");
     const char *const format = "%-34s %-24s %-32s %-3s %7s %7s %7s %6s %7s %4s\n";
     std::printf(format, "operation", "input", "side", "hp", "slow", "median", "fast", "ratio", "target", "met");
     std::printf("%s\n", QByteArray(34 + 24 + 32 + 3 + 7 * 3 + 6 + 7 + 4 + 10, '-').constData());
@@ -285,10 +286,10 @@ int run(const QDir &dir, const QString &kcodecsFile)
 
     // The limits: one memcpy into a fresh buffer with the same advice as the
     // codecs' output, and into a buffer written before.
-    auto memcpyFresh = [](const QByteArray &in) {
-        return Side{"memcpy, fresh buffer", "yes", [&in] {
+    auto memcpyFresh = [](const QByteArray &in, bool fillsWhole = false) {
+        return Side{"memcpy, fresh buffer", fillsWhole ? "yes+" : "yes", [&in, fillsWhole] {
             QByteArray out(in.size(), Qt::Uninitialized);
-            JxCodecs::adviseHugePages(out);
+            JxCodecs::adviseHugePages(out, fillsWhole);
             std::memcpy(out.data(), in.constData(), size_t(in.size()));
             return qint64(out.size()) + out[out.size() / 2];
         }, {}};
@@ -303,13 +304,13 @@ int run(const QDir &dir, const QString &kcodecsFile)
         }, {}};
     };
     // OpenSSL gets a fresh buffer with the same advice as ours.
-    auto freshAdvised = [](qsizetype size) {
+    auto freshAdvised = [](qsizetype size, bool fillsWhole) {
         QByteArray out(size, Qt::Uninitialized);
-        JxCodecs::adviseHugePages(out);
+        JxCodecs::adviseHugePages(out, fillsWhole);
         return out;
     };
     auto opensslEncode = [&](const QByteArray &in) {
-        QByteArray out = freshAdvised((in.size() + 2) / 3 * 4 + 1);
+        QByteArray out = freshAdvised((in.size() + 2) / 3 * 4 + 1, true);
         const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
                                       reinterpret_cast<const unsigned char *>(in.constData()), int(in.size()));
         out.truncate(n);
@@ -317,7 +318,7 @@ int run(const QDir &dir, const QString &kcodecsFile)
     };
     // EVP_DecodeBlock writes the padding as zero bytes; they are cut here.
     auto opensslDecode = [&](const QByteArray &in) {
-        QByteArray out = freshAdvised(in.size() / 4 * 3 + 3);
+        QByteArray out = freshAdvised(in.size() / 4 * 3 + 3, false);
         int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
                                 reinterpret_cast<const unsigned char *>(in.constData()), int(in.size()));
         if (n < 0)
@@ -350,8 +351,9 @@ int run(const QDir &dir, const QString &kcodecsFile)
 
     Group g{"Base64 Binary encode(QByteArray)", describe(random, "random"), random.size(),
             ours([&] { return qint64(B64(B64::Binary).encode(random).size()); }), {}};
-    g.references = {{memcpyFresh(random), 0.55}, {memcpyWarm(random), 0},
-                    {{"OpenSSL EVP_EncodeBlock", "yes", [&] { return qint64(opensslEncode(random).size()); }, {}}, 3.0},
+    g.ours.hugePages = "yes+";
+    g.references = {{memcpyFresh(random, true), 0.55}, {memcpyWarm(random), 0},
+                    {{"OpenSSL EVP_EncodeBlock", "yes+", [&] { return qint64(opensslEncode(random).size()); }, {}}, 3.0},
                     {{"QByteArray::toBase64", "no", [&] { return qint64(random.toBase64().size()); }, {}}, 1.5}};
     groups << g;
 

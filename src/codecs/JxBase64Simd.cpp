@@ -162,9 +162,23 @@ JX_DEFINE_DECODE_RUN(decodeRunSse, JX_SSE_TARGET, 16, decodeBlockSse)
         }                                                                                      \
     }
 
+// Bytes of input ahead of the encoder that it asks the cache for: the stall
+// while the kernel clears each fresh output page otherwise leaves the
+// hardware prefetcher behind. A prefetch never faults, so past the end is
+// harmless.
+const size_t EncodePrefetchDistance = 2048;
+
 JX_SSE_KERNEL size_t encodeSse(const unsigned char *in, size_t length, char *out)
 {
-    return encodeBlocksSse(in, length, out);
+    size_t p = 0;
+    for (; length - p >= 52; p += 48, out += 64) {
+        _mm_prefetch(reinterpret_cast<const char *>(in + p) + EncodePrefetchDistance, _MM_HINT_T0);
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p + 12 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * i), lettersSse(splitSse(v)));
+        }
+    }
+    return p + encodeBlocksSse(in + p, length - p, out);
 }
 
 JX_DEFINE_DECODE_LINES(decodeSse, JX_SSE_KERNEL, decodeRunSse, 16, decodeBlockSse)
@@ -226,10 +240,17 @@ JX_AVX2_KERNEL size_t encodeAvx2(const unsigned char *in, size_t length, char *o
     // at its top: the shuffle picks them from there.
     const __m256i spread = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,
                                             1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-    for (; p >= 4 && length - p >= 28; p += 24, out += 32) {
-        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + p - 4)), spread);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), lettersAvx2(splitSpreadAvx2(v)));
+    const auto block = [&](size_t at, char *to) JX_AVX2_TARGET {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + at - 4)), spread);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), lettersAvx2(splitSpreadAvx2(v)));
+    };
+    for (; p >= 4 && length - p >= 52; p += 48, out += 64) {
+        _mm_prefetch(reinterpret_cast<const char *>(in + p) + EncodePrefetchDistance, _MM_HINT_T0);
+        block(p, out);
+        block(p + 24, out + 32);
     }
+    for (; p >= 4 && length - p >= 28; p += 24, out += 32)
+        block(p, out);
     return p + encodeBlocksSse(in + p, length - p, out);
 }
 

@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 const int MaxCharacters = 8192;
+const int WholeGroupsChunk = 3 << 20;
 const int Base64MaxLineLength = 76;
 const int QuotedPrintableMaxLineLength = 74;
 
@@ -71,13 +72,14 @@ void runChunks(QDataStream &in, Coder coder)
 
 
 // The byte-array forms hand the input to the coder in the same chunks as
-// the streams do, but straight from the array.
+// the streams do, but straight from the array; where the chunks cannot
+// change a byte of the output, in larger ones.
 template <typename Coder>
-void runChunks(const QByteArray &input, JxCodecs::ByteArraySink &sink, Coder coder)
+void runChunks(const QByteArray &input, JxCodecs::ByteArraySink &sink, Coder coder, int chunkSize = MaxCharacters)
 {
     const char *p = input.constData();
     for (qsizetype left = input.size(); left > 0;) {
-        const int length = int(qMin<qsizetype>(left, MaxCharacters));
+        const int length = int(qMin<qsizetype>(left, chunkSize));
         left -= length;
         sink.setInput(input.size() - left, input.size());
         coder(p, length, left == 0);
@@ -192,12 +194,16 @@ QByteArray JxMailCodec::encode(const QByteArray &input)
     QByteArray result;
     const auto *base64 = dynamic_cast<const JxMailBase64Codec *>(this);
     const bool base64Binary = base64 && base64->m_content == JxMailBase64Codec::Binary;
-    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), base64Binary));
+    // Only there is the size known to the byte.
+    const bool exact = base64Binary && typeid(*this) == typeid(JxMailBase64Codec);
+    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), base64Binary), exact);
     {
         QDataStream out(&sink);
+        // Bytes encode in groups of 3 whatever the chunks, and each chunk
+        // costs a start and a tail of scalar code: whole groups, many at once.
         runChunks(input, sink, [&](const char *chunk, int length, bool finalChunk) {
             encodeChunk(out, reinterpret_cast<const unsigned char *>(chunk), length, finalChunk);
-        });
+        }, exact ? WholeGroupsChunk : MaxCharacters);
     }
     sink.finish();
     return result;

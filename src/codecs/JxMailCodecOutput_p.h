@@ -20,8 +20,11 @@ namespace JxCodecs {
 // A fresh output buffer is faulted in one 4 KiB page at a time, and for a
 // large output that, not the coding, bounds the speed: ask for huge pages.
 // Only whole 2 MiB pages inside the buffer are advised, so no neighbouring
-// allocation is touched; the advice is a hint the kernel may ignore.
-inline void adviseHugePages(QByteArray &array)
+// allocation is touched; the advice is a hint the kernel may ignore. The
+// ends outside them stay in small pages, each fault a trap of its own:
+// when the caller will fill the whole array, they are faulted in with one
+// call each.
+inline void adviseHugePages(QByteArray &array, bool fillsWhole = false)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     const quintptr hugePage = quintptr(2) << 20;
@@ -32,8 +35,18 @@ inline void adviseHugePages(QByteArray &array)
     const quintptr end = (start + quintptr(array.capacity())) & ~(hugePage - 1);
     if (end > begin)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    const quintptr page = 4096;
+    const quintptr headBegin = (start + page - 1) & ~(page - 1);
+    if (fillsWhole && begin > headBegin)
+        madvise(reinterpret_cast<void *>(headBegin), begin - headBegin, MADV_POPULATE_WRITE);
+    const quintptr tailEnd = (start + quintptr(array.size())) & ~(page - 1);
+    if (fillsWhole && tailEnd > end)
+        madvise(reinterpret_cast<void *>(end), tailEnd - end, MADV_POPULATE_WRITE);
+#endif
 #else
     Q_UNUSED(array);
+    Q_UNUSED(fillsWhole);
 #endif
 }
 
@@ -56,10 +69,11 @@ inline void writeStream(QDataStream &out, const char *data, int length)
 class ByteArraySink : public QIODevice
 {
 public:
-    ByteArraySink(QByteArray &target, qsizetype expectedSize) : m_target(target)
+    // exact: the output will be expectedSize bytes, not just about that.
+    ByteArraySink(QByteArray &target, qsizetype expectedSize, bool exact = false) : m_target(target)
     {
         m_target.clear();
-        grow(qMax<qsizetype>(expectedSize, 64));
+        grow(qMax<qsizetype>(expectedSize, 64), exact);
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 
@@ -111,10 +125,10 @@ protected:
 private:
     // A new array, advised before the first byte lands in it: growing in
     // place would fault the copy in small pages.
-    void grow(qsizetype size)
+    void grow(qsizetype size, bool exact = false)
     {
         QByteArray bigger(size, Qt::Uninitialized);
-        adviseHugePages(bigger);
+        adviseHugePages(bigger, exact);
         if (m_used > 0)
             std::memcpy(bigger.data(), m_target.constData(), size_t(m_used));
         m_target.swap(bigger);

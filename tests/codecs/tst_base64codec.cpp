@@ -171,7 +171,9 @@ void tst_Base64Codec::incompleteGroupWarns()
 void tst_Base64Codec::chunkBoundaries_data()
 {
     QTest::addColumn<int>("size");
-    for (int size : {8191, 8192, 8193, 3 * 8192, 3 * 8192 + 2, 100003})
+    // The last: past the whole-group chunks of the byte-array encode, with a
+    // result large enough for huge pages.
+    for (int size : {8191, 8192, 8193, 3 * 8192, 3 * 8192 + 2, 100003, (3 << 20) + 1})
         QTest::addRow("%d bytes", size) << size;
 }
 
