@@ -97,14 +97,6 @@ int registerHandler(int sig, struct sigaction *previous)
     _exit(128 + sig); // only reached for a signal whose default is to ignore
 }
 
-// pause() costs no CPU and is async-signal-safe; whoever handles the crash
-// ends the process.
-[[noreturn]] void sleepUntilTheProcessEnds()
-{
-    for (;;)
-        pause();
-}
-
 bool claimWorkflow(Workflow who)
 {
     int expected = NotClaimed;
@@ -216,9 +208,15 @@ bool JxCrashSignals::claimUnattendedWorkflow()
     return claimWorkflow(Unattended);
 }
 
-bool JxCrashSignals::workflowClaimed()
+bool JxCrashSignals::crashInProgress()
 {
-    return s_workflow.load() != NotClaimed;
+    return s_crashClaimed.load();
+}
+
+void JxCrashSignals::sleepUntilTheProcessEnds()
+{
+    for (;;)
+        pause();
 }
 
 bool JxCrashSignals::unattendedWorkflowClaimed()

@@ -42,8 +42,14 @@ void captureDone();
 // Who runs the crash workflow. Exactly one claim succeeds per process.
 bool claimWorkflowOnMainThread();
 bool claimUnattendedWorkflow();
-bool workflowClaimed();
 bool unattendedWorkflowClaimed();
+
+// True from the moment any thread enters the crash, on whichever thread.
+bool crashInProgress();
+
+// pause() costs no CPU and is async-signal-safe; whoever handles the crash
+// ends the process.
+[[noreturn]] void sleepUntilTheProcessEnds();
 
 // Milliseconds of a clock that never goes back; safe in a signal handler.
 qint64 monotonicMs();

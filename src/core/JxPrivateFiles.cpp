@@ -36,35 +36,6 @@ bool JxPrivateFiles::openForWriting(QFile &file, const QString &path, Creation c
     return true;
 }
 
-bool JxPrivateFiles::copyToNewFile(const QString &from, const QString &to)
-{
-    QFile source(from);
-    if (from.isEmpty() || !source.open(QIODevice::ReadOnly))
-        return false;
-    QFile target;
-    if (!openForWriting(target, to, MustBeNew))
-        return false;
-    // In pieces: an archive may be tens of megabytes.
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    bool ok = true;
-    for (;;) {
-        const qint64 got = source.read(buffer.data(), buffer.size());
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        if (target.write(buffer.constData(), got) != got) {
-            ok = false;
-            break;
-        }
-    }
-    ok = target.flush() && ok;
-    target.close();
-    if (!ok)
-        QFile::remove(to);
-    return ok;
-}
-
 QString JxPrivateFiles::makeFolder(const QString &parent, const QString &prefix)
 {
     if (parent.isEmpty())

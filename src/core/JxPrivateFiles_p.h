@@ -21,10 +21,6 @@ enum Creation {
 bool openForWriting(QFile &file, const QString &path, Creation creation = ReplaceExisting,
                     QIODeviceBase::OpenMode extra = {});
 
-// Copies a file to a new private file at to. False if to exists or the copy
-// failed (a partial copy is removed).
-bool copyToNewFile(const QString &from, const QString &to);
-
 // A new folder of mode 0700 under parent, named prefix plus six random
 // characters; with its separator. Empty when it could not be made.
 QString makeFolder(const QString &parent, const QString &prefix);

@@ -65,6 +65,14 @@ bool dialogsPossible()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
+// A failed send stays pending with the user's agreement, for the next start.
+void sendOrKeep(CCrashHandler *handler)
+{
+    const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
+    if (!outcome.sent)
+        keepPending(handler, true, 1, outcome);
+}
+
 void deliverWithoutDialog(CCrashHandler *handler)
 {
     const bool agreed = userAgreedToSendAlways();
@@ -73,9 +81,7 @@ void deliverWithoutDialog(CCrashHandler *handler)
         keepPending(handler, agreed, 0);
         return;
     }
-    const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
-    if (!outcome.sent)
-        keepPending(handler, true, 1, outcome);
+    sendOrKeep(handler);
 }
 
 void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &context)
@@ -138,12 +144,8 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
         : handler->ShowDialog(context.appName, handler->m_reportFiles, context.mailTo, false);
     switch (result) {
     case Send:
-    {
-        const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
-        if (!outcome.sent)
-            keepPending(handler, true, 1, outcome);
+        sendOrKeep(handler);
         break;
-    }
     case Save:
         saveWhereTheUserChooses(handler, context);
         break;

@@ -48,8 +48,7 @@ void signal_handler(int sig)
         handler->handleCrash(sig);
         // The worker gave up waiting and makes the report; it ends the process.
         if (JxCrashSignals::unattendedWorkflowClaimed())
-            for (;;)
-                pause();
+            JxCrashSignals::sleepUntilTheProcessEnds();
         _exit(0);
     }
 
@@ -62,8 +61,7 @@ void signal_handler(int sig)
     while (handler->m_crashPending.load()) {
         // A main thread that is blocked (on this very thread, say) would hang
         // the process: once the time is up, the report is made here.
-        if (!JxCrashSignals::workflowClaimed() && JxCrashSignals::monotonicMs() >= deadline
-            && JxCrashSignals::claimUnattendedWorkflow()) {
+        if (JxCrashSignals::monotonicMs() >= deadline && JxCrashSignals::claimUnattendedWorkflow()) {
             JxReportDelivery::runUnattended(handler);
             break;
         }

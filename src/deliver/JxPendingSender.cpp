@@ -2,6 +2,7 @@
 
 #include "CCrashHandler.h"
 #include "CJxSystemServices.h"
+#include "JxCrashSignals.h"
 #include "JxReportDelivery_p.h"
 
 #include <QMutexLocker>
@@ -141,9 +142,9 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
 
 void JxPendingSender::onPrepared(const Step &step)
 {
-    // A crash of this process takes over; its workflow must not share the
-    // network with a report of an earlier one.
-    if (!step.hasPost || CCrashHandler::GetInstance()->m_crashPending.load()) {
+    // A crash of this process, on any thread, takes over; its workflow must
+    // not share the network with a report of an earlier one.
+    if (!step.hasPost || JxCrashSignals::crashInProgress()) {
         m_busy = false;
         if (step.wakeAt.isValid()) {
             const qint64 ms = QDateTime::currentDateTimeUtc().msecsTo(step.wakeAt);
