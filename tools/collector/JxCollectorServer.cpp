@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QScopeGuard>
+#include "JxCollectorLog.h"
+
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -14,31 +16,11 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-// What a client sent goes into the log as one printable word: no control
-// character reaches whoever reads it in a terminal.
-static QByteArray logWord(const QByteArray &text)
-{
-    if (text.isEmpty())
-        return "-";
-    QByteArray word;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > ' ' && byte < 0x7f)
-            word += c;
-        else
-            word += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
-    }
-    return word;
-}
-
 static void logLine(const QHostAddress &peer, const QByteArray &method, const QByteArray &path,
                     const QByteArray &status, const QByteArray &text)
 {
-    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' '
-        + peer.toString().toLatin1() + ' ' + logWord(method) + ' ' + logWord(path) + ' ' + status + ' ' + text
-        + '\n';
-    fputs(line.constData(), stderr);
-    fflush(stderr);
+    JxCollectorLog::line(peer.toString().toLatin1() + ' ' + JxCollectorLog::word(method) + ' ' + JxCollectorLog::word(path) + ' ' + status
+                         + ' ' + text);
 }
 
 // A connection must be idle this long before it may be closed to make room.

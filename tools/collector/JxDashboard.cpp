@@ -1,5 +1,6 @@
 #include "JxDashboard.h"
 
+#include "JxCollectorLog.h"
 #include "JxDashboardPages.h"
 #include "JxReportContent.h"
 #include "JxReportDatabase.h"
@@ -105,11 +106,10 @@ void respond(QHttpServerResponder &responder, int status, const QByteArray &cont
 
 void logLine(const QHttpServerRequest &request, int status)
 {
-    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + " dashboard "
-        + request.remoteAddress().toString().toLatin1() + ' ' + request.url().path().toUtf8() + ' '
-        + QByteArray::number(status) + '\n';
-    fputs(line.constData(), stderr);
-    fflush(stderr);
+    // The path as the client sent it, escaped like the upload endpoint's.
+    JxCollectorLog::line("dashboard " + request.remoteAddress().toString().toLatin1() + ' '
+                         + JxCollectorLog::word(request.url().path(QUrl::FullyEncoded).toUtf8()) + ' '
+                         + QByteArray::number(status));
 }
 
 } // namespace

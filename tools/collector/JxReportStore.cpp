@@ -91,7 +91,7 @@ JxCrashFrames JxReportStore::framesFromJson(const QByteArray &json)
 }
 
 JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteArray &archive,
-                                               const QString *description, qint64 receivedMs, bool replace,
+                                               const QByteArray &md5, const QString *description, qint64 receivedMs, bool replace,
                                                QString *why)
 {
     QSqlDatabase db = m_database->connection();
@@ -123,7 +123,7 @@ JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteA
     query.addBindValue(storableText(content.why));
     query.addBindValue(description ? QVariant(storableText(*description)) : QVariant(QMetaType::fromType<QString>()));
     query.addBindValue(qint64(archive.size()));
-    query.addBindValue(QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()));
+    query.addBindValue(QString::fromLatin1(md5));
     query.addBindValue(QString::fromUtf8(framesToJson(content.frames)));
     if (!query.exec()) {
         *why = query.lastError().text();
@@ -162,14 +162,14 @@ bool JxReportStore::archive(const QString &guid, QByteArray *data) const
     return true;
 }
 
-bool JxReportStore::holds(const QString &guid, const QByteArray &data) const
+bool JxReportStore::holds(const QString &guid, const QByteArray &data, const QByteArray &md5) const
 {
     // The index tells most differences without reading the archive.
     QSqlQuery query(m_database->connection());
     query.prepare(QStringLiteral("SELECT archive_size, md5 FROM jx_reports WHERE guid = ?"));
     query.addBindValue(guid);
     if (!query.exec() || !query.next() || query.value(0).toLongLong() != data.size()
-        || query.value(1).toString().toLatin1() != QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex())
+        || query.value(1).toString().toLatin1() != md5)
         return false;
     if (m_database->holdsArchives()) {
         QByteArray stored;
@@ -207,8 +207,9 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
 
     QString why;
     const QString description = QString::fromUtf8(upload.description);
-    const Insert inserted =
-        insertRow(guid, upload.archive, upload.hasDescription ? &description : nullptr, receivedMs, false, &why);
+    const QByteArray md5 = QCryptographicHash::hash(upload.archive, QCryptographicHash::Md5).toHex();
+    const Insert inserted = insertRow(guid, upload.archive, md5, upload.hasDescription ? &description : nullptr,
+                                      receivedMs, false, &why);
     if (inserted == Insert::Failed)
         return failed(why);
     if (inserted == Insert::Exists) {
@@ -216,7 +217,7 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
         // The first upload of a crash stays. A client that repeats it (its
         // answer got lost, say) is told it arrived; different bytes under
         // the same GUID are refused.
-        if (holds(guid, upload.archive)) {
+        if (holds(guid, upload.archive, md5)) {
             *text = "already stored " + guidText;
             return 200;
         }
@@ -266,7 +267,8 @@ bool JxReportStore::reindex(int *indexed, QString *why)
             return false;
         }
         const bool replace = known.contains(guid);
-        if (insertRow(guid, data, description, replace ? known.value(guid) : receivedMs, replace, why)
+        const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+        if (insertRow(guid, data, md5, description, replace ? known.value(guid) : receivedMs, replace, why)
                 == Insert::Failed
             || !db.commit()) {
             if (why->isEmpty())

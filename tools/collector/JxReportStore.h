@@ -37,10 +37,11 @@ public:
 
 private:
     enum class Insert { Done, Exists, Failed };
-    Insert insertRow(const QString &guid, const QByteArray &archive, const QString *description, qint64 receivedMs,
-                     bool replace, QString *why);
+    // md5 is the archive's digest in hex, hashed once by the caller.
+    Insert insertRow(const QString &guid, const QByteArray &archive, const QByteArray &md5,
+                     const QString *description, qint64 receivedMs, bool replace, QString *why);
     // Whether the report stored under guid has exactly these archive bytes.
-    bool holds(const QString &guid, const QByteArray &data) const;
+    bool holds(const QString &guid, const QByteArray &data, const QByteArray &md5) const;
     QString archivePath(const QString &guid) const;
     QString descriptionPath(const QString &guid) const;
 
