@@ -2,4 +2,5 @@
 # The collector's figures under attack; run by bench/run.sh with the build folder.
 set -euo pipefail
 BIN=$1/bin
-[ -x "$BIN/jxbench-collector" ] && "$BIN/jxbench-collector"
+# Not built without Qt HttpServer.
+[ ! -x "$BIN/jxbench-collector" ] || "$BIN/jxbench-collector"

@@ -3,4 +3,4 @@
 set -euo pipefail
 BIN=$1/bin
 "$BIN/jxbench-stacktrace"
-[ -x "$BIN/jxbench-crashpath" ] && "$BIN/jxbench-crashpath"
+[ ! -x "$BIN/jxbench-crashpath" ] || "$BIN/jxbench-crashpath"
