@@ -6,15 +6,10 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include "JxCrashRun.h"
 #include "CJxCrashInfo.h"
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct Summary
 {
@@ -153,7 +148,7 @@ void tst_CrashInfo::golden()
 
     JxReportFileList files = listOf(paths);
     QVERIFY(CJxCrashInfo::CreateSummary(summaryPath(), productName, files));
-    QCOMPARE(readAll(summaryPath()), expected);
+    QCOMPARE(jxReadFile(summaryPath()), expected);
     QCOMPARE(files, listOf(paths)); // read only
 }
 
@@ -182,7 +177,7 @@ void tst_CrashInfo::typeCode()
 
     JxReportFileList files = listOf({path});
     QVERIFY(CJxCrashInfo::CreateSummary(summaryPath(), QStringLiteral("P"), files));
-    const Summary summary = parse(readAll(summaryPath()));
+    const Summary summary = parse(jxReadFile(summaryPath()));
     QVERIFY(summary.wellFormed);
     QCOMPARE(summary.types, QStringList{type});
 }
@@ -207,7 +202,7 @@ void tst_CrashInfo::leftOut()
 
     JxReportFileList files = listOf(paths);
     QVERIFY(CJxCrashInfo::CreateSummary(summaryPath(), QStringLiteral("P"), files));
-    const Summary summary = parse(readAll(summaryPath()));
+    const Summary summary = parse(jxReadFile(summaryPath()));
     QVERIFY(summary.wellFormed);
     QCOMPARE(summary.fileNames, fileNames);
 }
@@ -237,7 +232,7 @@ void tst_CrashInfo::texts()
 
     JxReportFileList files = listOf({path});
     QVERIFY(CJxCrashInfo::CreateSummary(summaryPath(), productName, files));
-    const QByteArray bytes = readAll(summaryPath());
+    const QByteArray bytes = jxReadFile(summaryPath());
     QVERIFY(!bytes.startsWith("\xEF\xBB\xBF")); // no byte-order mark
     const Summary summary = parse(bytes);
     QVERIFY2(summary.wellFormed, bytes.constData());

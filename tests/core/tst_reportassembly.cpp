@@ -58,12 +58,6 @@ XmlFile readXml(const QString &path)
     return result;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {
     QFile file(path);
@@ -226,7 +220,7 @@ void tst_ReportAssembly::profilerOutput()
 
     QProcess process;
     QCOMPARE(JxSystemProfiler::writeOutput(process, program, {QStringLiteral("SPPrintersDataType")}, output), written);
-    QCOMPARE(readAll(output), content);
+    QCOMPARE(jxReadFile(output), content);
 }
 
 // The stand-in the library finds next to itself.

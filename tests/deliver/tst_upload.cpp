@@ -1,3 +1,4 @@
+#include "JxCrashRun.h"
 #include "CCrashHandler.h"
 #include "CJxNetworkAccessManager.h"
 #include "CJxStandardSystemServices.h"
@@ -81,12 +82,6 @@ private:
 static QByteArray md5Hex(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-}
-
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 static bool writeFile(const QString &path, const QByteArray &data)
@@ -261,15 +256,15 @@ void tst_Upload::endToEnd()
     }
     const QString guid = m_handler->m_crashGuid;
     QCOMPARE(m_handler->m_zipPath, QDir::tempPath() + QDir::separator() + guid + QStringLiteral(".zip"));
-    const QByteArray made = readFile(m_handler->m_zipPath);
+    const QByteArray made = jxReadFile(m_handler->m_zipPath);
     QVERIFY(!made.isEmpty());
 
     QCOMPARE(collector.storedFiles(), (QStringList{guid + QStringLiteral(".txt"), guid + QStringLiteral(".zip")}));
     const QString storedPath = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
-    const QByteArray stored = readFile(storedPath);
+    const QByteArray stored = jxReadFile(storedPath);
     QCOMPARE(md5Hex(stored), md5Hex(made));
     QVERIFY(stored == made);
-    QCOMPARE(readFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")),
+    QCOMPARE(jxReadFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")),
              m_handler->m_userDescription.toUtf8());
 
     QZipReader reader(storedPath);
@@ -278,7 +273,7 @@ void tst_Upload::endToEnd()
         names << info.filePath;
     QCOMPARE(names, (QStringList{"crashinfo.xml", "mac_info.txt", "gl_info.txt", guid + QStringLiteral("upload.xml")}));
     QCOMPARE(reader.fileData(QStringLiteral("mac_info.txt")),
-             readFile(m_scratch->filePath(QStringLiteral("reports/mac_info.txt"))));
+             jxReadFile(m_scratch->filePath(QStringLiteral("reports/mac_info.txt"))));
 
     // A second call posts the same archive again; the service keeps the first.
     {
