@@ -95,9 +95,11 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
 {
     Step step;
     QByteArray archive;
+    const QString folder = JxReportDelivery::pendingFolder();
+    QList<JxPendingReport> due;
     {
         QMutexLocker locker(&JxPendingReports::lock());
-        JxPendingReports store(JxReportDelivery::pendingFolder());
+        JxPendingReports store(folder);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (done) {
             if (outcome.sent) {
@@ -120,16 +122,21 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
                     step.wakeAt = report.nextAttempt;
                 continue;
             }
-            if (step.hasPost)
-                continue;
-            archive = store.readArchive(report);
-            if (archive.isEmpty()) {
-                store.remove(report.guid);
-                continue;
-            }
+            due.append(report);
+        }
+    }
+    // Read and checked outside the lock: an archive may be tens of megabytes,
+    // and the host's main thread takes the lock to count or discard.
+    for (const JxPendingReport &report : std::as_const(due)) {
+        archive = JxPendingReports(folder).readArchive(report);
+        if (!archive.isEmpty()) {
             step.hasPost = true;
             step.report = report;
+            break;
         }
+        // Damaged, or discarded by the host meanwhile.
+        QMutexLocker locker(&JxPendingReports::lock());
+        JxPendingReports(folder).remove(report.guid);
     }
     // Encoded outside the lock: the host may count its reports meanwhile.
     if (step.hasPost) {
