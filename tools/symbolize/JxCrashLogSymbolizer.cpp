@@ -11,12 +11,6 @@ namespace {
 
 const int s_maxFolderFiles = 200000;
 
-bool isElf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x7f" "ELF", 4);
-}
-
 QString attribute(const QXmlStreamAttributes &attributes, const char *name)
 {
     return attributes.value(QLatin1String(name)).toString();
@@ -114,7 +108,8 @@ QString JxCrashLogSymbolizer::findFile(const JxModuleInfo &module, const QString
                 while (it.hasNext() && seen < s_maxFolderFiles) {
                     const QString path = it.next();
                     ++seen;
-                    if (!it.fileInfo().isFile() || !isElf(path))
+                    // A file that is no ELF object has no build id.
+                    if (!it.fileInfo().isFile())
                         continue;
                     const QString found = JxFrameEnricher::buildIdOfFile(path);
                     if (!found.isEmpty() && !m_filesByBuildId.contains(found))
