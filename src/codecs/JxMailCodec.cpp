@@ -87,17 +87,16 @@ void runChunks(const QByteArray &input, JxCodecs::ByteArraySink &sink, Coder cod
     }
 }
 
-// What the result array is sized to up front: exact for Base64 of bytes,
-// an upper bound or a guess elsewhere; the array grows when it is short.
+// What the result array is sized to up front: exact for Base64 of bytes
+// (base64Binary), an upper bound or a guess elsewhere; the array grows when
+// it is short.
 qsizetype expectedSize(const JxMailCodec &codec, bool encoding, qsizetype n, bool base64Binary)
 {
+    if (base64Binary)
+        return (n + 2) / 3 * 4;
     const std::type_info &type = typeid(codec);
-    if (type == typeid(JxMailBase64Codec)) {
-        if (!encoding)
-            return n / 4 * 3 + 3 + JxCodecs::Base64DecodeSlack;
-        if (base64Binary)
-            return (n + 2) / 3 * 4;
-    }
+    if (type == typeid(JxMailBase64Codec) && !encoding)
+        return n / 4 * 3 + 3 + JxCodecs::Base64DecodeSlack;
     if (type == typeid(JxMailPassThroughCodec))
         return n;
     if (encoding)
@@ -192,11 +191,11 @@ QByteArray JxMailCodec::encode(const QString &input, const QString &charset)
 QByteArray JxMailCodec::encode(const QByteArray &input)
 {
     QByteArray result;
-    const auto *base64 = dynamic_cast<const JxMailBase64Codec *>(this);
-    const bool base64Binary = base64 && base64->m_content == JxMailBase64Codec::Binary;
-    // Only there is the size known to the byte.
-    const bool exact = base64Binary && typeid(*this) == typeid(JxMailBase64Codec);
-    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), base64Binary), exact);
+    // Only for the codec's own type is the size known to the byte: a
+    // subclass may write anything.
+    const bool exact = typeid(*this) == typeid(JxMailBase64Codec)
+        && static_cast<const JxMailBase64Codec *>(this)->m_content == JxMailBase64Codec::Binary;
+    JxCodecs::ByteArraySink sink(result, expectedSize(*this, true, input.size(), exact), exact);
     {
         QDataStream out(&sink);
         // Bytes encode in groups of 3 whatever the chunks, and each chunk
