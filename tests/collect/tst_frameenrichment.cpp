@@ -52,17 +52,13 @@ QString demangled(const QByteArray &name)
 
 QByteArray output(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.start(program, args);
-    process.waitForFinished(60000);
-    return process.readAllStandardOutput();
+    return jxRunTool(program, args).out;
 }
 
 bool succeeds(const QString &program, const QStringList &args)
 {
-    QProcess process;
-    process.start(program, args);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const JxCrashRun::Result result = jxRunTool(program, args);
+    return result.finished && !result.crashed && result.exitCode == 0;
 }
 
 // The line of the host's source that carries the marker.

@@ -101,13 +101,12 @@ public:
     {
         if (!m_dir.isValid())
             return;
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
+        const JxCrashRun::Result openssl = jxRunTool(QStringLiteral("openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                        QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                        QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                       QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certificatePath()});
-        m_ok = openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+                       QStringLiteral("-keyout"), keyPath(), QStringLiteral("-out"), certificatePath()}, 30000);
+        m_ok = openssl.finished && !openssl.crashed && openssl.exitCode == 0;
     }
     bool isValid() const { return m_ok; }
     QString certificatePath() const { return m_dir.filePath(QStringLiteral("cert.pem")); }

@@ -29,13 +29,12 @@ JxCrashRun::JxCrashRun()
     m_env.insert(QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("print_stacktrace=1"));
 }
 
-JxCrashRun::Result JxCrashRun::run(const QString &program, const QStringList &args, int timeoutMs,
-                                   const std::function<void(qint64)> &onStarted)
+namespace {
+
+JxCrashRun::Result runToEnd(QProcess &process, const QString &program, const QStringList &args, int timeoutMs,
+                            const std::function<void(qint64)> &onStarted)
 {
-    Result result;
-    QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.setWorkingDirectory(m_root.path());
+    JxCrashRun::Result result;
     process.setChildProcessModifier([] {
         struct rlimit none = {0, 0};
         setrlimit(RLIMIT_CORE, &none);
@@ -58,6 +57,23 @@ JxCrashRun::Result JxCrashRun::run(const QString &program, const QStringList &ar
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+} // namespace
+
+JxCrashRun::Result JxCrashRun::run(const QString &program, const QStringList &args, int timeoutMs,
+                                   const std::function<void(qint64)> &onStarted)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.setWorkingDirectory(m_root.path());
+    return runToEnd(process, program, args, timeoutMs, onStarted);
+}
+
+JxCrashRun::Result jxRunTool(const QString &program, const QStringList &args, int timeoutMs)
+{
+    QProcess process;
+    return runToEnd(process, program, args, timeoutMs, {});
 }
 
 JxCrashRun::Result JxCrashRun::runHost(const QStringList &args, int timeoutMs,

@@ -59,6 +59,10 @@ private:
 // The whole file, empty when it cannot be read.
 QByteArray jxReadFile(const QString &path);
 
+// A tool the test needs (openssl, objcopy, …) run to its end in the test's
+// own environment, killed after timeoutMs.
+JxCrashRun::Result jxRunTool(const QString &program, const QStringList &args, int timeoutMs = 60000);
+
 // The permission bits of path (not following a link), -1 if it is missing.
 int jxFileMode(const QString &path);
 
