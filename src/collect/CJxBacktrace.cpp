@@ -22,6 +22,10 @@ struct JxCapturedFrame
     qsizetype end = 0;
     bool understood = false; // false: written as Call
     bool functionKnown = false;
+    quint64 functionStart = 0; // where the captured name's symbol begins
+    // The captured name and offset in the frame's text line.
+    qsizetype lineNameAt = 0;
+    qsizetype lineNameLength = 0;
 };
 
 struct JxCapturedStack
@@ -119,6 +123,8 @@ void CJxBacktrace::generateStackTraceReport(int signal)
             if (symbols && parser.parse(text, &frame)) {
                 captured.understood = true;
                 captured.functionKnown = !frame.function.isEmpty();
+                if (captured.functionKnown)
+                    captured.functionStart = captured.address - quint64(frame.offset.toLongLong());
                 JxXmlText::appendAttribute(m_report, u"ModuleName", frame.moduleName);
                 JxXmlText::appendAttribute(m_report, u"Function", frame.function);
                 JxXmlText::appendAttribute(m_report, u"Offset", frame.offset);
@@ -127,8 +133,10 @@ void CJxBacktrace::generateStackTraceReport(int signal)
                 line.reserve(frame.moduleName.size() + frame.function.size() + frame.offset.size() + frame.address.size() + 4);
                 line += frame.moduleName;
                 line += QLatin1String(": ");
+                captured.lineNameAt = line.size();
                 line += frame.function;
                 line += frame.offset;
+                captured.lineNameLength = line.size() - captured.lineNameAt;
                 line += QLatin1String("  ");
                 line += frame.address;
                 m_stackTrace.append(line);
@@ -173,15 +181,17 @@ void CJxBacktrace::enrichCrashLog()
         const JxFrameDetail &detail = details[i];
         if (!frame.understood)
             continue;
-        if (!frame.functionKnown && !detail.function.isEmpty()) {
-            // ' Function="" Offset="N"': the module name before it holds no
-            // quote, so the first one in the frame is this.
-            const QLatin1String empty(" Function=\"\" Offset=\"");
-            const qsizetype found = old.mid(frame.begin, frame.end - frame.begin).indexOf(empty);
+        if (JxFrameEnricher::renames(detail, frame.functionKnown, frame.functionStart)) {
+            // ' Function="NAME" Offset="N"': the module name before it holds
+            // no quote, nor does the escaped name, so the first ' Function="'
+            // of the frame is this one and the next quotes close both.
+            const QLatin1String function(" Function=\"");
+            const qsizetype found = old.mid(frame.begin, frame.end - frame.begin).indexOf(function);
             if (found < 0)
                 continue;
             const qsizetype at = found + frame.begin;
-            const qsizetype offsetEnd = old.indexOf(QLatin1Char('"'), at + empty.size());
+            const qsizetype functionEnd = old.indexOf(QLatin1Char('"'), at + function.size());
+            const qsizetype offsetEnd = old.indexOf(QLatin1Char('"'), functionEnd + QLatin1String("\" Offset=\"").size());
             JxFrame named;
             JxFrameEnricher::apply(detail, frame.address, &named);
             report += old.mid(copied, at - copied);
@@ -189,13 +199,8 @@ void CJxBacktrace::enrichCrashLog()
             JxXmlText::appendAttribute(report, u"Offset", named.offset);
             copied = offsetEnd + 1;
 
-            // The text line reads "module: OFFSET  ADDRESS" while the
-            // function is empty; the address is what follows ' Address="'.
             QString &line = m_stackTrace[i];
-            const qsizetype oldOffset = offsetEnd - at - empty.size();
-            const qsizetype address = frame.end - offsetEnd - 1 - QLatin1String(" Address=\"\"").size();
-            const qsizetype moduleEnd = line.size() - address - 2 - oldOffset;
-            line = line.left(moduleEnd) + named.function + named.offset + line.mid(moduleEnd + oldOffset);
+            line.replace(frame.lineNameAt, frame.lineNameLength, named.function + named.offset);
         }
         if (!detail.file.isEmpty()) {
             report += old.mid(copied, frame.end - copied);

@@ -523,9 +523,16 @@ QList<JxModuleInfo> JxFrameEnricher::modules() const
     return d->modules;
 }
 
+bool JxFrameEnricher::renames(const JxFrameDetail &detail, bool functionKnown, quint64 functionStart)
+{
+    return !detail.function.isEmpty() && (!functionKnown || functionStart != detail.symbolStart);
+}
+
 void JxFrameEnricher::apply(const JxFrameDetail &detail, quint64 address, JxFrame *frame)
 {
-    if (frame->function.isEmpty() && !detail.function.isEmpty()) {
+    bool offsetRead = false;
+    const quint64 start = address - quint64(frame->offset.toLongLong(&offsetRead));
+    if (renames(detail, !frame->function.isEmpty() && offsetRead, start)) {
         frame->function = detail.function;
         // Offset keeps its meaning: from the named function, no longer from
         // the module.

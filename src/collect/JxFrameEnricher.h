@@ -46,8 +46,14 @@ public:
     // The modules the resolved frames lie in, in the order first met.
     QList<JxModuleInfo> modules() const;
 
+    // Whether detail's function replaces the captured one, given where the
+    // captured name's symbol begins: where the capture had none, and where
+    // it named another symbol than the one the looked-up address lies in. A
+    // return address past a call that never returns is often the next
+    // function's first byte, and the capture names the frame after it.
+    static bool renames(const JxFrameDetail &detail, bool functionKnown, quint64 functionStart);
     // Adds detail to a frame captured at address: the function (and the
-    // offset into it) where the dynamic symbols gave none, file and line.
+    // offset into it, from address) where renames says so, file and line.
     static void apply(const JxFrameDetail &detail, quint64 address, JxFrame *frame);
 
     // The hex build id of an ELF file, empty when it has none or is no ELF.

@@ -39,6 +39,11 @@ QList<JxModuleInfo> JxFrameEnricher::modules() const
     return {};
 }
 
+bool JxFrameEnricher::renames(const JxFrameDetail &, bool, quint64)
+{
+    return false;
+}
+
 void JxFrameEnricher::apply(const JxFrameDetail &, quint64, JxFrame *)
 {
 }
