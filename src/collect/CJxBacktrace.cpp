@@ -10,8 +10,8 @@
 #include <sys/utsname.h>
 
 #include "CJxEnvironmentUnix.h"
-#include "JxFrameEnricher.h"
-#include "JxFrameParser.h"
+#include "JxFrameEnricher_p.h"
+#include "JxFrameParser_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxXmlText_p.h"
 

@@ -65,9 +65,6 @@ public:
     QString m_userDescription;
     QString m_userEmail;
     QString m_crashGuid;
-    // The crash's private folder, with its separator; empty until the
-    // workflow has made it.
-    QString m_crashFolder;
     Qt::HANDLE m_mainThreadId = nullptr;
     int (*m_crashCallback)(void *) = nullptr;
     // Written by the main thread, polled by the crashing thread.

@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXREPORTDELIVERY_P_H
 #define JXREPORTDELIVERY_P_H
 
@@ -19,6 +20,10 @@ void decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context);
 // the archive and its copy in the fallback folder. No callback, dialog or
 // upload: they run host and Qt code that expects the main thread.
 void runUnattended(CCrashHandler *handler);
+
+// Starts sending the reports that earlier crashes left pending, off the
+// main thread. Never in a signal handler.
+void startPendingSender();
 
 // Where archives that were not sent are kept: a folder of the user's own,
 // with its separator; empty when none could be had.

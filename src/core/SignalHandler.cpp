@@ -8,7 +8,7 @@
 
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
-#include "JxCrashSignals.h"
+#include "JxCrashSignals_p.h"
 #include "JxReportDelivery_p.h"
 #include "tagCR_INSTALL_INFO.h"
 

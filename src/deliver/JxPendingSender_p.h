@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXPENDINGSENDER_P_H
 #define JXPENDINGSENDER_P_H
 

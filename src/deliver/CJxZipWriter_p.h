@@ -1,5 +1,6 @@
-#ifndef CJXZIPWRITER_H
-#define CJXZIPWRITER_H
+// Internal to the library, not part of its interface.
+#ifndef CJXZIPWRITER_P_H
+#define CJXZIPWRITER_P_H
 
 #include <QByteArray>
 #include <QIODevice>

@@ -1,5 +1,6 @@
-#ifndef JXSYSTEMPROFILER_H
-#define JXSYSTEMPROFILER_H
+// Internal to the library, not part of its interface.
+#ifndef JXSYSTEMPROFILER_P_H
+#define JXSYSTEMPROFILER_P_H
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,6 @@
-#ifndef JXFRAMEENRICHER_H
-#define JXFRAMEENRICHER_H
+// Internal to the library, not part of its interface.
+#ifndef JXFRAMEENRICHER_P_H
+#define JXFRAMEENRICHER_P_H
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,6 @@
-#ifndef CJXDLGCRASHREPORT_H
-#define CJXDLGCRASHREPORT_H
+// Internal to the library, not part of its interface.
+#ifndef CJXDLGCRASHREPORT_P_H
+#define CJXDLGCRASHREPORT_P_H
 
 #include <QDialog>
 #include <QString>

@@ -1,5 +1,6 @@
-#ifndef JXFRAMEPARSER_H
-#define JXFRAMEPARSER_H
+// Internal to the library, not part of its interface.
+#ifndef JXFRAMEPARSER_P_H
+#define JXFRAMEPARSER_P_H
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,5 +1,6 @@
-#ifndef JXCRASHSIGNALS_H
-#define JXCRASHSIGNALS_H
+// Internal to the library, not part of its interface.
+#ifndef JXCRASHSIGNALS_P_H
+#define JXCRASHSIGNALS_P_H
 
 #include <QtGlobal>
 #include <Qt>
