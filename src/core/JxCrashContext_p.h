@@ -18,8 +18,8 @@ struct JxCrashContext
     // workflow has made it, or when it could not be made.
     QString crashFolder;
 
-    // The one crash a process reports. Never in a signal handler: the
-    // workflow that fills it runs on the main thread or the waiting worker.
+    // The one crash a process reports. Not async-signal-safe (its first use
+    // makes it), yet the workflow runs it in signal context.
     static JxCrashContext &current();
 };
 

@@ -19,6 +19,8 @@ public:
     // Stops a profiler run that is still going.
     ~JxReportAssembly();
 
+    // Not async-signal-safe, yet the crash path runs it in signal context
+    // (the map in SignalHandler.cpp says where).
     void run();
     const JxCrashContext &context() const { return m_context; }
 

@@ -19,6 +19,8 @@ public:
     // Result codes; a rejected dialog (Exit, Escape, closing it) keeps 0.
     enum { ResultExit = 0, ResultSave = 100, ResultDebug = 101, ResultSend = 102 };
 
+    // Not async-signal-safe; only on the main thread, in its signal handler
+    // when that thread faulted.
     explicit CJxDlgCrashReport(QWidget *parent = nullptr);
     ~CJxDlgCrashReport() override;
 
