@@ -3,8 +3,8 @@
 #include <QThread>
 #include <QUuid>
 
-#include "JxCrashSignals.h"
-#include "JxPendingSender_p.h"
+#include "JxCrashSignals_p.h"
+#include "JxReportDelivery_p.h"
 
 CCrashHandler *CCrashHandler::m_instance = nullptr;
 
@@ -36,7 +36,7 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     JxCrashSignals::install(m_mainThreadId);
     m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Reports of earlier crashes go now that there is an address for them.
-    JxPendingSender::instance()->start();
+    JxReportDelivery::startPendingSender();
 }
 
 void CCrashHandler::Uninstall()

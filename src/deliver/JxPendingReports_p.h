@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXPENDINGREPORTS_P_H
 #define JXPENDINGREPORTS_P_H
 
@@ -50,6 +51,10 @@ public:
     JxPendingReports &operator=(const JxPendingReports &) = delete;
 
     // Held by whoever reads or changes the store of this process.
+    // This, the constructor, keep() and nextAttemptAfter(): not
+    // async-signal-safe, yet the crash path runs them in signal context (the
+    // map in SignalHandler.cpp says where). The rest never runs in a signal
+    // handler.
     static QMutex &lock();
 
     // The lock across processes: an advisory lock on the folder itself, held
