@@ -19,7 +19,7 @@ struct JxPendingReport
     int attempts = 0;      // failed sends so far
     QDateTime nextAttempt; // UTC; not sent before
     QDateTime claimedUntil; // UTC; a send of some process is under way until then
-    qint64 size = 0;       // of the archive, to tell a truncated one
+    qint64 size = 0;        // of the archive, to tell a truncated one
     QByteArray md5;        // of the archive, lower-case hexadecimal
     // The form fields as the crash left them.
     QString mailTo;
@@ -39,7 +39,7 @@ struct JxPendingLimits
 // that is renamed into place, so that a reader sees a whole record or none.
 // Every file is opened without waiting and read only when it is a regular
 // one: a FIFO or a device under a report's name is damage, not a reader's
-// hang. Not for signal context: it allocates and takes locks.
+// hang.
 class JxPendingReports
 {
 public:
@@ -51,7 +51,8 @@ public:
     JxPendingReports &operator=(const JxPendingReports &) = delete;
 
     // Held by whoever reads or changes the store of this process.
-    // This, the constructor, keep() and nextAttemptAfter(): not
+    // This, the constructor and destructor, keep() (with the
+    // lockAcrossProcesses() it takes, bounded) and nextAttemptAfter(): not
     // async-signal-safe, yet the crash path runs them in signal context (the
     // map in SignalHandler.cpp says where). The rest never runs in a signal
     // handler.
