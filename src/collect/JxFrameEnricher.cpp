@@ -633,8 +633,9 @@ struct JxFrameEnricher::Private
         LeanJob job = leanJob(module);
         if (!job)
             return;
+        // A copy: a thread that cannot be made leaves the job to run here.
         try {
-            started.emplace(module, std::async(std::launch::async, std::move(job)));
+            started.emplace(module, std::async(std::launch::async, job));
         } catch (const std::system_error &) {
             lean[module] = job();
         }

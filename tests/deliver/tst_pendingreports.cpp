@@ -305,10 +305,8 @@ void tst_PendingReports::serviceAnswers_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<qint64>("notBefore"); // seconds from the attempt; -1: sent and gone
 
-    const QByteArray inFiveMinutes = QLocale::c()
-                                         .toString(QDateTime::currentDateTimeUtc().addSecs(300),
-                                                   QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
-                                         .toLatin1();
+    // The date is made when the row runs: the rows before it take time.
+    const QByteArray inFiveMinutes = "@in-five-minutes";
     QTest::newRow("429 Retry-After 120") << QByteArray("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 120")
                                          << qint64(120);
     QTest::newRow("503 Retry-After 120") << QByteArray("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 120")
@@ -327,6 +325,10 @@ void tst_PendingReports::serviceAnswers()
 {
     QFETCH(QByteArray, answer);
     QFETCH(qint64, notBefore);
+    answer.replace("@in-five-minutes", QLocale::c()
+                                           .toString(QDateTime::currentDateTimeUtc().addSecs(300),
+                                                     QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                                           .toLatin1());
     FixedAnswerServer server(answer);
     QVERIFY(server.isListening());
     const JxPendingReport report = keep(true);
