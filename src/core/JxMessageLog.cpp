@@ -25,8 +25,7 @@ struct Slot
 {
     // 0: never written; odd: a writer is filling it; even: whole.
     std::atomic<quint64> stamp{0};
-    quint64 order = 0; // across both rings, for the merge
-    qint64 timeMs = 0;
+    qint64 timeNs = 0; // also the order across both rings, for the merge
     qint32 type = 0;
     qint32 tid = 0;
     quint16 categoryLength = 0;
@@ -49,7 +48,6 @@ struct Ring
 };
 
 std::atomic<int> s_size{s_defaultSize};
-std::atomic<quint64> s_order{0};
 // A ring replaced by a new size is never freed: a writer may still hold it.
 std::atomic<Ring *> s_messages{nullptr};
 std::atomic<Ring *> s_breadcrumbs{nullptr};
@@ -98,18 +96,22 @@ quint16 copyUtf16(char *to, int limit, QStringView text)
 {
     int at = 0;
     const qsizetype size = text.size();
+    const char16_t *units = text.utf16();
     for (qsizetype i = 0; i < size; ++i) {
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1].unicode()))
-            c = QChar::surrogateToUcs4(char16_t(c), text[++i].unicode());
+        char32_t c = units[i];
+        if (c < 0x80) {
+            if (at == limit)
+                break;
+            to[at++] = char(c);
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(units[i + 1]))
+            c = QChar::surrogateToUcs4(char16_t(c), units[++i]);
         else if (QChar::isSurrogate(c))
             c = 0xFFFD;
         char buffer[4];
         int n;
-        if (c < 0x80) {
-            buffer[0] = char(c);
-            n = 1;
-        } else if (c < 0x800) {
+        if (c < 0x800) {
             buffer[0] = char(0xC0 | (c >> 6));
             buffer[1] = char(0x80 | (c & 0x3F));
             n = 2;
@@ -133,17 +135,23 @@ quint16 copyUtf16(char *to, int limit, QStringView text)
     return quint16(at);
 }
 
+// Asking the kernel for the thread's name costs a system call, more than
+// the rest of an entry: it is asked again every so many entries, since a
+// thread may be named after its first message.
 struct ThreadIdentity
 {
     qint32 tid = 0;
+    unsigned entries = 0;
+    char name[16] = {};
 };
 thread_local ThreadIdentity t_identity;
+constexpr unsigned s_nameRefresh = 64;
 
-qint64 nowMs()
+qint64 nowNs()
 {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // Claims the ring's next slot; null when a slow writer still fills it (the
@@ -163,15 +171,15 @@ Slot *claim(Ring *ring, quint64 *stamp)
 
 void stampIdentity(Slot *slot)
 {
-    if (t_identity.tid == 0)
-        t_identity.tid = qint32(gettid());
-    slot->tid = t_identity.tid;
-    // The name may change during the thread's life (QThread names it once
-    // it runs); the kernel keeps it, so ask each time.
-    std::memset(slot->thread, 0, sizeof slot->thread);
-    prctl(PR_GET_NAME, slot->thread, 0, 0, 0);
-    slot->timeMs = nowMs();
-    slot->order = s_order.fetch_add(1, std::memory_order_relaxed);
+    ThreadIdentity &self = t_identity;
+    if (self.entries++ % s_nameRefresh == 0) {
+        if (self.tid == 0)
+            self.tid = qint32(gettid());
+        prctl(PR_GET_NAME, self.name, 0, 0, 0);
+    }
+    slot->tid = self.tid;
+    std::memcpy(slot->thread, self.name, sizeof slot->thread);
+    slot->timeNs = nowNs();
 }
 
 void publish(Slot *slot, quint64 stamp)
@@ -229,8 +237,7 @@ const char *typeName(qint32 type)
 
 struct Copy
 {
-    quint64 order;
-    qint64 timeMs;
+    qint64 timeNs;
     qint32 type;
     qint32 tid;
     QByteArray thread, category, text;
@@ -246,8 +253,7 @@ void collect(Ring *ring, QList<Copy> *out)
         if (before == 0 || (before & 1))
             continue;
         Copy copy;
-        copy.order = slot.order;
-        copy.timeMs = slot.timeMs;
+        copy.timeNs = slot.timeNs;
         copy.type = slot.type;
         copy.tid = slot.tid;
         copy.thread = QByteArray(slot.thread, int(strnlen(slot.thread, sizeof slot.thread)));
@@ -336,10 +342,10 @@ QByteArray JxMessageLog::text()
     QList<Copy> entries;
     collect(s_messages.load(std::memory_order_acquire), &entries);
     collect(s_breadcrumbs.load(std::memory_order_acquire), &entries);
-    std::sort(entries.begin(), entries.end(), [](const Copy &a, const Copy &b) { return a.order < b.order; });
+    std::stable_sort(entries.begin(), entries.end(), [](const Copy &a, const Copy &b) { return a.timeNs < b.timeNs; });
     QByteArray out;
     for (const Copy &e : std::as_const(entries)) {
-        out += QDateTime::fromMSecsSinceEpoch(e.timeMs, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
+        out += QDateTime::fromMSecsSinceEpoch(e.timeNs / 1000000, Qt::UTC).toString(Qt::ISODateWithMs).toLatin1();
         out += ' ';
         out += typeName(e.type);
         out += ' ';
