@@ -2,6 +2,8 @@
 // log on, against the same line with the log off and with no log at all;
 // and a breadcrumb against the floor of copying its bytes. Every side runs
 // in a child process of its own, the sides alternating round by round.
+// Then the time to walk every thread of a 40-thread process from outside,
+// against eu-stack doing the same, alternated too.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "JxMessageLog_p.h"
+#include "JxThreadUnwinder_p.h"
 #include "crMessageLog.h"
 
 namespace {
@@ -76,6 +79,52 @@ double median(QList<double> values)
     return values[values.size() / 2];
 }
 
+#ifdef JX_THREADS_HOST_PATH
+// Walks the 40 threads (and the main one) with names and lines, as the
+// crash log gets them, against eu-stack printing the same with names.
+void unwindThreads()
+{
+    QProcess host;
+    host.start(QStringLiteral(JX_THREADS_HOST_PATH), {QStringLiteral("40")});
+    if (!host.waitForReadyRead(10000)) {
+        std::printf("the threads host did not start\n");
+        return;
+    }
+    const qint64 pid = host.processId();
+    QList<double> ours, theirs;
+    int threads = 0;
+    for (int r = 0; r < s_rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        bool cut = false;
+        const QList<JxUnwoundThread> walked = JxThreadUnwinder::unwind(pid, pid, {}, &cut);
+        QString xml;
+        JxThreadUnwinder::appendThreads(xml, pid, walked, cut);
+        ours << timer.nsecsElapsed() / 1e6;
+        threads = int(walked.size());
+
+        timer.restart();
+        QProcess stack;
+        stack.start(QStringLiteral("eu-stack"), {QStringLiteral("-s"), QStringLiteral("-p"), QString::number(pid)});
+        stack.waitForFinished(30000);
+        theirs << timer.nsecsElapsed() / 1e6;
+    }
+    host.closeWriteChannel();
+    host.waitForFinished(10000);
+    std::printf("\nEvery thread of a process walked from outside, with functions and lines (%d rounds, alternated)\n",
+                s_rounds);
+    std::printf("%-38s %10s %8s %9s %9s %9s %8s\n", "measured", "threads", "unit", "median", "fastest", "slowest",
+                "ratio");
+    const double reference = median(theirs);
+    for (const auto &[name, v] : {std::pair<const char *, QList<double>>{"eu-stack -s -p (reference)", theirs},
+                                  std::pair<const char *, QList<double>>{"the crash log's Threads", ours}})
+        std::printf("%-38s %10d %8s %9.1f %9.1f %9.1f %8.2f\n", name, threads, "ms", median(v),
+                    *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                    median(v) / reference);
+    std::printf("target: the crash log's Threads under 100 ms\n");
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,5 +164,8 @@ int main(int argc, char **argv)
                     m / median(results[side.reference]));
     }
     std::printf("targets: log on at most 1.20 of no log; a breadcrumb under 100 ns\n");
+#ifdef JX_THREADS_HOST_PATH
+    unwindThreads();
+#endif
     return 0;
 }
