@@ -1,4 +1,4 @@
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 namespace {
 

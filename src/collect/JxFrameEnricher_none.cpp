@@ -1,7 +1,7 @@
 // Without libdw the crash log stays as captured: no frame gains anything.
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 struct JxFrameEnricher::Private
 {

@@ -6,8 +6,8 @@
 #include <elfutils/libdwfl.h>
 #include <memory>
 
-#include "JxFrameEnricher.h"
-#include "JxFrameParser.h"
+#include "JxFrameEnricher_p.h"
+#include "JxFrameParser_p.h"
 #include "JxXmlText_p.h"
 
 namespace {

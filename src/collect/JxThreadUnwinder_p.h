@@ -1,4 +1,4 @@
-// Not part of the JXCrashRpt interface: the library's own use only.
+// Internal to the library, not part of its interface.
 #ifndef JXTHREADUNWINDER_P_H
 #define JXTHREADUNWINDER_P_H
 
