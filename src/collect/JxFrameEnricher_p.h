@@ -38,6 +38,8 @@ public:
     // (the map in SignalHandler.cpp says where).
     // So are resolve() and apply(): the symbolisation of the crash log.
     static std::unique_ptr<JxFrameEnricher> forThisProcess();
+    // Over the modules another process has loaded, read from their files.
+    static std::unique_ptr<JxFrameEnricher> forProcess(qint64 pid);
     // Over files added with addModule; debugDirs are searched by build id
     // and debug link for their separate debug information.
     static std::unique_ptr<JxFrameEnricher> offline(const QStringList &debugDirs);
@@ -47,6 +49,9 @@ public:
     bool addModule(const QString &path, const QString &file, quint64 base);
     // Resolves the addresses of a stack, innermost first.
     QList<JxFrameDetail> resolve(const QList<quint64> &addresses);
+    // The same where the caller knows which addresses are exact (where a
+    // thread stopped) and which are return addresses.
+    QList<JxFrameDetail> resolve(const QList<quint64> &addresses, const QList<bool> &exact);
     // The modules the resolved frames lie in, in the order first met.
     QList<JxModuleInfo> modules() const;
 

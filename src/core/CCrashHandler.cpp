@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "JxCrashSignals_p.h"
+#include "JxMessageLog_p.h"
 #include "JxReportDelivery_p.h"
 
 CCrashHandler *CCrashHandler::m_instance = nullptr;
@@ -34,6 +35,7 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     m_uploadAddress = uploadAddress;
     m_crashCallback = crashCallback;
     JxCrashSignals::install(m_mainThreadId);
+    JxMessageLog::install();
     m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Reports of earlier crashes go now that there is an address for them.
     JxReportDelivery::startPendingSender();

@@ -10,11 +10,14 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxReportAssembly_p.h
     ${JX_SUB_DIR}/JxReportAssembly.cpp
     ${JX_SUB_DIR}/JxReportDelivery_p.h
-    ${JX_SUB_DIR}/JxCrashContext_p.h)
+    ${JX_SUB_DIR}/JxCrashContext_p.h
+    ${JX_SUB_DIR}/JxMessageLog_p.h
+    ${JX_SUB_DIR}/JxMessageLog.cpp)
 list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/CJxCrashManager.h
     ${JX_SUB_DIR}/tagCR_INSTALL_INFO.h
     ${JX_SUB_DIR}/CCrashHandler.h
     ${JX_SUB_DIR}/signal_handler.h
-    ${JX_SUB_DIR}/crPendingReports.h)
+    ${JX_SUB_DIR}/crPendingReports.h
+    ${JX_SUB_DIR}/crMessageLog.h)
 list(APPEND JX_SOURCES ${JX_SUB_DIR}/JxSystemProfiler_p.h ${JX_SUB_DIR}/JxSystemProfiler.cpp)
