@@ -562,6 +562,10 @@ struct JxFrameEnricher::Private
         // debug information (start files, say) would take its neighbour's.
         int number = 0;
         const char *file = nullptr;
+        // Asked outside what was expected: made ready anew with it.
+        std::vector<quint64> &asked = wanted[module];
+        if (!std::binary_search(asked.cbegin(), asked.cend(), quint64(pc)))
+            asked.insert(std::upper_bound(asked.begin(), asked.end(), quint64(pc)), quint64(pc));
         if (const LeanDwarf *lean = leanFor(module)) {
             if (lean->noLines)
                 return result;
@@ -588,6 +592,39 @@ struct JxFrameEnricher::Private
 
     // The lines of a module whose debug file is compressed; null for the
     // others, and where the copy cannot be made (libdw reads those).
+    // The addresses lines are looked up at, as resolve chooses them (exact
+    // given, or after a signal frame): a module's lines are then made ready
+    // for just those, the compressed ones while the other modules' frames
+    // are named.
+    void expect(const QList<quint64> &addresses, const QList<bool> &exact)
+    {
+        if (!dwfl)
+            return;
+        QHash<quint64, bool> signalFrames;
+        bool afterSignalFrame = false;
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            const quint64 address = addresses[i];
+            auto known = signalFrames.constFind(address);
+            if (known == signalFrames.constEnd()) {
+                Dwfl_Module *module = dwfl_addrmodule(dwfl.get(), address);
+                known = signalFrames.insert(address, module && isSignalFrame(module, address));
+            }
+            const bool isExact = exact.isEmpty() ? afterSignalFrame : exact.value(i);
+            const quint64 pc = isExact || *known || address == 0 ? address : address - 1;
+            if (Dwfl_Module *module = dwfl_addrmodule(dwfl.get(), pc))
+                wanted[module].push_back(pc);
+            afterSignalFrame = *known;
+        }
+        for (auto &entry : wanted) {
+            std::sort(entry.second.begin(), entry.second.end());
+            entry.second.erase(std::unique(entry.second.begin(), entry.second.end()), entry.second.end());
+            // The symbol table's search finds the debug file, and tells
+            // whether its lines are compressed.
+            dwfl_module_getsymtab(entry.first);
+            startLean(entry.first);
+        }
+    }
+
     // The lean copy of a module's lines for the addresses asked so far, made
     // on a thread of its own when started from the stack's first look.
     using LeanJob = std::function<std::unique_ptr<LeanDwarf>()>;
@@ -727,32 +764,7 @@ bool JxFrameEnricher::addModule(const QString &path, const QString &file, quint6
 
 QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
 {
-    // The addresses lines are looked up at, as resolve below chooses them:
-    // a module's lines are then made ready for just those.
-    if (d->dwfl) {
-        QHash<quint64, bool> signalFrames;
-        bool exact = false;
-        for (const quint64 address : addresses) {
-            auto known = signalFrames.constFind(address);
-            if (known == signalFrames.constEnd()) {
-                Dwfl_Module *module = dwfl_addrmodule(d->dwfl.get(), address);
-                known = signalFrames.insert(address, module && isSignalFrame(module, address));
-            }
-            const quint64 pc = exact || *known || address == 0 ? address : address - 1;
-            if (Dwfl_Module *module = dwfl_addrmodule(d->dwfl.get(), pc))
-                d->wanted[module].push_back(pc);
-            exact = *known;
-        }
-    }
-    for (auto &entry : d->wanted) {
-        std::sort(entry.second.begin(), entry.second.end());
-        entry.second.erase(std::unique(entry.second.begin(), entry.second.end()), entry.second.end());
-        // The symbol table's search finds the debug file, and tells whether
-        // its lines are compressed: those are inflated while the other
-        // modules' frames are named.
-        dwfl_module_getsymtab(entry.first);
-        d->startLean(entry.first);
-    }
+    d->expect(addresses, {});
     QList<JxFrameDetail> details;
     details.reserve(addresses.size());
     bool afterSignalFrame = false;
@@ -773,6 +785,7 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
 
 QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, const QList<bool> &exact)
 {
+    d->expect(addresses, exact);
     QList<JxFrameDetail> details;
     details.reserve(addresses.size());
     for (qsizetype i = 0; i < addresses.size(); ++i) {
