@@ -9,6 +9,8 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
+#include <climits>
+#include <link.h>
 #include <fcntl.h>
 #include <cstring>
 #include <libdeflate.h>
@@ -494,6 +496,62 @@ int noElf(Dwfl_Module *, void **, const char *, Dwarf_Addr, char **, Elf **)
     return -1;
 }
 
+// This process's objects as the loader lists them, under the names and
+// over the ranges /proc/self/maps gives them: that file costs the kernel
+// tens of microseconds for each object to print. False when a name cannot
+// be had as the map shows it (a file deleted since, say); the map is read
+// then.
+bool reportLoadedObjects(Dwfl *dwfl)
+{
+    struct Reporting
+    {
+        Dwfl *dwfl;
+        quint64 page;
+        bool ok = true;
+    } reporting{dwfl, quint64(sysconf(_SC_PAGESIZE))};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *r = static_cast<Reporting *>(data);
+            // The map spans the file's pages: the segments' file bytes, the
+            // zeroes after them in anonymous memory of their own.
+            quint64 low = ~quint64(0), high = 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD)
+                    continue;
+                const quint64 start = info->dlpi_addr + segment.p_vaddr;
+                low = std::min(low, start & -r->page);
+                high = std::max(high, (start + segment.p_filesz + r->page - 1) & -r->page);
+            }
+            if (high <= low)
+                return 0;
+            QByteArray name;
+            if (!info->dlpi_name || !*info->dlpi_name) {
+                char path[PATH_MAX];
+                const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+                if (length > 0 && size_t(length) < sizeof path)
+                    name = QByteArray(path, int(length));
+            } else if (std::strcmp(info->dlpi_name, "linux-vdso.so.1") == 0) {
+                // As libdwfl names it, so that its finder reads it from memory.
+                name = "[vdso: " + QByteArray::number(getpid()) + ']';
+            } else if (char *real = realpath(info->dlpi_name, nullptr)) {
+                name = real;
+                free(real);
+            }
+            if (name.isEmpty() || name.endsWith(" (deleted)")) {
+                r->ok = false;
+                return 1;
+            }
+            if (!dwfl_report_module(r->dwfl, name.constData(), low, high)) {
+                r->ok = false;
+                return 1;
+            }
+            return 0;
+        },
+        &reporting);
+    return reporting.ok;
+}
+
 struct Resolved
 {
     JxFrameDetail detail;
@@ -724,7 +782,10 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64 pid)
     d->dwfl.reset(dwfl_begin(&d->callbacks));
     if (d->dwfl) {
         dwfl_report_begin(d->dwfl.get());
-        dwfl_linux_proc_report(d->dwfl.get(), pid_t(pid));
+        if (pid != getpid() || !reportLoadedObjects(d->dwfl.get())) {
+            dwfl_report_begin(d->dwfl.get());
+            dwfl_linux_proc_report(d->dwfl.get(), pid_t(pid));
+        }
         dwfl_report_end(d->dwfl.get(), nullptr, nullptr);
         dwfl_getmodules(d->dwfl.get(), setRoots, &d->roots, 0);
     }
