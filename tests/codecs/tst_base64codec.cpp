@@ -297,7 +297,8 @@ void tst_Base64Codec::forcedPath()
     if (forced.isEmpty())
         QSKIP("no path forced");
     bool known = false;
-    for (JxCodecs::Isa isa : {JxCodecs::Isa::Scalar, JxCodecs::Isa::Ssse3, JxCodecs::Isa::Avx2}) {
+    for (JxCodecs::Isa isa : {JxCodecs::Isa::Scalar, JxCodecs::Isa::Ssse3, JxCodecs::Isa::Avx2,
+                              JxCodecs::Isa::Avx512Bw, JxCodecs::Isa::Avx512}) {
         if (forced != JxCodecs::isaName(isa))
             continue;
         known = true;
