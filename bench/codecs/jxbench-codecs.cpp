@@ -660,9 +660,19 @@ int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScrip
             }
             return QP(QP::Binary, QP::Rfc2045).decode(coded) == expected;
         };
-        g.references = {{peerSide(kcodecs.get(), "KCodecs missing",
-                                  qp.encode ? "KCodecs quotedPrintableEncode" : "KCodecs quotedPrintableDecode",
-                                  qp.key, in.size(), kcodecsRoundTrip), qp.target}};
+        const QString peerName = qp.encode ? "KCodecs quotedPrintableEncode" : "KCodecs quotedPrintableDecode";
+        g.references = {{peerSide(kcodecs.get(), "KCodecs missing", peerName, qp.key, in.size(), kcodecsRoundTrip), qp.target}};
+        groups << g;
+        // Again without the advice, against the same peer's case.
+        g.ours.name = "ours, no huge-page advice";
+        g.ours.hugePages = "no";
+        g.ours.run = [run = g.ours.run] {
+            JxCodecs::hugePageAdvice() = false;
+            const qint64 n = run();
+            JxCodecs::hugePageAdvice() = true;
+            return n;
+        };
+        g.references.first().target = 0;
         groups << g;
     }
 
