@@ -693,6 +693,12 @@ int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScrip
              }, expected), {}};
         g.references = {{memcpyFresh(expected.size(), "yes"), 0.1}};
         groups << g;
+        g.ours = fresh("ours, no huge-page advice", "no", withoutAdvice([&in, lc] {
+            JxMailLineEndingCodec c;
+            return lc.encode ? c.encode(in) : c.decode(in);
+        }), expected);
+        g.references = {{memcpyFresh(expected.size(), "no"), 0}};
+        groups << g;
     }
 
     // JX_BENCH_ONLY: a pattern for the operations to measure, for work on one.
