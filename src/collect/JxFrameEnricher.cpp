@@ -400,9 +400,12 @@ struct JxFrameEnricher::Private
         // debug information (start files, say) would take its neighbour's.
         int number = 0;
         const char *file = nullptr;
+        Dwarf *dwarf = nullptr;
+        Dwarf_Addr at = pc;
         if (const LeanDwarf *lean = leanFor(module)) {
             Dwarf_Die unit;
-            const Dwarf_Addr at = pc - lean->bias;
+            dwarf = lean->dwarf;
+            at = pc - lean->bias;
             Dwarf_Line *line = dwarf_addrdie(lean->dwarf, at, &unit) && dwarf_haspc(&unit, at) > 0
                 ? dwarf_getsrc_die(&unit, at)
                 : nullptr;
@@ -414,10 +417,13 @@ struct JxFrameEnricher::Private
             Dwfl_Line *line = unit && dwarf_haspc(unit, pc - bias) > 0 ? dwfl_module_getsrc(module, pc) : nullptr;
             if (line)
                 file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+            dwarf = line ? dwfl_module_getdwarf(module, &bias) : nullptr;
+            at = pc - bias;
         }
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
+            jxAddInlined(dwarf, at, &result.detail);
         }
         return result;
     }
