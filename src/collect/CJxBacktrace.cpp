@@ -10,8 +10,8 @@
 #include <sys/utsname.h>
 
 #include "CJxEnvironmentUnix.h"
-#include "JxFrameEnricher.h"
-#include "JxFrameParser.h"
+#include "JxFrameEnricher_p.h"
+#include "JxFrameParser_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxXmlText_p.h"
 
@@ -60,6 +60,9 @@ QString captureTime(const QDateTime &now)
 
 } // namespace
 
+// In the crashing thread's signal handler by design. The capture itself uses
+// the static buffer and the unwinder loaded at installation; the log text
+// takes the heap, so it is not async-signal-safe.
 void CJxBacktrace::generateStackTraceReport(int signal)
 {
     const JxFrameParser parser; // compiled once per capture, reused for every frame
@@ -221,6 +224,9 @@ void CJxBacktrace::enrichCrashLog()
     m_report = report;
 }
 
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
+// The first call symbolises the log (enrichCrashLog) before it is written.
 void CJxBacktrace::saveCrashReport(QString path)
 {
     enrichCrashLog();

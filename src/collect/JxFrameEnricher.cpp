@@ -1,4 +1,4 @@
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 namespace {
 
@@ -459,6 +459,11 @@ JxFrameEnricher::~JxFrameEnricher() = default;
 
 std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
 {
+    return forProcess(getpid());
+}
+
+std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64 pid)
+{
     auto d = std::make_unique<Private>();
     d->roots.roots << QByteArray("/usr/lib/debug");
     d->callbacks.find_elf = dwfl_linux_proc_find_elf;
@@ -466,7 +471,7 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
     d->dwfl.reset(dwfl_begin(&d->callbacks));
     if (d->dwfl) {
         dwfl_report_begin(d->dwfl.get());
-        dwfl_linux_proc_report(d->dwfl.get(), getpid());
+        dwfl_linux_proc_report(d->dwfl.get(), pid_t(pid));
         dwfl_report_end(d->dwfl.get(), nullptr, nullptr);
         dwfl_getmodules(d->dwfl.get(), setRoots, &d->roots, 0);
     }
@@ -520,6 +525,24 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
             found = d->cache.insert(key, d->resolve(address, afterSignalFrame));
         details.append(found->detail);
         afterSignalFrame = found->signalFrame;
+    }
+    return details;
+}
+
+QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, const QList<bool> &exact)
+{
+    QList<JxFrameDetail> details;
+    details.reserve(addresses.size());
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        if (!d->dwfl) {
+            details.append(JxFrameDetail());
+            continue;
+        }
+        const QPair<quint64, bool> key(addresses[i], exact.value(i));
+        auto found = d->cache.constFind(key);
+        if (found == d->cache.constEnd())
+            found = d->cache.insert(key, d->resolve(addresses[i], exact.value(i)));
+        details.append(found->detail);
     }
     return details;
 }

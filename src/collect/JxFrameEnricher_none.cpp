@@ -1,7 +1,7 @@
 // Without libdw the crash log stays as captured: no frame gains anything.
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 struct JxFrameEnricher::Private
 {
@@ -19,6 +19,11 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
     return std::unique_ptr<JxFrameEnricher>(new JxFrameEnricher(std::make_unique<Private>()));
 }
 
+std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64)
+{
+    return forThisProcess();
+}
+
 std::unique_ptr<JxFrameEnricher> JxFrameEnricher::offline(const QStringList &)
 {
     return forThisProcess();
@@ -30,6 +35,11 @@ bool JxFrameEnricher::addModule(const QString &, const QString &, quint64)
 }
 
 QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
+{
+    return QList<JxFrameDetail>(addresses.size());
+}
+
+QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, const QList<bool> &)
 {
     return QList<JxFrameDetail>(addresses.size());
 }

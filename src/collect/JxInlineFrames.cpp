@@ -4,8 +4,8 @@
 #include <elfutils/libdw.h>
 #include <dwarf.h>
 
-#include "JxFrameEnricher.h"
-#include "JxFrameParser.h"
+#include "JxFrameEnricher_p.h"
+#include "JxFrameParser_p.h"
 
 namespace {
 

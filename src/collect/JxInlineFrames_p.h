@@ -1,4 +1,4 @@
-// This file is not part of the JXCrashRpt interface; it may change without notice.
+// Internal to the library, not part of its interface.
 #ifndef JXINLINEFRAMES_P_H
 #define JXINLINEFRAMES_P_H
 

@@ -3,8 +3,9 @@
 #include <QThread>
 #include <QUuid>
 
-#include "JxCrashSignals.h"
-#include "JxPendingSender_p.h"
+#include "JxCrashSignals_p.h"
+#include "JxMessageLog_p.h"
+#include "JxReportDelivery_p.h"
 
 CCrashHandler *CCrashHandler::m_instance = nullptr;
 
@@ -34,9 +35,10 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     m_uploadAddress = uploadAddress;
     m_crashCallback = crashCallback;
     JxCrashSignals::install(m_mainThreadId);
+    JxMessageLog::install();
     m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Reports of earlier crashes go now that there is an address for them.
-    JxPendingSender::instance()->start();
+    JxReportDelivery::startPendingSender();
 }
 
 void CCrashHandler::Uninstall()

@@ -1,7 +1,7 @@
 #include "CCrashHandler.h"
 
-#include "JxCrashSignals.h"
-#include "JxReportAssembly.h"
+#include "JxCrashSignals_p.h"
+#include "JxReportAssembly_p.h"
 #include "JxReportDelivery_p.h"
 
 void CCrashHandler::handleCrash(int)

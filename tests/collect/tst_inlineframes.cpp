@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "JxCrashRun.h"
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "JxCrashFrame.h"
 #include "JxReportContent.h"
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
 class QIODevice;
 class QTemporaryFile;

@@ -9,7 +9,7 @@
 #include <gelf.h>
 #include <unistd.h>
 
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "CCrashHandler.h"
 #include "JxPendingReports_p.h"
 #include "JxPrivateFiles_p.h"
-#include "JxReportAssembly.h"
+#include "JxPendingSender_p.h"
+#include "JxReportAssembly_p.h"
 #include "JxReportUpload_p.h"
 #include "PersistentSettingsService.h"
 
@@ -152,4 +153,9 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
     default: // Exit, and Debug, which the workflow never offers
         break;
     }
+}
+
+void JxReportDelivery::startPendingSender()
+{
+    JxPendingSender::instance()->start();
 }
