@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
@@ -69,6 +70,8 @@ private Q_SLOTS:
     void fullDebugFileReplacesSymbolTable();
     void fromDebuginfod();
     void strippedHostSymbolised();
+    void uploadTool_data();
+    void uploadTool();
 
 private:
     // A copy of the host made by tool arguments, in the fixture's folder.
@@ -360,6 +363,103 @@ void tst_SymbolStore::strippedHostSymbolised()
     for (int i = 0; i < after.frames.size(); ++i) {
         QCOMPARE(warm.frames[i].frame.function, after.frames[i].frame.function);
         QCOMPARE(cold.frames[i].frame.line, after.frames[i].frame.line);
+    }
+}
+
+void tst_SymbolStore::uploadTool_data()
+{
+    QTest::addColumn<QStringList>("files"); // debug: the debug file, text: no ELF
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("answers");
+    QTest::newRow("stored") << QStringList{QStringLiteral("debug")} << s_token << 0 << QStringList{QStringLiteral("stored")};
+    QTest::newRow("then already there, and one refused")
+        << QStringList{QStringLiteral("debug"), QStringLiteral("debug"), QStringLiteral("text")} << s_token << 1
+        << QStringList{QStringLiteral("stored"), QStringLiteral("already there"),
+                       QStringLiteral("refused (400): not an ELF file")};
+    QTest::newRow("wrong token") << QStringList{QStringLiteral("debug")} << QByteArray("guess") << 1
+                                 << QStringList{QStringLiteral("refused (401): a symbol upload needs a valid bearer token")};
+}
+
+// jxcrash-symbolize --upload against a small server on loopback that
+// answers as the collector's POST /symbols does.
+void tst_SymbolStore::uploadTool()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, token);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, answers);
+
+    QTemporaryDir dir;
+    JxSymbolStore store(dir.filePath(QStringLiteral("symbols")));
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        auto head = std::make_shared<QByteArray>();
+        auto body = std::shared_ptr<QTemporaryFile>(store.createIncoming());
+        auto length = std::make_shared<qint64>(-1);
+        auto authorization = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [=, &store] {
+            if (*length < 0) {
+                *head += socket->readAll();
+                const qsizetype end = head->indexOf("\r\n\r\n");
+                if (end < 0) {
+                    if (head->size() > 65536)
+                        socket->abort();
+                    return;
+                }
+                for (const QByteArray &line : head->left(end).split('\n')) {
+                    const qsizetype colon = line.indexOf(':');
+                    const QByteArray name = line.left(colon).trimmed().toLower();
+                    if (name == "content-length")
+                        *length = line.mid(colon + 1).trimmed().toLongLong();
+                    else if (name == "authorization")
+                        *authorization = line.mid(colon + 1).trimmed();
+                }
+                body->write(head->mid(end + 4));
+            } else {
+                body->write(socket->readAll());
+            }
+            if (body->size() < *length)
+                return;
+            body->flush();
+            const JxSymbolUpload::Reply reply =
+                JxSymbolUpload::respond(&store, *authorization, *length, body->fileName(), m_tokens);
+            socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Length: "
+                          + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+
+    const QString tokenFile = dir.filePath(QStringLiteral("token"));
+    QFile tokenOut(tokenFile);
+    QVERIFY(tokenOut.open(QIODevice::WriteOnly));
+    tokenOut.write("# the CI's token\nci " + token + "\n");
+    tokenOut.close();
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    QFile textOut(text);
+    QVERIFY(textOut.open(QIODevice::WriteOnly));
+    textOut.write("no ELF file\n");
+    textOut.close();
+    QStringList paths;
+    for (const QString &file : files)
+        paths << (file == QLatin1String("debug") ? m_debugFile : text);
+
+    QProcess tool;
+    tool.start(QStringLiteral(JX_SYMBOLIZE_PATH),
+               QStringList{QStringLiteral("--upload"), QStringLiteral("http://127.0.0.1:%1/symbols").arg(server.serverPort()),
+                           QStringLiteral("--token-file"), tokenFile}
+                   + paths);
+    QVERIFY(tool.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(tool.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(tool.exitCode(), exitCode);
+    const QStringList lines = QString::fromLocal8Bit(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), answers.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString id = paths[i] == m_debugFile ? m_buildId : QStringLiteral("-");
+        QCOMPARE(lines[i], QStringLiteral("%1 %2: %3").arg(id, paths[i], answers[i]));
     }
 }
 
