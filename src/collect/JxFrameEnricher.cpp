@@ -354,6 +354,7 @@ struct JxFrameEnricher::Private
     QHash<Dwfl_Module *, int> moduleIndex;
     QList<JxModuleInfo> modules;
     std::unordered_map<Dwfl_Module *, std::unique_ptr<LeanDwarf>> lean;
+    JxInlineFrames inlines; // over the Dwarf of dwfl's modules and of lean
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
 
@@ -423,7 +424,7 @@ struct JxFrameEnricher::Private
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
-            jxAddInlined(dwarf, at, &result.detail);
+            inlines.add(dwarf, at, &result.detail);
         }
         return result;
     }

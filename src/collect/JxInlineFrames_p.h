@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 
 struct Dwarf;
 struct JxFrameDetail;
@@ -22,14 +23,27 @@ struct JxInlineEntry
     }
 };
 
-// The functions at address (in dwarf's own terms), as addr2line -i -f -C
-// lists them: innermost first, each with the line reached in it; the last
-// is the out-of-line function with the line of the outermost inlined call.
-// Empty when no function's debug information covers the address. Never on
-// a signal path: it allocates.
-QList<JxInlineEntry> jxInlineEntries(Dwarf *dwarf, quint64 address);
+// The functions at an address as addr2line -i -f -C lists them. Keeps, for
+// each unit of debug information it has looked into, where its functions
+// lie, so that the next address there costs a search rather than a walk of
+// the unit. Never on a signal path: it allocates.
+class JxInlineFrames
+{
+public:
+    JxInlineFrames();
+    ~JxInlineFrames();
 
-// Sets detail->inlined to those entries where a function is inlined.
-void jxAddInlined(Dwarf *dwarf, quint64 address, JxFrameDetail *detail);
+    // At address (in dwarf's own terms): innermost first, each with the line
+    // reached in it; the last is the out-of-line function with the line of
+    // the outermost inlined call. Empty when no function's debug
+    // information covers the address. dwarf must outlive this object.
+    QList<JxInlineEntry> entries(Dwarf *dwarf, quint64 address);
+    // Sets detail->inlined to those entries where a function is inlined.
+    void add(Dwarf *dwarf, quint64 address, JxFrameDetail *detail);
+
+private:
+    struct Index;
+    std::unique_ptr<Index> d;
+};
 
 #endif
