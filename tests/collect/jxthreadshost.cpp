@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < count; ++i) {
         threads.emplace_back(waitInWorker);
         char name[16];
-        std::snprintf(name, sizeof name, "worker-%02d", i);
+        std::snprintf(name, sizeof name, "worker-%02d", i % 100);
         pthread_setname_np(threads.back().native_handle(), name);
     }
     {
