@@ -574,6 +574,7 @@ struct JxFrameEnricher::Private
     std::unordered_map<Dwfl_Module *, std::vector<quint64>> wanted;
     std::unordered_map<Dwfl_Module *, std::vector<quint64>> leanBuiltFor;
     std::unordered_map<Dwfl_Module *, std::future<std::unique_ptr<LeanDwarf>>> started;
+    JxInlineFrames inlines; // over the Dwarf of dwfl's modules and of lean
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
 
@@ -624,11 +625,14 @@ struct JxFrameEnricher::Private
         std::vector<quint64> &asked = wanted[module];
         if (!std::binary_search(asked.cbegin(), asked.cend(), quint64(pc)))
             asked.insert(std::upper_bound(asked.begin(), asked.end(), quint64(pc)), quint64(pc));
+        Dwarf *dwarf = nullptr;
+        Dwarf_Addr at = pc;
         if (const LeanDwarf *lean = leanFor(module)) {
             if (lean->noLines)
                 return result;
             Dwarf_Die unit;
-            const Dwarf_Addr at = pc - lean->bias;
+            dwarf = lean->dwarf;
+            at = pc - lean->bias;
             Dwarf_Line *line = dwarf_addrdie(lean->dwarf, at, &unit) && dwarf_haspc(&unit, at) > 0
                 ? dwarf_getsrc_die(&unit, at)
                 : nullptr;
@@ -640,10 +644,13 @@ struct JxFrameEnricher::Private
             Dwfl_Line *line = unit && dwarf_haspc(unit, pc - bias) > 0 ? dwfl_module_getsrc(module, pc) : nullptr;
             if (line)
                 file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+            dwarf = line ? dwfl_module_getdwarf(module, &bias) : nullptr;
+            at = pc - bias;
         }
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
+            inlines.add(dwarf, at, &result.detail);
         }
         return result;
     }
