@@ -420,46 +420,48 @@ void tst_Dashboard::startRefused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("code"); // 2: the options are wrong, 1: the index cannot be opened
     const QString shortToken = m_dir.filePath(QStringLiteral("short-token"));
     QFile file(shortToken);
     if (file.open(QIODevice::WriteOnly))
         file.write("short\n");
     QTest::newRow("dashboard without a token file")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0")}
-        << QByteArray("--dashboard needs --dashboard-token-file");
+        << QByteArray("--dashboard needs --dashboard-token-file") << 2;
     QTest::newRow("token file missing")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0"),
                        QStringLiteral("--dashboard-token-file"), m_dir.filePath(QStringLiteral("none"))}
-        << QByteArray("cannot read the token file");
+        << QByteArray("cannot read the token file") << 2;
     QTest::newRow("token too short")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0"),
                        QStringLiteral("--dashboard-token-file"), shortToken}
-        << QByteArray("no token of at least 16 characters");
+        << QByteArray("no token of at least 16 characters") << 2;
     QTest::newRow("dashboard address without a port")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1"), QStringLiteral("--dashboard-token-file"),
                        m_tokenFile}
-        << QByteArray("expected --dashboard address:port");
+        << QByteArray("expected --dashboard address:port") << 2;
     QTest::newRow("not a PostgreSQL URL") << QStringList{QStringLiteral("--database"), QStringLiteral("mysql://x/y")}
-                                          << QByteArray("expected postgresql://");
+                                          << QByteArray("expected postgresql://") << 2;
     QTest::newRow("no PostgreSQL server there")
         << QStringList{QStringLiteral("--database"),
                        QStringLiteral("postgresql://nobody@localhost/x?host=") + m_dir.path()}
-        << QByteArray("cannot open postgresql://");
+        << QByteArray("cannot open postgresql://") << 1;
     QTest::newRow("keep-days not a number") << QStringList{QStringLiteral("--keep-days"), QStringLiteral("0")}
-                                            << QByteArray("--keep-days: not a valid days");
+                                            << QByteArray("--keep-days: not a valid days") << 2;
 }
 
 void tst_Dashboard::startRefused()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, message);
+    QFETCH(int, code);
     QTemporaryDir store;
     QProcess process;
     process.start(jxCollectorPath(), QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"),
                                                  store.path()}
                                          + args);
     QVERIFY(process.waitForFinished(20000));
-    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.exitCode(), code);
     const QByteArray error = process.readAllStandardError();
     QVERIFY2(error.contains(message), error.constData());
 }
@@ -482,7 +484,7 @@ void tst_Dashboard::newerSchemaRefused()
     QProcess process;
     process.start(jxCollectorPath(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"), store.path()});
     QVERIFY(process.waitForFinished(20000));
-    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.exitCode(), 1);
     QVERIFY(process.readAllStandardError().contains("this collector knows up to"));
 }
 

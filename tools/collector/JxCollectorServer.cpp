@@ -321,8 +321,9 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     case Mode::Store:
         break;
     }
-    // What a body really holds while it streams in, not what it announces.
-    if (!reserve(connection, qMin(request.contentLength, bodyWindow)))
+    // Room for what a body may hold while it streams in, not for what it
+    // announces.
+    if (m_buffered + qMin(request.contentLength, bodyWindow) > m_options.maxBuffered)
         return reply(connection, 503, "too many bytes buffered; try again later", true, retryAfterSeconds);
     auto incoming = std::make_shared<Incoming>();
     incoming->file.setFileName(m_options.reports->temporaryArchivePath());
@@ -336,10 +337,11 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
         [file](QByteArrayView bytes) { return file->write(bytes.data(), bytes.size()) == bytes.size(); },
         m_options.maxDescription);
     m_slots[connection].upload = incoming;
-    m_slots[connection].windowStart = jxNowMs();
-    connection->readBody([stream = incoming->stream.get()](QByteArrayView piece) {
+    m_slots[connection].windowStart = 0;
+    connection->readBody([this, connection, stream = incoming->stream.get()](QByteArrayView piece) {
         QByteArray why;
         stream->feed(piece, &why);
+        account(connection, stream->held());
         return why;
     });
 }
@@ -417,13 +419,13 @@ void JxCollectorServer::onGone(JxHttpConnection *connection)
     forget(connection);
 }
 
-bool JxCollectorServer::reserve(JxHttpConnection *connection, qint64 bytes)
+void JxCollectorServer::account(JxHttpConnection *connection, qint64 held)
 {
-    if (m_buffered + bytes > m_options.maxBuffered)
-        return false;
-    m_buffered += bytes;
-    m_slots[connection].reserved += bytes;
-    return true;
+    auto it = m_slots.find(connection);
+    if (it == m_slots.end())
+        return;
+    m_buffered += held - it->reserved;
+    it->reserved = held;
 }
 
 void JxCollectorServer::release(JxHttpConnection *connection)
@@ -448,7 +450,11 @@ bool JxCollectorServer::evictIdlest(bool dashboard)
     }
     if (!idlest)
         return false;
-    forget(idlest);
+    if (idlest->state() == State::Closing)
+        forget(idlest);
+    else
+        drop(idlest, "closed to make room for others, idle "
+                         + QByteArray::number(jxNowMs() - idlest->lastActivity()) + " ms");
     return true;
 }
 
@@ -491,9 +497,15 @@ void JxCollectorServer::sweep()
         const bool idleTooLong = m_options.idleTimeoutMs > 0 && quiet > m_options.idleTimeoutMs;
         switch (connection->state()) {
         case State::Waiting:
-            // Between requests: nothing is lost, nothing to log.
-            if (idleTooLong || m_stopping)
+            // A new connection has the header deadline for its first
+            // request; between requests nothing is lost, nothing to log.
+            if (!connection->servedAny() && m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs
+                && !m_stopping) {
+                reply(connection, 408, "header section not complete within "
+                      + QByteArray::number(m_options.headerTimeoutMs) + " ms", true);
+            } else if (idleTooLong || m_stopping) {
                 forget(connection);
+            }
             break;
         case State::Headers:
             if (m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs) {
@@ -510,9 +522,11 @@ void JxCollectorServer::sweep()
             bool tooSlow = false;
             const qint64 window = m_options.rateWindowMs > 0 ? m_options.rateWindowMs : 10000;
             if (m_options.minBodyRate > 0 && inState > m_options.headerTimeoutMs) {
-                if (slot.windowStart == 0 || slot.windowStart < connection->stateSince() + m_options.headerTimeoutMs) {
+                if (slot.windowStart < connection->stateSince() + m_options.headerTimeoutMs) {
+                    // The grace period's end: judged on its average first.
+                    const qint64 bytes = connection->takeWindowBytes();
+                    tooSlow = bytes * 1000 < m_options.minBodyRate * inState;
                     slot.windowStart = now;
-                    connection->takeWindowBytes();
                 } else if (now - slot.windowStart >= window) {
                     const qint64 bytes = connection->takeWindowBytes();
                     tooSlow = bytes * 1000 < m_options.minBodyRate * (now - slot.windowStart);

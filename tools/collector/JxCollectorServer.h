@@ -114,7 +114,8 @@ private:
     void reply(JxHttpConnection *connection, int status, const QByteArray &text, bool close = false,
                int retryAfterSeconds = 0);
     void send(JxHttpConnection *connection, JxHttpResponse response);
-    bool reserve(JxHttpConnection *connection, qint64 bytes);
+    // What a body holds now, counted against maxBuffered.
+    void account(JxHttpConnection *connection, qint64 held);
     void release(JxHttpConnection *connection);
     // Closes the connection with no request in progress that was idle
     // longest. False when there is none: an upload under way is never

@@ -334,6 +334,7 @@ void JxHttpConnection::refuse(int status, const QByteArray &why)
 
 void JxHttpConnection::readBody(BodySink sink)
 {
+    m_windowBytes = 0;
     m_sink = std::move(sink);
     setState(State::Body);
     const JxHttpRequest &request = m_parser.request();
@@ -401,6 +402,8 @@ void JxHttpConnection::answer(const JxHttpResponse &response, qint64 discardLimi
 
 void JxHttpConnection::startNextRequest()
 {
+    m_served = true;
+    m_windowBytes = 0;
     m_parser.next();
     m_sink = BodySink();
     setState(State::Waiting);

@@ -51,7 +51,7 @@ public:
     static constexpr int readChunk = 64 * 1024;
     static constexpr qint64 maxHeldBytes = JxHttpParser::maxHeaderBytes + readChunk;
     // Bytes drained after a closing answer before the connection is cut.
-    static constexpr qint64 maxDrainBytes = 1 << 20;
+    static constexpr qint64 maxDrainBytes = 16 << 20;
 
     // Takes over a connected plain socket, or a TLS socket already
     // starting its handshake.
@@ -69,6 +69,8 @@ public:
     // Whether a request is in progress: a header section begun, a body or
     // an answer pending. Only connections without one are closed to make room.
     bool inRequest() const { return m_state != State::Waiting && m_state != State::Closing; }
+    // Whether a request was answered on it.
+    bool servedAny() const { return m_served; }
 
     // Takes each piece of a body as it arrives; a reason to refuse it ends
     // the reading with a 400, empty goes on.
@@ -118,6 +120,7 @@ private:
     bool m_peerFinished = false;
     bool m_gone = false;
     bool m_processing = false;
+    bool m_served = false;
 };
 
 #endif

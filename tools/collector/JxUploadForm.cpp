@@ -223,13 +223,21 @@ struct JxUploadStream::Private
 void JxUploadStream::Private::archiveRun(const char *p, const char *end)
 {
     while (p < end) {
-        if (form.count == 0 && escapeCount == 0 && quoteChecked && padding == 0 && !badBase64) {
+        if (form.count == 0 && quoteChecked && padding == 0 && !badBase64) {
             const char *r = p;
             while (r < end && s_plain.valid[static_cast<unsigned char>(*r)])
                 ++r;
             if (r > p) {
-                if (haveLast)
+                if (haveLast) {
+                    haveLast = false;
                     unescaped(last);
+                }
+                // Letters are the form's own bytes; inside the library's
+                // escape they go one at a time.
+                if (escapeCount != 0) {
+                    archiveChar(*p++);
+                    continue;
+                }
                 base64.append(p, r - 1 - p);
                 last = r[-1];
                 haveLast = true;
@@ -246,7 +254,6 @@ void JxUploadStream::Private::archiveRun(const char *p, const char *end)
 JxUploadStream::JxUploadStream(ArchiveSink sink, qsizetype maxDescription)
     : d(new Private{std::move(sink), maxDescription})
 {
-    d->base64.reserve(64 * 1024 + 4);
 }
 
 JxUploadStream::~JxUploadStream() = default;
