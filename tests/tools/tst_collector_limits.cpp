@@ -152,6 +152,8 @@ private Q_SLOTS:
     void attacks_data();
     void attacks();
     void stopsCleanly();
+    void commandLine();
+    void systemdUnit();
     void sameGuidAtOnce();
 };
 
@@ -744,6 +746,39 @@ void tst_CollectorLimits::stopsCleanly()
         if (!line.isEmpty())
             QVERIFY2(stamp.match(QString::fromUtf8(line)).hasMatch(), line.constData());
     }
+}
+
+// --version, --help with every default, and the exit code of a wrong
+// command line.
+void tst_CollectorLimits::commandLine()
+{
+    const JxCrashRun::Result version = jxRunTool(jxCollectorPath(), {QStringLiteral("--version")}, 10000);
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(version.out.startsWith("jxcrash-collector "), version.out.constData());
+    const JxCrashRun::Result help = jxRunTool(jxCollectorPath(), {QStringLiteral("--help")}, 10000);
+    QCOMPARE(help.exitCode, 0);
+    for (const char *option : {"--max-buffered", "--max-description", "--rate-window", "--drain-timeout",
+                               "--header-timeout", "--min-body-rate", "--idle-timeout"}) {
+        const qsizetype at = help.out.indexOf(QByteArray("\n  ") + option + ' ');
+        QVERIFY2(at >= 0, option);
+        const qsizetype next = help.out.indexOf("\n  -", at + 1);
+        QVERIFY2(help.out.mid(at, next - at).contains("Default:"), option);
+    }
+    const JxCrashRun::Result wrong = jxRunTool(jxCollectorPath(), {QStringLiteral("--max-body"), QStringLiteral("lots")}, 10000);
+    QCOMPARE(wrong.exitCode, 2);
+}
+
+// The unit installed for systemd passes its own check.
+void tst_CollectorLimits::systemdUnit()
+{
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("no systemd-analyze (Debian package systemd)");
+    const QString unit = QFileInfo(jxCollectorPath()).dir().filePath(QStringLiteral("jxcrash-collector.service"));
+    QVERIFY2(QFile::exists(unit), qPrintable(unit));
+    const JxCrashRun::Result verify = jxRunTool(analyze, {QStringLiteral("verify"), unit}, 60000);
+    QVERIFY2(verify.finished && verify.exitCode == 0 && verify.err.trimmed().isEmpty(),
+             (verify.out + verify.err).constData());
 }
 
 // Uploads of one GUID at the same time: the first stored stays whole, every

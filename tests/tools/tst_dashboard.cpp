@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 #include <unistd.h>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void sortedAndFiltered();
     void browser();
     void hostileArchives();
+    void session();
     void retentionAndReindex();
     void startRefused_data();
     void startRefused();
@@ -378,6 +380,45 @@ void tst_Dashboard::hostileArchives()
         m_manager, pageUrl(collector, QStringLiteral("/report"), {{QStringLiteral("guid"), stored.first()}}), s_token);
     QCOMPARE(report.status, 200);
     QVERIFY(report.body.contains("<dt>Unreadable</dt>"));
+}
+
+// The token is swapped for a random session cookie that ends; the token
+// itself is never a cookie. The answer honours "Connection: close".
+void tst_Dashboard::session()
+{
+    JxCollectorFixture collector(dashboardArgs());
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    auto get = [&](const QByteArray &target, const QByteArray &headers, QByteArray *head = nullptr) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, collector.dashboardPort());
+        if (!socket.waitForConnected(5000))
+            return -1;
+        socket.write("GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + headers + "\r\n");
+        QByteArray in;
+        while (socket.waitForReadyRead(5000))
+            in += socket.readAll();
+        // Closed by the service after the answer, as asked.
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            return -2;
+        if (head)
+            *head = in.left(in.indexOf("\r\n\r\n"));
+        return in.mid(9, 3).toInt();
+    };
+    QByteArray head;
+    QCOMPARE(get("/?token=" + s_token, QByteArray(), &head), 200);
+    static const QRegularExpression cookie(QStringLiteral("\r\nSet-Cookie: ([^=]+)=([^;\r]+)([^\r]*)"));
+    const auto match = cookie.match(QString::fromLatin1(head));
+    QVERIFY2(match.hasMatch(), head.constData());
+    const QByteArray pair = (match.captured(1) + QLatin1Char('=') + match.captured(2)).toLatin1();
+    QVERIFY(!pair.contains(s_token));
+    QVERIFY(match.captured(2).size() >= 32);
+    for (const char *attribute : {"HttpOnly", "SameSite=Strict", "Max-Age="})
+        QVERIFY2(match.captured(3).contains(QLatin1String(attribute)), head.constData());
+    QCOMPARE(get("/", "Cookie: other=1; " + pair + "\r\n"), 200);
+    QCOMPARE(get("/", "Cookie: " + match.captured(1).toLatin1() + '=' + s_token + "\r\n"), 401);
+    QCOMPARE(get("/", "Cookie: " + pair + "x\r\n"), 401);
+    // The scheme in any case.
+    QCOMPARE(get("/", "Authorization: BEARER " + s_token + "\r\n"), 200);
 }
 
 // A store from before the index is indexed at the first start, the received

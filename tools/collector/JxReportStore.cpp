@@ -407,6 +407,15 @@ QString JxReportStore::temporaryArchivePath() const
     return temporaryName(m_database->storeDir(), ".zip");
 }
 
+int JxReportStore::removeIncoming()
+{
+    QDir dir(m_database->storeDir());
+    int removed = 0;
+    for (const QString &name : dir.entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden))
+        removed += dir.remove(name);
+    return removed;
+}
+
 int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *text)
 {
     QString temp = upload.archiveFile;
@@ -426,6 +435,7 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
 
 int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint64 receivedMs, QByteArray *text)
 {
+
     const QString &guid = upload.crashGuid;
     const QByteArray guidText = guid.toLatin1();
     // A store that cannot be written now (a full disk, a database away) may
@@ -470,12 +480,11 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
     }
     const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs);
     const QString final = archivePath(guid);
-    // A link, not a rename: it fails where an archive is stored already,
-    // which then stays as it is.
-    if (::link(QFile::encodeName(temp).constData(), QFile::encodeName(final).constData()) != 0) {
-        if (errno != EEXIST)
-            return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
-                          + QString::fromLocal8Bit(strerror(errno)));
+    // An archive stored already stays as it is. The GUID is one worker's at
+    // a time, so nothing comes between the look and the rename; a rename,
+    // unlike a link and an unlink, frees no inode, and ext4 is slow to hand
+    // out new ones beside many freed just now.
+    if (QFileInfo::exists(final)) {
         QSqlQuery query(m_database->connection());
         query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ?"));
         query.addBindValue(guid);
@@ -493,9 +502,10 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
             return 409;
         }
         // An archive without a row, left by a crash: this upload replaces it.
-        if (!QFile::remove(final) || ::link(QFile::encodeName(temp).constData(), QFile::encodeName(final).constData()) != 0)
-            return failed(QStringLiteral("cannot write ") + final);
     }
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final).constData()) != 0)
+        return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(strerror(errno)));
     const bool textPlaced = upload.hasDescription
         ? ::rename(QFile::encodeName(tempText).constData(), QFile::encodeName(descriptionPath(guid)).constData()) == 0
         : (QFile::remove(descriptionPath(guid)) || !QFile::exists(descriptionPath(guid)));
@@ -509,6 +519,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
 
     QString why;
     const Inserted inserted = m_writer->insert(row, &why);
+
     if (inserted == Inserted::Done) {
         *text = "stored " + guidText + " (" + QByteArray::number(size) + " bytes)";
         return 200;

@@ -26,6 +26,9 @@ public:
     // A temporary file of the store folder for an archive streaming in,
     // opened for writing; the caller fills it and hands it to store().
     QString temporaryArchivePath() const;
+    // Removes the temporary files of uploads cut short by a stop or a
+    // crash; for the start, when no upload is under way. Gives how many.
+    int removeIncoming();
 
     // The HTTP status for the upload (200, 409 or 500) and the log text.
     int store(const JxUpload &upload, qint64 receivedMs, QByteArray *text);

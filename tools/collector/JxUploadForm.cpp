@@ -234,7 +234,7 @@ void JxUploadStream::Private::archiveRun(const char *p, const char *end)
                 }
                 // Letters are the form's own bytes; inside the library's
                 // escape they go one at a time.
-                if (escapeCount != 0) {
+                if (escapeCount != 0 || padding != 0 || badBase64) {
                     archiveChar(*p++);
                     continue;
                 }
@@ -417,6 +417,10 @@ bool JxUploadStream::Private::endPair(QByteArray *why)
     if (field == Crashrpt) {
         form.flush([this](char b) { archiveChar(b); });
         endArchive();
+        if (badBase64) {
+            *why = "crashrpt is not Base64";
+            return false;
+        }
     } else if (field != Known) {
         form.flush([this](char b) { values[field - 1].append(b); });
         if (field != Description && values[field - 1].size() > maxShortField) {
@@ -438,12 +442,12 @@ bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
         if (!d->inValue) {
             const char c = *p++;
             if (c == '&') {
+                if (!d->endPair(why))
+                    return false;
                 if (++d->pairs > JxUploadForm::maxPairs) {
                     *why = "too many fields";
                     return false;
                 }
-                if (!d->endPair(why))
-                    return false;
             } else if (c == '=') {
                 if (!d->startValue(why))
                     return false;
@@ -475,12 +479,12 @@ bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
         }
         if (amp) {
             ++p;
+            if (!d->endPair(why))
+                return false;
             if (++d->pairs > JxUploadForm::maxPairs) {
                 *why = "too many fields";
                 return false;
             }
-            if (!d->endPair(why))
-                return false;
         }
     }
     if (d->field != Known && d->field != Crashrpt && d->field != Description
@@ -493,12 +497,12 @@ bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
 
 bool JxUploadStream::finish(JxUpload *upload, QByteArray *why)
 {
+    if (!d->endPair(why))
+        return false;
     if (++d->pairs > JxUploadForm::maxPairs) {
         *why = "too many fields";
         return false;
     }
-    if (!d->endPair(why))
-        return false;
     if (d->badBase64) {
         *why = "crashrpt is not Base64";
         return false;

@@ -267,6 +267,7 @@ int main(int argc, char **argv)
     if (!database.open(&why, &created))
         return failWith(why, CannotStart);
     JxReportStore reports(&database);
+    reports.removeIncoming();
     // A store from before the index gets one the first time.
     if (reindex || (created && !database.holdsArchives())) {
         int indexed = 0;
