@@ -146,6 +146,8 @@ JxCollectorServer::~JxCollectorServer()
     // The workers post their results to this object.
     m_workers.waitForDone();
     m_pages.waitForDone();
+    for (const QString &path : std::as_const(m_spareFiles))
+        QFile::remove(path);
     const QList<JxHttpConnection *> connections = m_slots.keys();
     for (JxHttpConnection *connection : connections)
         delete connection;
@@ -326,7 +328,7 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     if (m_buffered + qMin(request.contentLength, bodyWindow) > m_options.maxBuffered)
         return reply(connection, 503, "too many bytes buffered; try again later", true, retryAfterSeconds);
     auto incoming = std::make_shared<Incoming>();
-    incoming->file.setFileName(m_options.reports->temporaryArchivePath());
+    incoming->file.setFileName(takeSpareFile());
     if (!incoming->file.open(QIODevice::WriteOnly)) {
         const QByteArray why = incoming->file.errorString().toUtf8();
         incoming->file.setFileName(QString());
@@ -335,7 +337,7 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     QFile *file = &incoming->file;
     incoming->stream = std::make_unique<JxUploadStream>(
         [file](QByteArrayView bytes) { return file->write(bytes.data(), bytes.size()) == bytes.size(); },
-        m_options.maxDescription);
+        m_options.maxDescription, false);
     m_slots[connection].upload = incoming;
     m_slots[connection].windowStart = 0;
     connection->readBody([this, connection, stream = incoming->stream.get()](QByteArrayView piece) {
@@ -344,6 +346,28 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
         account(connection, stream->held());
         return why;
     });
+}
+
+QString JxCollectorServer::takeSpareFile()
+{
+    // Making a file costs the file system a new inode, which ext4 can be
+    // slow to find: the workers make them ahead, off this thread.
+    if (m_spareFiles.size() < spareFiles / 2 && !m_refillingSpares) {
+        m_refillingSpares = true;
+        m_workers.start([this, reports = m_options.reports] {
+            QStringList made;
+            for (int i = 0; i < spareFiles; ++i) {
+                QFile file(reports->temporaryArchivePath());
+                if (file.open(QIODevice::WriteOnly))
+                    made << file.fileName();
+            }
+            QMetaObject::invokeMethod(this, [this, made] {
+                m_spareFiles += made;
+                m_refillingSpares = false;
+            }, Qt::QueuedConnection);
+        });
+    }
+    return m_spareFiles.isEmpty() ? m_options.reports->temporaryArchivePath() : m_spareFiles.takeLast();
 }
 
 void JxCollectorServer::onDashboard(JxHttpConnection *connection)

@@ -105,6 +105,8 @@ private:
     void addConnection(JxHttpConnection *connection, bool dashboard);
     void onHeaders(JxHttpConnection *connection);
     void onDashboard(JxHttpConnection *connection);
+    // An empty temporary file of the store for the next body.
+    QString takeSpareFile();
     void onBody(JxHttpConnection *connection);
     void onGone(JxHttpConnection *connection);
     void finishUpload(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &path,
@@ -133,6 +135,9 @@ private:
     bool m_stopping = false;
     qint64 m_stopDeadline = 0;
     QHash<JxHttpConnection *, Slot> m_slots;
+    static constexpr int spareFiles = 32;
+    QStringList m_spareFiles;
+    bool m_refillingSpares = false;
     QHash<QHostAddress, int> m_perClient;
     JxRateLimiter m_rateLimiter;
     qint64 m_buffered = 0;

@@ -433,6 +433,8 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
     return status;
 }
 
+static constexpr qint64 mapAbove = 4 << 20;
+
 int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint64 receivedMs, QByteArray *text)
 {
 
@@ -448,14 +450,27 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
     if (!file.open(QIODevice::ReadOnly))
         return failed(QStringLiteral("cannot read ") + temp);
     const qint64 size = file.size();
-    // Mapped, not read: a large archive costs page cache, not heap.
-    uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
-    if (size > 0 && !mapped)
-        return failed(QStringLiteral("cannot map ") + temp);
-    const QByteArray archive = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size);
+    // A large archive is mapped, so it costs page cache, not heap; a small
+    // one is read, as mapping takes the process's memory map lock, which
+    // the thread reading connections needs for its page faults.
+    QByteArray archive;
+    if (size > mapAbove) {
+        uchar *mapped = file.map(0, size);
+        if (!mapped)
+            return failed(QStringLiteral("cannot map ") + temp);
+        archive = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size);
+    } else {
+        archive = file.read(size);
+        if (archive.size() != size)
+            return failed(QStringLiteral("cannot read ") + temp);
+    }
     const QByteArray md5 = upload.archiveMd5.isEmpty()
         ? QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()
         : upload.archiveMd5;
+    if (!upload.claimedMd5.isEmpty() && upload.claimedMd5 != md5) {
+        *text = "md5 does not match the archive";
+        return 400;
+    }
     const QString description = QString::fromUtf8(upload.description);
     const QString *descriptionOrNull = upload.hasDescription ? &description : nullptr;
 

@@ -30,7 +30,8 @@ public:
     // crash; for the start, when no upload is under way. Gives how many.
     int removeIncoming();
 
-    // The HTTP status for the upload (200, 409 or 500) and the log text.
+    // The HTTP status for the upload (200, 400 when its claimed MD5 does not
+    // match, 409 or 503) and the log text.
     int store(const JxUpload &upload, qint64 receivedMs, QByteArray *text);
 
     // Indexes again every archive of the store; rows whose archive is gone

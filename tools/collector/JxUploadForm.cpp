@@ -108,14 +108,18 @@ constexpr auto makeBase64Alphabet()
 }
 constexpr auto s_base64 = makeBase64Alphabet();
 
-constexpr auto makePlain()
+// 1 for every byte that is not a letter or a digit.
+constexpr auto makeNotPlain()
 {
-    auto table = makeBase64Alphabet();
-    table.valid[static_cast<unsigned char>('+')] = false;
-    table.valid[static_cast<unsigned char>('/')] = false;
+    struct Table
+    {
+        unsigned char valid[256] = {};
+    } table;
+    for (int c = 0; c < 256; ++c)
+        table.valid[c] = !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
     return table;
 }
-constexpr auto s_plain = makePlain();
+constexpr auto s_notPlain = makeNotPlain();
 
 // The form's "%XY" and "+", undone a byte at a time across pieces. A "%"
 // not followed by two hexadecimal digits stays as it is.
@@ -181,6 +185,7 @@ struct JxUploadStream::Private
 {
     ArchiveSink sink;
     qsizetype maxDescription;
+    bool hash = true;
 
     bool inValue = false;
     int field = Known; // the field whose value is being read
@@ -219,41 +224,51 @@ struct JxUploadStream::Private
 };
 
 // Letters and digits pass both layers of escaping unchanged and make up
-// nearly all of an archive's value: they go through in runs.
+// nearly all of an archive's value, with the library's "%2B" and "%2F" (as
+// "%252B" and "%252F") between them: those go straight into the Base64
+// text. Anything else takes the way a byte at a time, which tells what it is.
 void JxUploadStream::Private::archiveRun(const char *p, const char *end)
 {
     while (p < end) {
-        if (form.count == 0 && quoteChecked && padding == 0 && !badBase64) {
-            const char *r = p;
-            while (r < end && s_plain.valid[static_cast<unsigned char>(*r)])
-                ++r;
-            if (r > p) {
-                if (haveLast) {
-                    haveLast = false;
-                    unescaped(last);
-                }
-                // Letters are the form's own bytes; inside the library's
-                // escape they go one at a time.
-                if (escapeCount != 0 || padding != 0 || badBase64) {
-                    archiveChar(*p++);
-                    continue;
-                }
-                base64.append(p, r - 1 - p);
-                last = r[-1];
-                haveLast = true;
-                if (base64.size() >= 64 * 1024)
-                    decode(false);
-                p = r;
-                continue;
+        if (haveLast && form.count == 0 && escapeCount == 0) {
+            haveLast = false;
+            unescaped(last);
+        }
+        if (form.count != 0 || !quoteChecked || badBase64 || escapeCount != 0 || padding != 0 || haveLast) {
+            valueByte(*p++);
+            continue;
+        }
+        const qsizetype at = base64.size();
+        base64.resize(at + (end - p));
+        char *const start = base64.data() + at;
+        char *o = start;
+        const char *q = p;
+        while (q < end) {
+            const char c = *q;
+            if (!s_notPlain.valid[static_cast<unsigned char>(c)]) {
+                *o++ = c;
+                ++q;
+            } else if (c == '%' && end - q >= 5 && q[1] == '2' && q[2] == '5' && q[3] == '2'
+                       && (q[4] == 'B' || q[4] == 'b' || q[4] == 'F' || q[4] == 'f')) {
+                *o++ = (q[4] == 'B' || q[4] == 'b') ? '+' : '/';
+                q += 5;
+            } else {
+                break;
             }
         }
-        valueByte(*p++);
+        base64.truncate(at + (o - start));
+        if (base64.size() >= 64 * 1024)
+            decode(false);
+        p = q;
+        if (p < end)
+            valueByte(*p++);
     }
 }
 
-JxUploadStream::JxUploadStream(ArchiveSink sink, qsizetype maxDescription)
+JxUploadStream::JxUploadStream(ArchiveSink sink, qsizetype maxDescription, bool hash)
     : d(new Private{std::move(sink), maxDescription})
 {
+    d->hash = hash;
 }
 
 JxUploadStream::~JxUploadStream() = default;
@@ -385,7 +400,8 @@ void JxUploadStream::Private::decode(bool all)
     if (bytes.isEmpty())
         return;
     archiveSize += bytes.size();
-    md5.addData(bytes);
+    if (hash)
+        md5.addData(bytes);
     if (!sink(bytes))
         sinkFailed = true;
 }
@@ -528,10 +544,15 @@ bool JxUploadStream::finish(JxUpload *upload, QByteArray *why)
         *why = "empty archive";
         return false;
     }
-    const QByteArray md5 = d->md5.result().toHex();
-    if (d->values[Md5 - 1].toLower() != md5) {
-        *why = "md5 does not match the archive";
-        return false;
+    QByteArray md5;
+    if (d->hash) {
+        md5 = d->md5.result().toHex();
+        if (d->values[Md5 - 1].toLower() != md5) {
+            *why = "md5 does not match the archive";
+            return false;
+        }
+    } else {
+        upload->claimedMd5 = d->values[Md5 - 1].toLower();
     }
     upload->crashGuid = QString::fromLatin1(guid).toLower();
     upload->archiveSize = d->archiveSize;

@@ -19,6 +19,7 @@ struct JxUpload
     QString archiveFile;
     qint64 archiveSize = 0;
     QByteArray archiveMd5;  // hex, lower case; empty when not yet hashed
+    QByteArray claimedMd5;  // the md5 field, when the store is to check it
     QByteArray to;
     QByteArray from;
     QByteArray description; // UTF-8, cut to the stream's bound with a mark
@@ -38,7 +39,9 @@ public:
     static constexpr qsizetype maxShortField = 4096;
     static constexpr qsizetype defaultMaxDescription = 64 * 1024;
 
-    explicit JxUploadStream(ArchiveSink sink, qsizetype maxDescription = defaultMaxDescription);
+    // With hash false the archive is not hashed here: finish() leaves the
+    // md5 field in claimedMd5 for the store to check, on a thread of its own.
+    explicit JxUploadStream(ArchiveSink sink, qsizetype maxDescription = defaultMaxDescription, bool hash = true);
     ~JxUploadStream();
 
     // The next piece of the body. On refusal returns false and says why in
