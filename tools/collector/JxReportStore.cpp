@@ -464,9 +464,17 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
         if (archive.size() != size)
             return failed(QStringLiteral("cannot read ") + temp);
     }
-    const QByteArray md5 = upload.archiveMd5.isEmpty()
-        ? QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()
-        : upload.archiveMd5;
+    QByteArray md5 = upload.archiveMd5;
+    if (md5.isEmpty() && size <= mapAbove) {
+        md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
+    } else if (md5.isEmpty()) {
+        // Read in pieces rather than through the mapping, whose pages would
+        // all stay resident.
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (!file.seek(0) || !hash.addData(&file) || file.pos() != size)
+            return failed(QStringLiteral("cannot read ") + temp);
+        md5 = hash.result().toHex();
+    }
     if (!upload.claimedMd5.isEmpty() && upload.claimedMd5 != md5) {
         *text = "md5 does not match the archive";
         return 400;
