@@ -238,7 +238,8 @@ public:
 
     Inserted insert(const Row &row, QString *why)
     {
-        Job job{&row};
+        Job job;
+        job.row = &row;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_queue.push_back(&job);
         m_wake.notify_all();
@@ -250,7 +251,7 @@ public:
 private:
     struct Job
     {
-        const Row *row;
+        const Row *row = nullptr;
         Inserted result = Inserted::Failed;
         QString why;
         bool done = false;

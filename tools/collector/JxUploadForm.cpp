@@ -184,7 +184,7 @@ struct FormDecoder
 struct JxUploadStream::Private
 {
     ArchiveSink sink;
-    qsizetype maxDescription;
+    qsizetype maxDescription = 0;
     bool hash = true;
 
     bool inValue = false;
@@ -266,8 +266,10 @@ void JxUploadStream::Private::archiveRun(const char *p, const char *end)
 }
 
 JxUploadStream::JxUploadStream(ArchiveSink sink, qsizetype maxDescription, bool hash)
-    : d(new Private{std::move(sink), maxDescription})
+    : d(std::make_unique<Private>())
 {
+    d->sink = std::move(sink);
+    d->maxDescription = maxDescription;
     d->hash = hash;
 }
 
