@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# consumer-test.sh install|subproject BUILD_DIR CONSUMER_SOURCE CMAKE VERSION
+# consumer-test.sh install|subproject|package BUILD_DIR CONSUMER_SOURCE CMAKE VERSION
 #   install:    installs the build into a private prefix and builds a host
 #               against it, with find_package and with pkg-config.
 #   subproject: builds a host that adds the source tree with add_subdirectory
 #               and links a kernel library of its own, then installs the host
 #               with the library's runtime.
+#   package:    unpacks the Debian packages in BUILD_DIR (./dev package's
+#               output) into a private root and builds a host against it,
+#               with find_package and with pkg-config.
 # Either way the host reaches only the interface, sees the project's VERSION,
 # gets no Qt module the interface does not need, and a crash in it ends in
 # the host's callback on the main thread.
 set -euo pipefail
 mode=$1 build=$2 source=$3 cmake=$4 version=$5
-root=$(cd "$source/../../.." && pwd)
+root_source=$(cd "$source/../../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/jxconsumer.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "consumer test ($mode): $*" >&2; exit 1; }
@@ -39,6 +42,24 @@ interface_only_core() {
 
 # files PREFIX: the files and links under PREFIX, relative, sorted.
 files() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort); }
+
+# pkgconfig_consumer PREFIX: builds a host with the pkg-config file found
+# under PREFIX, which names no module the interface does not need.
+pkgconfig_consumer() {
+    local pcdir
+    pcdir=$(dirname "$(find "$1" -name jxcrashrpt.pc | head -1)")
+    pc() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" jxcrashrpt; }
+    test -f "$(pc --variable=translationsdir)/jxcrashrpt_de.qm" || fail "pkg-config translationsdir has no translations"
+    [ "$(pc --modversion)" = "$version" ] || fail "pkg-config version $(pc --modversion), not $version"
+    requires=$(pc --print-requires | awk '{print $1}' | sort | xargs)
+    [ "$requires" = "Qt6Core Qt6Network" ] || fail "pkg-config Requires: $requires"
+    private=$(pc --print-requires-private | awk '{print $1}' | sort | xargs)
+    [ "$private" = "Qt6Core5Compat Qt6Gui Qt6Widgets Qt6Xml" ] || fail "pkg-config Requires.private: $private"
+    # shellcheck disable=SC2046
+    c++ -std=c++17 -fPIC "$source/consumer.cpp" -o "$work/consumer-pc" $(pc --cflags --libs) \
+        $(pkg-config --cflags --libs Qt6Widgets) -Wl,-rpath,"$(pc --variable=libdir)"
+    consumers+=("$work/consumer-pc")
+}
 
 consumers=()
 case "$mode" in
@@ -75,21 +96,10 @@ install)
     interface_only_core "$work/build/interface-libs.txt"
     consumers+=("$work/build/consumer")
 
-    pcdir=$(dirname "$(find "$prefix" -name jxcrashrpt.pc | head -1)")
-    pc() { PKG_CONFIG_PATH=$pcdir pkg-config "$@" jxcrashrpt; }
-    test -f "$(pc --variable=translationsdir)/jxcrashrpt_de.qm" || fail "pkg-config translationsdir has no translations"
-    [ "$(pc --modversion)" = "$version" ] || fail "pkg-config version $(pc --modversion), not $version"
-    requires=$(pc --print-requires | awk '{print $1}' | sort | xargs)
-    [ "$requires" = "Qt6Core Qt6Network" ] || fail "pkg-config Requires: $requires"
-    private=$(pc --print-requires-private | awk '{print $1}' | sort | xargs)
-    [ "$private" = "Qt6Core5Compat Qt6Gui Qt6Widgets Qt6Xml" ] || fail "pkg-config Requires.private: $private"
-    # shellcheck disable=SC2046
-    c++ -std=c++17 -fPIC "$source/consumer.cpp" -o "$work/consumer-pc" $(pc --cflags --libs) \
-        $(pkg-config --cflags --libs Qt6Widgets) -Wl,-rpath,"$(pc --variable=libdir)"
-    consumers+=("$work/consumer-pc")
+    pkgconfig_consumer "$prefix"
     ;;
 subproject)
-    "$cmake" -S "$source" -B "$work/build" -G Ninja -DJX_SOURCE_DIR="$root" >/dev/null
+    "$cmake" -S "$source" -B "$work/build" -G Ninja -DJX_SOURCE_DIR="$root_source" >/dev/null
     "$cmake" --build "$work/build" >/dev/null
     probe "$work/build"
     consumers+=("$work/build/consumer")
@@ -126,6 +136,43 @@ subproject)
     if grep -q libJXHostKernel <<<"$needed" || [ -n "$(find "$work/build" -name 'libJXHostKernel*')" ]; then
         fail "the stand-in kernel was built or linked"
     fi
+    ;;
+package)
+    # Building the packages takes minutes; ./dev package does it and runs
+    # this test on them, and the suite reuses what it left.
+    debs=$(find "$build" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' 2>/dev/null | sort)
+    if ! command -v dpkg-deb >/dev/null || [ -z "$debs" ]; then
+        echo "skipped: no Debian packages in $build (./dev package builds them)"
+        exit 77
+    fi
+    for package in libjxcrashrpt1 libjxcrashrpt-dev jxcrash-collector; do
+        grep -q "/${package}_${version}_" <<<"$debs" || fail "no $package $version in $build"
+    done
+    root=$work/root
+    for deb in $debs; do
+        dpkg-deb -x "$deb" "$root"
+        name=$(basename "$deb" | cut -d_ -f1)
+        dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/$name.files"
+    done
+    # Each package holds its own part: no development file in the runtime.
+    grep -qE '\.h$|\.so$|\.pc$|\.cmake$' "$work/libjxcrashrpt1.files" && fail "libjxcrashrpt1 holds development files"
+    grep -qE "/libJXCrashRpt\.so\.${version%%.*}$" "$work/libjxcrashrpt1.files" || fail "libjxcrashrpt1 has no SONAME link"
+    grep -q '/jxcrashrpt/system_profiler$' "$work/libjxcrashrpt1.files" || fail "libjxcrashrpt1 has no profiler"
+    grep -q '^usr/include/JXCrashRpt/JxVersion\.h$' "$work/libjxcrashrpt-dev.files" || fail "libjxcrashrpt-dev has no version header"
+    grep -q '^usr/bin/jxcrash-collector$' "$work/jxcrash-collector.files" || fail "jxcrash-collector has no service"
+    if [ -f "$root_source/tools/collector/jxcrash-collector.service" ]; then
+        grep -q 'systemd/system/jxcrash-collector\.service$' "$work/jxcrash-collector.files" || fail "jxcrash-collector has no unit file"
+    fi
+    libdir=$(dirname "$(find "$root" -name 'libJXCrashRpt.so.*.*' | head -1)")
+    export LD_LIBRARY_PATH=$libdir
+    "$root/usr/bin/jxcrash-symbolize" --version | grep -qx "jxcrash-symbolize $version" || fail "jxcrash-symbolize --version"
+
+    "$cmake" -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
+    "$cmake" --build "$work/build" >/dev/null
+    probe "$work/build"
+    interface_only_core "$work/build/interface-libs.txt"
+    consumers+=("$work/build/consumer")
+    pkgconfig_consumer "$root/usr"
     ;;
 *)
     fail "unknown mode"
