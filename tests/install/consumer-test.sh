@@ -61,6 +61,22 @@ pkgconfig_consumer() {
     consumers+=("$work/consumer-pc")
 }
 
+# prefix_consumers PREFIX: hosts built against what is installed in PREFIX,
+# with find_package and with pkg-config.
+prefix_consumers() {
+    "$cmake" -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$1" >/dev/null
+    "$cmake" --build "$work/build" >/dev/null
+    probe "$work/build"
+    interface_only_core "$work/build/interface-libs.txt"
+    consumers+=("$work/build/consumer")
+    pkgconfig_consumer "$1"
+}
+
+# says_version PROGRAM NAME: PROGRAM --version names itself and the version.
+says_version() {
+    "$1" --version | grep -qx "$2 $version" || fail "$1 --version does not say $2 $version"
+}
+
 consumers=()
 case "$mode" in
 install)
@@ -84,19 +100,14 @@ install)
     other=$(grep -vE '/lib[A-Za-z]+\.so\.[0-9.]+$|/jxcrashrpt/[^/]+$|/jxcrashrpt/translations/[^/]+\.qm$' <<<"$runtime" || true)
     [ -z "$other" ] || fail "Runtime holds development files: $other"
     "$cmake" --install "$build" --prefix "$work/development" --component Development >/dev/null
+    says_version "$work/runtime/libexec/jxcrashrpt/system_profiler" "system_profiler (JXCrashRpt)"
     development=$(files "$work/development")
     for wanted in include/JXCrashRpt/JXCrashRpt.h include/JXCrashRpt/JxVersion.h /JXCrashRptConfig.cmake \
         /pkgconfig/jxcrashrpt.pc '/libJXCrashRpt\.so$'; do
         grep -q -- "$wanted" <<<"$development" || fail "Development has no $wanted"
     done
 
-    "$cmake" -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-    "$cmake" --build "$work/build" >/dev/null
-    probe "$work/build"
-    interface_only_core "$work/build/interface-libs.txt"
-    consumers+=("$work/build/consumer")
-
-    pkgconfig_consumer "$prefix"
+    prefix_consumers "$prefix"
     ;;
 subproject)
     "$cmake" -S "$source" -B "$work/build" -G Ninja -DJX_SOURCE_DIR="$root_source" >/dev/null
@@ -165,14 +176,10 @@ package)
     fi
     libdir=$(dirname "$(find "$root" -name 'libJXCrashRpt.so.*.*' | head -1)")
     export LD_LIBRARY_PATH=$libdir
-    "$root/usr/bin/jxcrash-symbolize" --version | grep -qx "jxcrash-symbolize $version" || fail "jxcrash-symbolize --version"
+    says_version "$root/usr/bin/jxcrash-symbolize" jxcrash-symbolize
+    says_version "$libdir/jxcrashrpt/system_profiler" "system_profiler (JXCrashRpt)"
 
-    "$cmake" -S "$source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
-    "$cmake" --build "$work/build" >/dev/null
-    probe "$work/build"
-    interface_only_core "$work/build/interface-libs.txt"
-    consumers+=("$work/build/consumer")
-    pkgconfig_consumer "$root/usr"
+    prefix_consumers "$root/usr"
     ;;
 *)
     fail "unknown mode"
