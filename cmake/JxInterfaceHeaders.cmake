@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # jx_interface_headers(SUBDIR header...)
 # Copies headers into the build tree's interface folder under SUBDIR, so that
 # consumers of the build tree reach exactly what the install gives them, and
@@ -18,6 +19,6 @@ function(jx_interface_headers subdir)
         endif()
     endforeach()
     if(JXCRASHRPT_INSTALL)
-        install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${subdir})
+        install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${subdir} COMPONENT Development)
     endif()
 endfunction()

@@ -1,8 +1,10 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Describes this machine for a crash report, where the platform has no
 # system_profiler of its own.
 #   system_profiler SPPrintersDataType   the printers the system knows
 #   system_profiler                      an overview of the machine
+#   system_profiler --version            the JXCrashRpt version it came with
 # The report leaves the machine: nothing here may print a user name, a host
 # name, a serial number or a network address. Every probe is a file read or
 # a quick command, so a run takes a few milliseconds.
@@ -112,6 +114,7 @@ overview() {
 }
 
 case "${1:-}" in
+--version) echo "system_profiler (JXCrashRpt) @PROJECT_VERSION@" ;;
 SPPrintersDataType) printers ;;
 "") overview ;;
 *) echo "Unknown data type: $1" >&2; exit 1 ;;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCRASHRPT_H
 #define JXCRASHRPT_H
 
@@ -5,6 +6,7 @@
 // The host kernel's classes (CJxSystemServices and friends) come from the
 // kernel library the host links, not from here.
 
+#include "JxVersion.h"
 #include "JxReportFileList.h"
 #include "CJxCrashManager.h"
 #include "tagCR_INSTALL_INFO.h"

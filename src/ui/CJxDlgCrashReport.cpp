@@ -139,11 +139,11 @@ bool CJxDlgCrashReport::eventFilter(QObject *watched, QEvent *event)
     // On release, as a link does: a press alone opens nothing.
     if (watched->objectName() == QLatin1String("viewDetails")
         && event->type() == QEvent::MouseButtonRelease)
-        on_pbDetails_clicked();
+        showDetails();
     return QDialog::eventFilter(watched, event);
 }
 
-void CJxDlgCrashReport::on_pbDetails_clicked()
+void CJxDlgCrashReport::showDetails()
 {
     CJxDlgCrashReportDetails details;
     details.setData(files);

@@ -44,13 +44,15 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
-    void on_pbDetails_clicked();
     void on_pbExit_clicked();
     void on_pbSend_clicked();
     void on_pbSave_clicked();
     void on_pbDebug_clicked();
 
 private:
+    // Not a slot: "View Report" is a label, and a slot named after a button
+    // that does not exist makes setupUi warn on every dialog.
+    void showDetails();
     void fitToTexts(QSize floor, bool keepWidth);
 
     int returnValue = ResultExit;

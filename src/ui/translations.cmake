@@ -15,6 +15,3 @@ qt_add_lupdate(jx_ui TS_FILES ${JX_TS_FILES} SOURCES ${JX_ALL_SOURCES}
 add_custom_target(jxcrashrpt_translations ALL)
 qt_add_lrelease(jxcrashrpt_translations TS_FILES ${JX_TS_FILES}
     QM_FILES_OUTPUT_VARIABLE JX_QM_FILES)
-if(JXCRASHRPT_INSTALL)
-    install(FILES ${JX_QM_FILES} DESTINATION ${JX_QM_SUBDIR})
-endif()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jxcrash-symbolize: a crash log's stack as a developer reads it, with the
 // functions and lines that the debug files kept at build time know.
 #include <QCommandLineParser>
@@ -6,16 +7,19 @@
 
 #include "JxCrashLogSymbolizer.h"
 #include "JxSymbolUploader.h"
+#include "JxVersion.h"
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("jxcrash-symbolize"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(JXCRASHRPT_VERSION_STRING));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Prints the crashing thread's stack of a crash log (crashinfo.xml, or a report archive holding one),\n"
         "naming functions and source lines from the debug files found by the modules' build ids."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption debugDir(QStringLiteral("debug-dir"),
                                       QStringLiteral("A .build-id tree, or a folder of unstripped binaries or .debug files; may be repeated."),
                                       QStringLiteral("folder"));

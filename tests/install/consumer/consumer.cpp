@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host built against the library as a package or as a subproject.
 #include <JXCrashRpt/JXCrashRpt.h>
 
@@ -20,6 +21,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     s_main = QThread::currentThreadId();
+    std::printf("version: %s %d.%d.%d\n", JXCRASHRPT_VERSION_STRING, JXCRASHRPT_VERSION_MAJOR,
+                JXCRASHRPT_VERSION_MINOR, JXCRASHRPT_VERSION_PATCH);
+    static_assert(JXCRASHRPT_VERSION >= JXCRASHRPT_VERSION_CHECK(1, 0, 0), "the version macros compare");
     // The embedded translations, found without a path.
     std::printf("translator installed: %s\n", crInstallTranslator(QLocale(QLocale::German)) ? "yes" : "no");
     PersistentSettingsService::setUserChoice(1);
