@@ -453,6 +453,11 @@ JxFrameEnricher::~JxFrameEnricher() = default;
 
 std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
 {
+    return forProcess(getpid());
+}
+
+std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64 pid)
+{
     auto d = std::make_unique<Private>();
     d->roots.roots << QByteArray("/usr/lib/debug");
     d->callbacks.find_elf = dwfl_linux_proc_find_elf;
@@ -460,7 +465,7 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
     d->dwfl.reset(dwfl_begin(&d->callbacks));
     if (d->dwfl) {
         dwfl_report_begin(d->dwfl.get());
-        dwfl_linux_proc_report(d->dwfl.get(), getpid());
+        dwfl_linux_proc_report(d->dwfl.get(), pid_t(pid));
         dwfl_report_end(d->dwfl.get(), nullptr, nullptr);
         dwfl_getmodules(d->dwfl.get(), setRoots, &d->roots, 0);
     }

@@ -34,6 +34,8 @@ class JxFrameEnricher
 public:
     // Over the modules this process has loaded.
     static std::unique_ptr<JxFrameEnricher> forThisProcess();
+    // Over the modules another process has loaded, read from their files.
+    static std::unique_ptr<JxFrameEnricher> forProcess(qint64 pid);
     // Over files added with addModule; debugDirs are searched by build id
     // and debug link for their separate debug information.
     static std::unique_ptr<JxFrameEnricher> offline(const QStringList &debugDirs);

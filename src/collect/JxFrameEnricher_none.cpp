@@ -19,6 +19,11 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
     return std::unique_ptr<JxFrameEnricher>(new JxFrameEnricher(std::make_unique<Private>()));
 }
 
+std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64)
+{
+    return forThisProcess();
+}
+
 std::unique_ptr<JxFrameEnricher> JxFrameEnricher::offline(const QStringList &)
 {
     return forThisProcess();

@@ -3,6 +3,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include "CJxBacktrace.h"
+#include "JxCrashHelper_p.h"
 #include "JxCrashSignals.h"
 #include "JxPendingSender_p.h"
 
@@ -35,6 +37,9 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     m_crashCallback = crashCallback;
     JxCrashSignals::install(m_mainThreadId);
     m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    CJxBacktrace::instance(); // made now: the crash path must not allocate it
+    // The watchdog and the helper's context, once the GUID is known.
+    JxCrashHelper::install();
     // Reports of earlier crashes go now that there is an address for them.
     JxPendingSender::instance()->start();
 }
@@ -46,6 +51,10 @@ void CCrashHandler::Uninstall()
 void CCrashHandler::AddFile(const QString &path, const QString &description)
 {
     m_reportFiles.append(qMakePair(path, description));
+    // The helper attaches what the host attached; the workflow's own files
+    // it makes itself. Not refreshed once a crash is being handled.
+    if (!JxCrashSignals::crashInProgress())
+        JxCrashHelper::updateContext();
 }
 
 void CCrashHandler::RemoveFile(const QString &)
