@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <JXHostKernel/CJxStandardSystemServices.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +24,8 @@
 
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
+#include "CJxNetworkAccessManager.h"
+#include "CJxSystemServices.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
 #include "JxReportAssembly.h"
@@ -103,8 +104,9 @@ void fillHandler(const QJsonObject &context)
     QCoreApplication::setApplicationVersion(context.value(QStringLiteral("appVersion")).toString());
     JxCrashHelper::setHostImagePath(context.value(QStringLiteral("imagePath")).toString());
     const int transfer = context.value(QStringLiteral("transferTimeout")).toInt();
-    if (transfer > 0)
-        CJxStandardSystemServices::instance()->setTransferTimeout(transfer);
+    CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager();
+    if (transfer > 0 && network)
+        network->setTransferTimeout(transfer);
     const QString profiler = context.value(QStringLiteral("profiler")).toString();
     if (!profiler.isEmpty() && qEnvironmentVariableIsEmpty("JXCRASHRPT_SYSTEM_PROFILER"))
         qputenv("JXCRASHRPT_SYSTEM_PROFILER", QFile::encodeName(profiler));

@@ -81,7 +81,7 @@ bool ensureAlternateStack(size_t size)
 int registerHandler(int sig, struct sigaction *previous)
 {
     struct sigaction action = {};
-    action.sa_sigaction = jxCrashSignalAction;
+    action.sa_sigaction = JxCrashSignals::signalAction;
     sigemptyset(&action.sa_mask);
     // SA_ONSTACK only takes effect on threads that have an alternate stack.
     // SA_NODEFER: a second fault of the same kind inside the crash path must

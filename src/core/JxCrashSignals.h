@@ -5,15 +5,17 @@
 #include <Qt>
 #include <csignal>
 
-// The registered handler; signal_handler without the siginfo.
-void jxCrashSignalAction(int sig, siginfo_t *info, void *context);
-
 // Registration of the crash signals, the guard that lets exactly one thread
 // handle a crash, and the claim that lets exactly one party run its workflow.
 namespace JxCrashSignals {
 
 // Every function here is safe in a signal handler, but install,
 // handleSegvAndAbort and installThreadSignalStack, which never run in one.
+
+// The registered handler, and the signal path it runs (SignalHandler.cpp).
+// Its first steps are async-signal-safe; see the map there for the rest.
+void signalAction(int sig, siginfo_t *info, void *context);
+[[noreturn]] void handleCrashSignal(int sig, const siginfo_t *info);
 
 // Registers signal_handler for SIGBUS, SIGFPE, SIGILL and SIGUSR1, gives
 // the calling thread an alternate signal stack unless it has one, and loads

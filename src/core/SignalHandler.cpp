@@ -42,9 +42,9 @@
 // record from their memfds, /proc/PID/maps, the same report files, archive
 // and delivery; then "report safe" in the record.
 // 6. _exit(0), from whoever finished: no exit handlers, no static destructors.
-namespace {
-
-[[noreturn]] void handleCrashSignal(int sig, const siginfo_t *info)
+// Named in JxCrashSignals, as the rest of the machinery that crash
+// signatures skip.
+[[noreturn]] void JxCrashSignals::handleCrashSignal(int sig, const siginfo_t *info)
 {
     const JxCrashSignals::Role role = JxCrashSignals::enterCrash(sig);
     JxCrashRecord *record = JxCrashRecords::current();
@@ -100,16 +100,14 @@ namespace {
     _exit(0);
 }
 
-} // namespace
-
-void jxCrashSignalAction(int sig, siginfo_t *info, void *)
+void JxCrashSignals::signalAction(int sig, siginfo_t *info, void *)
 {
     handleCrashSignal(sig, info);
 }
 
 void signal_handler(int sig)
 {
-    handleCrashSignal(sig, nullptr);
+    JxCrashSignals::handleCrashSignal(sig, nullptr);
 }
 
 void CCrashHandler::raiseSignalOnUnhandledException()
