@@ -35,7 +35,8 @@ echo "== collector listening on $upload, storing into $work/store"
 
 if [ $gui -eq 1 ]; then
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-        echo "--gui needs a display (try: xvfb-run ./dev demo --gui)"; exit 1
+        echo "--gui needs a display; without one, run it under a virtual one: xvfb-run -a ./dev demo --gui"
+        exit 1
     fi
     unset QT_QPA_PLATFORM
     set +e
@@ -49,43 +50,64 @@ else
     printf '[PerfMon]\nUserChoice=1\n' >"$XDG_CONFIG_HOME/Brannock Works/Tessaline.conf"
     echo "== jxcrashdemo --signal bus --thread worker (stored choice: send without asking)"
     set +e
-    "$BIN/jxcrashdemo" --signal bus --thread worker --upload "$upload" 2>"$work/demo.err"
+    # Bounded: a workflow that hangs is a failure, not a wait.
+    timeout 120 "$BIN/jxcrashdemo" --signal bus --thread worker --upload "$upload" 2>"$work/demo.err"
     status=$?
     set -e
 fi
 echo "== exit status: $status"
 
-descriptor=$TMPDIR/crashrpt.xml
-if [ ! -f "$descriptor" ]; then
-    echo "no report was made"; exit $status
+# Each crash writes into a private folder of its own under the temporary one.
+folders=("$TMPDIR"/jxcrashrpt-*/)
+folder=${folders[0]}
+descriptor=$folder/crashrpt.xml
+if [ ! -d "$folder" ] || [ ! -f "$descriptor" ]; then
+    echo "no report was made"
+    sed 's/^/   /' "$work/demo.err" 2>/dev/null || true
+    exit 1
 fi
-reason=$(grep -o 'Reason="[^"]*"' "$TMPDIR/crashinfo.xml" | head -1 || true)
+echo "== report folder: $folder"
+crashlog=$folder/crashinfo.xml
+reason=$(sed -n 's/.*Reason="\([^"]*\)".*/\1/p' "$crashlog" | head -1)
 echo "== reason: ${reason:-none}"
+# The crashing thread's stack comes first in the log; its frames as the
+# report has them, those with a source line.
+echo "== top frames of the crashing thread:"
+grep -m 12 '<Frame .*File=' "$crashlog" | while read -r frame; do
+    fn=$(sed -n 's/.* Function="\([^"]*\)".*/\1/p' <<<"$frame")
+    file=$(sed -n 's/.* File="\([^"]*\)".*/\1/p' <<<"$frame")
+    line=$(sed -n 's/.* Line="\([^"]*\)".*/\1/p' <<<"$frame")
+    fn=$(sed 's/&lt;/</g; s/&gt;/>/g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g' <<<"${fn:-?}")
+    printf '   %s at %s:%s\n' "$fn" "${file##*/}" "$line"
+done
 echo "== report files:"
 grep -o 'name="[^"]*" description="[^"]*"' "$descriptor" | while read -r item; do
     name=$(sed 's/name="\([^"]*\)".*/\1/' <<<"$item")
     desc=$(sed 's/.*description="\([^"]*\)"/\1/' <<<"$item")
-    if [ -f "$TMPDIR/$name" ]; then size="$(stat -c %s "$TMPDIR/$name") bytes"; else size="not written"; fi
-    printf '   %-48s %-16s %s\n' "$name" "$desc" "$size"
+    path=$name
+    [ "${path#/}" = "$path" ] && path=$folder$name
+    if [ -f "$path" ]; then size="$(stat -c %s "$path") bytes"; else size="not written"; fi
+    printf '   %-48s %-16s %s\n' "${name##*/}" "$desc" "$size"
 done
-echo "== crash descriptor ($descriptor):"
-sed 's/^/   /' "$descriptor"
 
 guid=$(sed -n 's:.*<CrashGUID>\(.*\)</CrashGUID>.*:\1:p' "$descriptor")
+made=$folder$guid.zip
 stored=$work/store/$guid.zip
 echo "== collector log:"
-sed 's/^/   /' "$work/collector.log"
-if [ -f "$stored" ]; then
-    sent=$(md5sum <"$TMPDIR/$guid.zip" | cut -d' ' -f1)
-    got=$(md5sum <"$stored" | cut -d' ' -f1)
-    echo "== stored by the collector: $stored ($(stat -c %s "$stored") bytes)"
-    echo "   MD5 of the archive made: $sent"
-    echo "   MD5 of the archive stored: $got"
-    [ "$sent" = "$got" ] && echo "   verified: identical" || { echo "   MISMATCH"; exit 1; }
-    if command -v unzip >/dev/null; then unzip -l "$stored" | sed 's/^/   /'; fi
-else
+grep -F "$guid" "$work/collector.log" | sed 's/^/   /' || sed 's/^/   /' "$work/collector.log"
+if [ ! -f "$stored" ]; then
     echo "== the collector stored nothing; fallback folder:"
-    ls -l "$TMPDIR/Tessaline_crashreports/" 2>/dev/null | sed 's/^/   /' || echo "   (none)"
-    [ $gui -eq 1 ] || exit 1
+    ls -l "$TMPDIR"/Tessaline_crashreports*/ 2>/dev/null | sed 's/^/   /' || echo "   (none)"
+    exit 1
 fi
+[ -f "$made" ] || { echo "== the archive made is missing: $made"; exit 1; }
+sent=$(md5sum <"$made" | cut -d' ' -f1)
+got=$(md5sum <"$stored" | cut -d' ' -f1)
+echo "== stored by the collector: $stored ($(stat -c %s "$stored") bytes)"
+echo "   MD5 of the archive made:   $sent"
+echo "   MD5 of the archive stored: $got"
+if [ "$sent" != "$got" ]; then
+    echo "   MISMATCH"; exit 1
+fi
+echo "   verified: identical"
 exit $status

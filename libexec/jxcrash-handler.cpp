@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <algorithm>
 #include <memory>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -28,9 +29,9 @@
 #include "CJxSystemServices.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
-#include "JxReportAssembly.h"
+#include "JxReportAssembly_p.h"
 #include "JxReportDelivery_p.h"
-#include "JxStackUnwinder_p.h"
+#include "JxThreadUnwinder_p.h"
 
 namespace {
 
@@ -78,6 +79,23 @@ void freezeThreads(pid_t pid, const JxCrashRecord *record)
             ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
     }
     closedir(tasks);
+}
+
+// The crashed thread's stack read from outside, for a capture that did not
+// finish in the process (a fault inside it).
+void unwindFromOutside(pid_t pid, JxCrashRecord *record)
+{
+    JxUnwindLimits limits;
+    limits.frames = JxCrashRecord::s_maxFrames;
+    for (const JxUnwoundThread &thread : JxThreadUnwinder::unwind(pid, record->crashTid, limits)) {
+        if (!thread.crashed || thread.pcs.isEmpty())
+            continue;
+        const int count = int(qMin<qsizetype>(thread.pcs.size(), JxCrashRecord::s_maxFrames));
+        std::copy_n(thread.pcs.cbegin(), count, record->addresses);
+        record->frameCount.store(count);
+        record->serial.fetch_add(1);
+        record->complete.store(1);
+    }
 }
 
 // The crashed process has ended when this one was handed to another parent.
@@ -129,7 +147,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 500 && !record->ptracerSet.load(); ++i)
         sleepMs(2);
     if (!record->complete.load() || record->frameCount.load() <= 0)
-        JxStackUnwinder::unwindThread(pid, record->crashTid, record);
+        unwindFromOutside(pid, record);
     freezeThreads(pid, record);
 
     const QJsonObject context =

@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <vector>
-#include "CJxDlgCrashReportDetails.h"
+#include "CJxDlgCrashReportDetails_p.h"
 
 namespace {
 

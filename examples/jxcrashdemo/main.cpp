@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Crashes on request, to show the crash reporter."));
     parser.addHelpOption();
     const QCommandLineOption signalOption(QStringLiteral("signal"),
-        QStringLiteral("Crash at once: bus, fpe, ill, usr1 or unhandled."), QStringLiteral("kind"));
+        QStringLiteral("Crash at once: bus, fpe, ill, usr1, unhandled, segv or abrt."), QStringLiteral("kind"));
     const QCommandLineOption threadOption(QStringLiteral("thread"),
         QStringLiteral("The thread that crashes: main or worker (default)."), QStringLiteral("thread"),
         QStringLiteral("worker"));
@@ -92,6 +92,9 @@ int main(int argc, char **argv)
         info.crashCallback = demoCrashCallback;
         crInstall(&info);
     }
+    // Most hosts want a report for these too; they are left to the host
+    // because a host may have handlers of its own.
+    crHandleSegvAndAbort(true);
     if (parser.isSet(attachOption))
         GetCrashManager()->AddFile(parser.value(attachOption), QStringLiteral("Demo Log"));
 
@@ -109,7 +112,8 @@ int main(int argc, char **argv)
     QWidget window;
     window.setWindowTitle(appName);
     auto *layout = new QVBoxLayout(&window);
-    const JxFaults::Kind kinds[] = {JxFaults::Bus, JxFaults::Fpe, JxFaults::Ill, JxFaults::Usr1, JxFaults::Unhandled};
+    const JxFaults::Kind kinds[] = {JxFaults::Bus, JxFaults::Fpe, JxFaults::Ill, JxFaults::Usr1, JxFaults::Unhandled,
+                                  JxFaults::Segv, JxFaults::Abrt};
     for (JxFaults::Kind kind : kinds) {
         for (bool worker : {false, true}) {
             auto *button = new QPushButton(QStringLiteral("%1 on the %2 thread")

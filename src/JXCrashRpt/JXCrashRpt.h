@@ -11,6 +11,7 @@
 #include "CCrashHandler.h"
 #include "signal_handler.h"
 #include "crPendingReports.h"
+#include "crMessageLog.h"
 
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"

@@ -16,8 +16,8 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "JxCrashRecord_p.h"
-#include "JxFrameEnricher.h"
-#include "JxFrameParser.h"
+#include "JxFrameEnricher_p.h"
+#include "JxFrameParser_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxXmlText_p.h"
 
@@ -326,6 +326,9 @@ void CJxBacktrace::enrichCrashLog()
     m_report = report;
 }
 
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
+// The first call symbolises the log (enrichCrashLog) before it is written.
 void CJxBacktrace::saveCrashReport(QString path)
 {
     enrichCrashLog();

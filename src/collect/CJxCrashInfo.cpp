@@ -28,6 +28,8 @@ QString typeCode(const QString &path)
 
 } // namespace
 
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 bool CJxCrashInfo::CreateSummary(QString path, QString productName, JxReportFileList &files)
 {
     QDomDocument doc;

@@ -1,4 +1,4 @@
-// Not part of the JXCrashRpt interface: internal to the library and its crash helper.
+// Internal to the library and its crash helper, not part of the interface.
 #ifndef JXCRASHRECORD_P_H
 #define JXCRASHRECORD_P_H
 

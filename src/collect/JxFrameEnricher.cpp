@@ -1,4 +1,4 @@
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 namespace {
 
@@ -519,6 +519,24 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
             found = d->cache.insert(key, d->resolve(address, afterSignalFrame));
         details.append(found->detail);
         afterSignalFrame = found->signalFrame;
+    }
+    return details;
+}
+
+QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, const QList<bool> &exact)
+{
+    QList<JxFrameDetail> details;
+    details.reserve(addresses.size());
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        if (!d->dwfl) {
+            details.append(JxFrameDetail());
+            continue;
+        }
+        const QPair<quint64, bool> key(addresses[i], exact.value(i));
+        auto found = d->cache.constFind(key);
+        if (found == d->cache.constEnd())
+            found = d->cache.insert(key, d->resolve(addresses[i], exact.value(i)));
+        details.append(found->detail);
     }
     return details;
 }

@@ -1,7 +1,7 @@
 // Without libdw the crash log stays as captured: no frame gains anything.
-#include "JxFrameEnricher.h"
+#include "JxFrameEnricher_p.h"
 
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 struct JxFrameEnricher::Private
 {
@@ -35,6 +35,11 @@ bool JxFrameEnricher::addModule(const QString &, const QString &, quint64)
 }
 
 QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
+{
+    return QList<JxFrameDetail>(addresses.size());
+}
+
+QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, const QList<bool> &)
 {
     return QList<JxFrameDetail>(addresses.size());
 }

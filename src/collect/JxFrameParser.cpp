@@ -1,4 +1,4 @@
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

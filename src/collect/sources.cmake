@@ -4,12 +4,15 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxCrashInfo.cpp
     ${JX_SUB_DIR}/JxCrashRecord_p.h
     ${JX_SUB_DIR}/JxCrashRecord.cpp
-    ${JX_SUB_DIR}/JxFrameEnricher.h
+    ${JX_SUB_DIR}/JxFrameEnricher_p.h
     $<IF:$<BOOL:${LIBDW_FOUND}>,${JX_SUB_DIR}/JxFrameEnricher.cpp,${JX_SUB_DIR}/JxFrameEnricher_none.cpp>
-    ${JX_SUB_DIR}/JxFrameParser.h
-    ${JX_SUB_DIR}/JxFrameParser.cpp
-    ${JX_SUB_DIR}/JxXmlText_p.h
-    ${JX_SUB_DIR}/JxXmlText.cpp)
+    ${JX_SUB_DIR}/JxRegisters_p.h
+    ${JX_SUB_DIR}/JxRegisters.cpp
+    ${JX_SUB_DIR}/JxThreadUnwinder_p.h
+    $<$<BOOL:${LIBDW_FOUND}>:${JX_SUB_DIR}/JxThreadUnwinder.cpp>
+    ${JX_SUB_DIR}/JxFrameParser_p.h
+    ${JX_SUB_DIR}/JxFrameParser.cpp)
+
 list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/CJxBacktrace.h
     ${JX_SUB_DIR}/CJxCrashInfo.h)

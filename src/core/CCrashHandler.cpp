@@ -5,8 +5,9 @@
 
 #include "CJxBacktrace.h"
 #include "JxCrashHelper_p.h"
-#include "JxCrashSignals.h"
-#include "JxPendingSender_p.h"
+#include "JxCrashSignals_p.h"
+#include "JxMessageLog_p.h"
+#include "JxReportDelivery_p.h"
 
 CCrashHandler *CCrashHandler::m_instance = nullptr;
 
@@ -36,12 +37,13 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     m_uploadAddress = uploadAddress;
     m_crashCallback = crashCallback;
     JxCrashSignals::install(m_mainThreadId);
+    JxMessageLog::install();
     m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     CJxBacktrace::instance(); // made now: the crash path must not allocate it
     // The watchdog and the helper's context, once the GUID is known.
     JxCrashHelper::install();
     // Reports of earlier crashes go now that there is an address for them.
-    JxPendingSender::instance()->start();
+    JxReportDelivery::startPendingSender();
 }
 
 void CCrashHandler::Uninstall()

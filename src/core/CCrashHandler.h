@@ -17,18 +17,22 @@ class JXCRASHRPT_EXPORT CCrashHandler : public QObject
 public:
     // Created on first use, never destroyed. The first call must come from
     // the main thread: the object belongs to the thread that creates it.
+    // Safe in a signal handler once installed: it then only reads a pointer.
     static CCrashHandler *GetInstance();
 
     // Routes an exception that nothing caught into the crash path: the crash
     // log records "Unhandled Exception", then SIGUSR1 is raised.
+    // Never in a signal handler: it raises the signal.
     static void raiseSignalOnUnhandledException();
 
     // Records the install data and the calling thread as the main thread,
     // registers the signal handler and makes a new crash GUID.
+    // Never in a signal handler.
     virtual void Install(int (*crashCallback)(void *), const QString &mailTo,
                          const QString &mailSubject, const QString &appName,
                          const QString &reportFolder, const QString &uploadAddress);
     virtual void Uninstall();
+    // AddFile: not async-signal-safe; the workflow calls it in signal context.
     virtual void AddFile(const QString &path, const QString &description);
     virtual void RemoveFile(const QString &path);
     virtual QString getUserName() const;
@@ -40,6 +44,9 @@ public:
                                                     const QString &, const QString &);
     virtual int InvokeExternalReporter(void *data);
 
+    // The workflow's steps below: not async-signal-safe, yet the crash path
+    // runs them in signal context (the map in SignalHandler.cpp says where).
+    // ShowDialog only ever on the main thread.
     void GenerateCrashDescriptorXML(QString path);
     int ShowDialog(const QString &appName, const JxReportFileList &list,
                    const QString &mailAddress, bool allowDebug);
@@ -51,6 +58,8 @@ public:
 
 public Q_SLOTS:
     // The crash workflow; runs on the main thread.
+    // Not async-signal-safe; runs in the main thread's signal handler when
+    // that thread faulted, from its event loop otherwise.
     void handleCrash(int sig);
 
 public:
@@ -65,12 +74,10 @@ public:
     QString m_userDescription;
     QString m_userEmail;
     QString m_crashGuid;
-    // The crash's private folder, with its separator; empty until the
-    // workflow has made it.
-    QString m_crashFolder;
     Qt::HANDLE m_mainThreadId = nullptr;
     int (*m_crashCallback)(void *) = nullptr;
     // Written by the main thread, polled by the crashing thread.
+    // Safe in a signal handler: lock-free.
     std::atomic<bool> m_crashPending{false};
 
 private:

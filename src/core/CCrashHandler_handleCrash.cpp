@@ -2,8 +2,8 @@
 
 #include "CJxBacktrace.h"
 #include "JxCrashRecord_p.h"
-#include "JxCrashSignals.h"
-#include "JxReportAssembly.h"
+#include "JxCrashSignals_p.h"
+#include "JxReportAssembly_p.h"
 #include "JxReportDelivery_p.h"
 
 // Never in a signal handler's first steps: it runs the host's callback and

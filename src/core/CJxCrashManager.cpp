@@ -1,4 +1,4 @@
-#include "CJxCrashManagerImpl.h"
+#include "CJxCrashManagerImpl_p.h"
 
 #include "CCrashHandler.h"
 #include "tagCR_INSTALL_INFO.h"

@@ -28,8 +28,8 @@
 #include "CJxBacktrace.h"
 #include "CJxSystemServices.h"
 #include "CJxNetworkAccessManager.h"
-#include "JxCrashSignals.h"
-#include "JxSystemProfiler.h"
+#include "JxCrashSignals_p.h"
+#include "JxSystemProfiler_p.h"
 #include "PersistentSettingsService.h"
 
 extern char **environ;

@@ -1,4 +1,4 @@
-// Not part of the JXCrashRpt interface: internal to the library and its crash helper.
+// Internal to the library and its crash helper, not part of the interface.
 #ifndef JXCRASHHELPER_P_H
 #define JXCRASHHELPER_P_H
 

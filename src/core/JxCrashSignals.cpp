@@ -1,4 +1,4 @@
-#include "JxCrashSignals.h"
+#include "JxCrashSignals_p.h"
 
 #include <QThread>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "JxReportAssembly.h"
+#include "JxReportAssembly_p.h"
 
 #include <QDir>
 #include <QProcess>
@@ -7,7 +7,7 @@
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"
 #include "JxPrivateFiles_p.h"
-#include "JxSystemProfiler.h"
+#include "JxSystemProfiler_p.h"
 
 namespace {
 
@@ -22,8 +22,15 @@ QString temporaryFolder()
 
 } // namespace
 
+JxCrashContext &JxCrashContext::current()
+{
+    static JxCrashContext context;
+    return context;
+}
+
 JxReportAssembly::JxReportAssembly(CCrashHandler *handler)
     : m_handler(handler)
+    , m_context(JxCrashContext::current())
 {
 }
 
@@ -42,8 +49,8 @@ void JxReportAssembly::run()
     // nothing planted under a fixed name is written through. Should it fail,
     // the temporary folder itself, where the files are still made safely.
     const QString temp = temporaryFolder();
-    m_handler->m_crashFolder = JxPrivateFiles::makeFolder(temp, QStringLiteral("jxcrashrpt-"));
-    m_context.tempPrefix = m_handler->m_crashFolder.isEmpty() ? temp + QDir::separator() : m_handler->m_crashFolder;
+    m_context.crashFolder = JxPrivateFiles::makeFolder(temp, QStringLiteral("jxcrashrpt-"));
+    m_context.tempPrefix = m_context.crashFolder.isEmpty() ? temp + QDir::separator() : m_context.crashFolder;
     // A plain prefix: the host gives it with its trailing separator. A folder
     // that does not exist is not made; the writes into it just fail.
     m_context.collectionFolder = m_context.reportFolder.isEmpty() ? m_context.tempPrefix : m_context.reportFolder;

@@ -1,4 +1,4 @@
-#include "JxSystemProfiler.h"
+#include "JxSystemProfiler_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,39 +9,85 @@
 #include "CJxBacktrace.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
-#include "JxCrashSignals.h"
+#include "JxCrashSignals_p.h"
 #include "JxReportDelivery_p.h"
 #include "tagCR_INSTALL_INFO.h"
 
-// The signal path, in the order a crash takes it.
-// In signal context, on the thread that faulted (on its alternate stack):
-// 1. JxCrashSignals::enterCrash: atomics, usleep, pause. Gives this thread
-//    its part; a thread that faults inside the crash path asks for the
-//    helper (JxCrashHelper::requestHelper) and parks.
+// The crash path, in call order, across the hand-off and into the helper.
+// Each declaration it calls says whether it is safe in a signal handler.
+//
+// In signal context, on the thread that faulted, on that thread's alternate
+// signal stack when it has one; async-signal-safe, and nothing may come
+// before these three: every later step may wait on a lock the crash left
+// held (the heap's, the loader's), and only the awake watchdog can rescue it.
+// 1. JxCrashSignals::enterCrash: lock-free atomics, usleep and pause only.
+//    It gives this thread its part and parks every other thread; a thread
+//    that faults inside the crash path (the callback, say) asks for the
+//    helper, JxCrashHelper::requestHelper, and parks.
 // 2. CJxBacktrace::captureInSignalHandler: signal, code, fault address,
 //    thread and time, and backtrace() (loaded at installation) into the
-//    crash record, a memfd mapped at installation. No heap, no loader, no Qt.
+//    crash record (JxCrashRecord_p.h), a memfd mapped at installation.
+//    No heap, no loader call, no Qt. JxCrashSignals::captureDone.
 // 3. JxCrashHelper::wakeWatchdog: one write() to an eventfd.
-//    Nothing may come before 1 to 3: every later step may wait on a lock
-//    the crash left held, and only the awake watchdog can rescue it.
-// On the watchdog thread (JxCrashHelper.cpp, watch): woken by 3, it watches
-// the deadline of the step the record names (JxCrashRecords::enterPhase);
-// when one passes or the helper is asked for, it claims the crash for the
-// helper, posix_spawn's jxcrash-handler, waits for "report safe", _exit(0).
-// Back on the crashed thread, outside the async-signal-safe part:
-// 4. A worker: a queued call of handleCrash to the main thread (one heap
-//    event), then it only sleeps until the process ends: it runs no host
-//    code again. Only when no helper can be started does it make the report
-//    itself once the workflow start timeout is past
-//    (JxReportDelivery::runUnattended).
-// 5. The main thread: handleCrash, the whole workflow in this handler; its
-//    first step builds the crash log's texts (CJxBacktrace::buildCrashLog),
-//    the frame names, demangling and XML, on the heap and under the
-//    loader's lock.
-// In the helper process (libexec/jxcrash-handler.cpp): the context and the
-// record from their memfds, /proc/PID/maps, the same report files, archive
-// and delivery; then "report safe" in the record.
-// 6. _exit(0), from whoever finished: no exit handlers, no static destructors.
+// On the watchdog thread (JxCrashHelper.cpp, watch), woken by 3: atomics,
+// clocks and nanosleep only. It watches the deadline of the step the record
+// names (JxCrashRecords::enterPhase, published by every step below; none
+// while a dialog is shown). When one passes, or the helper is asked for
+// (a fault in the crash path, exit under way, no workflow possible), it
+// claims the crash for the helper, JxCrashHelper::startHelper (posix_spawn
+// with what installation prepared, PR_SET_PTRACER), waits for "report safe"
+// in the record, then _exit(0).
+// Back on the crashed thread, no longer async-signal-safe:
+// 4. The hand-off. Once exit() has begun (JxCrashHelper::exitStarted): the
+//    helper, at once. On the main thread, straight to 5 in this handler. On
+//    a worker: m_crashPending, the WorkflowStart step with its deadline
+//    (JxCrashSignals::workflowStartTimeout), then a queued call of
+//    CCrashHandler::handleCrash (one heap event); then the worker only
+//    sleeps: it runs no host code again. Only where no helper can be started
+//    does it make the report itself past the timeout,
+//    JxCrashSignals::claimUnattendedWorkflow and
+//    JxReportDelivery::runUnattended.
+// The workflow, everything Qt and the host's callback touch, on the main
+// thread (or in the helper, which runs 6 and 7 in its own process):
+// 5. CCrashHandler::handleCrash (CCrashHandler_handleCrash.cpp):
+//    JxCrashSignals::claimWorkflowOnMainThread (a crash another party has is
+//    never returned from into host code); CJxBacktrace::buildCrashLog, the
+//    frame texts (backtrace_symbols), demangling and XML; the host's callback.
+// 6. The report files, JxReportAssembly::run (JxReportAssembly.cpp):
+//    JxPrivateFiles::makeFolder, the crash's private folder, kept in
+//    JxCrashContext::current();
+//    CJxBacktrace::saveCrashReport, crashinfo.xml; its first call
+//    symbolises the log (CJxBacktrace::enrichCrashLog, JxFrameEnricher),
+//    locally only: nothing there waits on the network;
+//    JxSystemProfiler::writeOutput, printer_info.txt and mac_info.txt;
+//    CJxCrashInfo::CreateSummary, <guid>upload.xml;
+//    CCrashHandler::GenerateCrashDescriptorXML, crashrpt.xml.
+// 7. The decision, JxReportDelivery::decideAndDeliver (deliver/
+//    JxReportDelivery.cpp): the stored choice
+//    (PersistentSettingsService::getUserChoice) or the dialog,
+//    CCrashHandler::ShowDialog (ui/CCrashHandler_ShowDialog.cpp).
+//    Send: JxReportUpload::mailCrashReport (JxReportUpload_mailCrashReport.cpp)
+//      makes the archive, CCrashHandler::createZipArchive
+//      (CCrashHandler_createZipArchive.cpp: JxArchivePlan, CJxZipWriter),
+//      then the upload, JxReportUpload::makePost, the host's postForm and
+//      JxReportUpload::outcomeOf.
+//    Not sent (no agreement, no application object, a failed upload): the
+//      fallback, keepPending: CCrashHandler::temporaryArchiveName and
+//      createZipArchive, JxReportDelivery::fallbackFolder, then the pending
+//      store, JxPendingReports::keep.
+//    Save: createZipArchive at the name the user chose.
+// 8. JxCrashRecords::markReportSafe (false: the helper has the crash, park);
+//    m_crashPending cleared; the waiting worker, or this handler, ends the
+//    process with _exit(0): no exit handlers, no static destructors.
+// In the helper process (libexec/jxcrash-handler.cpp): the record and the
+// context from their memfds; JxStackUnwinder where the capture did not
+// finish; every thread but the watchdog held still through ptrace;
+// CJxBacktrace::buildCrashLog from /proc/PID/maps; then 6 and 7 as above,
+// with its own dialog on a real display; JxCrashRecords::markReportSafe.
+// At the next start, CCrashHandler::Install calls
+// JxReportDelivery::startPendingSender, and JxPendingSender sends what the
+// pending store holds. Never in a signal handler.
+
 // Named in JxCrashSignals, as the rest of the machinery that crash
 // signatures skip.
 [[noreturn]] void JxCrashSignals::handleCrashSignal(int sig, const siginfo_t *info)
@@ -84,7 +130,7 @@
     if (timeout == 0)
         JxCrashHelper::requestHelper(JxCrashRecord::NoWorkflow);
     else
-        QMetaObject::invokeMethod(handler, "handleCrash", Qt::QueuedConnection, Q_ARG(int, sig));
+        QMetaObject::invokeMethod(handler, [handler, sig] { handler->handleCrash(sig); }, Qt::QueuedConnection);
     const qint64 deadline = JxCrashSignals::monotonicMs() + timeout;
     while (handler->m_crashPending.load()) {
         // The crashed thread only sleeps here: its own events (a QThread's

@@ -1,25 +1,25 @@
 list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxCrashManager.cpp
-    ${JX_SUB_DIR}/CJxCrashManagerImpl.h
+    ${JX_SUB_DIR}/CJxCrashManagerImpl_p.h
     ${JX_SUB_DIR}/CCrashHandler.cpp
     ${JX_SUB_DIR}/CCrashHandler_handleCrash.cpp
     ${JX_SUB_DIR}/CCrashHandler_GenerateCrashDescriptorXML.cpp
-    ${JX_SUB_DIR}/JxCrashSignals.h
+    ${JX_SUB_DIR}/JxCrashSignals_p.h
     ${JX_SUB_DIR}/JxCrashSignals.cpp
     ${JX_SUB_DIR}/SignalHandler.cpp
     ${JX_SUB_DIR}/JxCrashHelper_p.h
     ${JX_SUB_DIR}/JxCrashHelper.cpp
-    ${JX_SUB_DIR}/JxReportAssembly.h
+    ${JX_SUB_DIR}/JxReportAssembly_p.h
     ${JX_SUB_DIR}/JxReportAssembly.cpp
     ${JX_SUB_DIR}/JxReportDelivery_p.h
-    ${JX_SUB_DIR}/JxReportDelivery.cpp
-    ${JX_SUB_DIR}/JxPrivateFiles_p.h
-    ${JX_SUB_DIR}/JxPrivateFiles.cpp)
+    ${JX_SUB_DIR}/JxCrashContext_p.h
+    ${JX_SUB_DIR}/JxMessageLog_p.h
+    ${JX_SUB_DIR}/JxMessageLog.cpp)
 list(APPEND JX_PUBLIC_HEADERS
-    ${JX_SUB_DIR}/JxReportFileList.h
     ${JX_SUB_DIR}/CJxCrashManager.h
     ${JX_SUB_DIR}/tagCR_INSTALL_INFO.h
     ${JX_SUB_DIR}/CCrashHandler.h
     ${JX_SUB_DIR}/signal_handler.h
-    ${JX_SUB_DIR}/crPendingReports.h)
-list(APPEND JX_SOURCES ${JX_SUB_DIR}/JxSystemProfiler.h ${JX_SUB_DIR}/JxSystemProfiler.cpp)
+    ${JX_SUB_DIR}/crPendingReports.h
+    ${JX_SUB_DIR}/crMessageLog.h)
+list(APPEND JX_SOURCES ${JX_SUB_DIR}/JxSystemProfiler_p.h ${JX_SUB_DIR}/JxSystemProfiler.cpp)

@@ -1,6 +1,7 @@
 #include "CCrashHandler.h"
 
-#include "CJxZipWriter.h"
+#include "CJxZipWriter_p.h"
+#include "JxCrashContext_p.h"
 #include "JxArchivePlan_p.h"
 #include "JxPrivateFiles_p.h"
 
@@ -39,5 +40,6 @@ void CCrashHandler::createZipArchive(const QString &name)
 
 QString CCrashHandler::temporaryArchiveName() const
 {
-    return (m_crashFolder.isEmpty() ? QDir::tempPath() + QDir::separator() : m_crashFolder) + m_crashGuid;
+    const QString &folder = JxCrashContext::current().crashFolder;
+    return (folder.isEmpty() ? QDir::tempPath() + QDir::separator() : folder) + m_crashGuid;
 }

@@ -1,4 +1,4 @@
-#include "CJxZipWriter.h"
+#include "CJxZipWriter_p.h"
 
 #include <private/qzipwriter_p.h>
 

@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXARCHIVEPLAN_P_H
 #define JXARCHIVEPLAN_P_H
 
@@ -11,6 +12,8 @@
 // files count (a FIFO, device, directory or socket is left out like a
 // missing file), a large one contributes only its last bytes (logs grow at
 // their end), and the whole stays small enough for the upload.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where). All of it.
 class JxArchivePlan
 {
 public:

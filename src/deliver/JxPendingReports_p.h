@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXPENDINGREPORTS_P_H
 #define JXPENDINGREPORTS_P_H
 
@@ -43,6 +44,10 @@ public:
     explicit JxPendingReports(const QString &folder, const Limits &limits = Limits());
 
     // Held by whoever reads or changes the store of this process.
+    // This, the constructor, keep() and nextAttemptAfter(): not
+    // async-signal-safe, yet the crash path runs them in signal context (the
+    // map in SignalHandler.cpp says where). The rest never runs in a signal
+    // handler.
     static QMutex &lock();
 
     QString folder() const { return m_folder; }

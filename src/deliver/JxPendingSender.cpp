@@ -2,7 +2,7 @@
 
 #include "CCrashHandler.h"
 #include "CJxSystemServices.h"
-#include "JxCrashSignals.h"
+#include "JxCrashSignals_p.h"
 #include "JxReportDelivery_p.h"
 
 #include <QMutexLocker>

@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXPENDINGSENDER_P_H
 #define JXPENDINGSENDER_P_H
 
@@ -17,6 +18,8 @@ class QThreadPool;
 // host's network service. The folder is read and the form built on a worker
 // thread; only the post and its answer are handled on the main thread, so
 // the host's event loop never waits for either.
+// Never in a signal handler: it starts at installation, the next time the
+// host runs.
 class JxPendingSender : public QObject
 {
     Q_OBJECT

@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXREPORTUPLOAD_P_H
 #define JXREPORTUPLOAD_P_H
 
@@ -18,6 +19,8 @@ namespace JxReportUpload {
 
 // "https://" or "http://" at the front is kept; an address without a scheme
 // goes in clear text, as hosts of earlier versions expect.
+// Everything here: never in a signal handler, except what mailCrashReport
+// calls on the crash path (not async-signal-safe, in signal context).
 QUrl uploadUrl(const QString &address);
 
 struct Fields
@@ -52,6 +55,9 @@ QDateTime retryAfter(const QByteArray &value, const QDateTime &now);
 
 // The crash path's upload with the service's answer; mailCrashReport is
 // this without the answer.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
+// Defined in JxReportUpload_mailCrashReport.cpp.
 Outcome mailCrashReport(CCrashHandler *handler);
 
 } // namespace JxReportUpload

@@ -1,14 +1,15 @@
 list(APPEND JX_SOURCES
-    ${JX_SUB_DIR}/CJxZipWriter.h
+    ${JX_SUB_DIR}/CJxZipWriter_p.h
     ${JX_SUB_DIR}/JxArchivePlan_p.h
     ${JX_SUB_DIR}/JxArchivePlan.cpp
     ${JX_SUB_DIR}/CJxZipWriter.cpp
     ${JX_SUB_DIR}/CCrashHandler_createZipArchive.cpp
-    ${JX_SUB_DIR}/CCrashHandler_mailCrashReport.cpp
+    ${JX_SUB_DIR}/JxReportUpload_mailCrashReport.cpp
     ${JX_SUB_DIR}/JxReportUpload_p.h
     ${JX_SUB_DIR}/JxReportUpload.cpp
     ${JX_SUB_DIR}/JxPendingReports_p.h
     ${JX_SUB_DIR}/JxPendingReports.cpp
     ${JX_SUB_DIR}/JxPendingSender_p.h
     ${JX_SUB_DIR}/JxPendingSender.cpp
-    ${JX_SUB_DIR}/crPendingReports.cpp)
+    ${JX_SUB_DIR}/crPendingReports.cpp
+    ${JX_SUB_DIR}/JxReportDelivery.cpp)

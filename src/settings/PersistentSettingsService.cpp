@@ -32,6 +32,9 @@ private:
 
 } // namespace
 
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
+// The workflow reads the stored choice with it.
 bool PersistentSettingsService::getUserChoice(QString &choice)
 {
     ChoiceStore store;

@@ -1,6 +1,6 @@
 #include "CCrashHandler.h"
 
-#include "CJxDlgCrashReport.h"
+#include "CJxDlgCrashReport_p.h"
 
 int CCrashHandler::ShowDialog(const QString &appName, const JxReportFileList &list,
                               const QString &mailAddress, bool allowDebug)

@@ -1,11 +1,11 @@
-#include "CJxDlgCrashReport.h"
+#include "CJxDlgCrashReport_p.h"
 
 #include <QEvent>
 #include <QIcon>
 #include <QLayout>
 #include <QScreen>
 #include <QStyle>
-#include "CJxDlgCrashReportDetails.h"
+#include "CJxDlgCrashReportDetails_p.h"
 #include "ui_CJxDlgCrashReport.h"
 
 CJxDlgCrashReport::CJxDlgCrashReport(QWidget *parent)

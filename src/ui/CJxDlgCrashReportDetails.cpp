@@ -1,4 +1,4 @@
-#include "CJxDlgCrashReportDetails.h"
+#include "CJxDlgCrashReportDetails_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@ set_source_files_properties(${JX_TS_FILES} PROPERTIES
 
 # `cmake --build <dir> --target update_translations` refreshes the .ts files
 # from every source of the library.
-qt_add_lupdate(jxcrashrpt_obj TS_FILES ${JX_TS_FILES}
+qt_add_lupdate(jx_ui TS_FILES ${JX_TS_FILES} SOURCES ${JX_ALL_SOURCES}
     OPTIONS -no-obsolete -locations none)
 
 add_custom_target(jxcrashrpt_translations ALL)

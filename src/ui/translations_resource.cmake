@@ -16,7 +16,7 @@ add_custom_command(OUTPUT ${JX_QRC_CPP}
     COMMAND Qt6::rcc --name jxcrashrpt_translations --output ${JX_QRC_CPP} ${JX_QRC}
     DEPENDS ${JX_QRC} ${JX_QM_FILES}
     VERBATIM)
-target_sources(jxcrashrpt_obj PRIVATE ${JX_QRC_CPP})
+target_sources(jx_ui PRIVATE ${JX_QRC_CPP})
 set_source_files_properties(${JX_QRC_CPP} PROPERTIES SKIP_AUTOGEN ON)
-target_compile_definitions(jxcrashrpt_obj PRIVATE JX_EMBEDDED_TRANSLATIONS)
-add_dependencies(jxcrashrpt_obj jxcrashrpt_translations)
+target_compile_definitions(jx_ui PRIVATE JX_EMBEDDED_TRANSLATIONS)
+add_dependencies(jx_ui jxcrashrpt_translations)

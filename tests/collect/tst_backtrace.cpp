@@ -10,7 +10,7 @@
 #include "CJxBacktrace.h"
 #include "CJxEnvironmentUnix.h"
 #include "JxCrashLog.h"
-#include "JxFrameParser.h"
+#include "JxFrameParser_p.h"
 #include "JxXmlText_p.h"
 
 class tst_Backtrace : public QObject

@@ -290,6 +290,18 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
                                        .arg(markedLine()),
                                    QRegularExpression::MultilineOption);
     QVERIFY2(visit.match(text).hasMatch(), qPrintable(text));
+
+    // The report archive as the collector stores it, its log compressed.
+    const QString zip = run.root() + QStringLiteral("/report.zip");
+    {
+        QZipWriter archive(zip);
+        archive.setCompressionPolicy(QZipWriter::AlwaysCompress);
+        archive.addFile(QStringLiteral("crashinfo.xml"), raw);
+        archive.close();
+    }
+    const JxCrashLog fromArchive = JxCrashLog::parse(output(tool, {QStringLiteral("--xml"), args.at(0), args.at(1), zip}));
+    QVERIFY(fromArchive.wellFormed);
+    QCOMPARE(places(fromArchive), places(m_plain));
 }
 
 void tst_FrameEnrichment::debugFileBesideStrippedHost_data()
@@ -342,6 +354,8 @@ void tst_FrameEnrichment::unreadableInput_data()
     QTest::newRow("no crash log") << QByteArray("<Exception><CallStack><Frame");
     QTest::newRow("archive without a crash log") << QByteArray();
     QTest::newRow("missing file") << QByteArray("-");
+    // Made elsewhere: a header and nothing an archive needs after it.
+    QTest::newRow("damaged archive") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0", 10) + QByteArray(64, '\xff');
 }
 
 void tst_FrameEnrichment::unreadableInput()

@@ -15,8 +15,8 @@
 #include "CJxBacktrace.h"
 #include "JxCrashRun.h"
 #include "JxTemporaryFolderOverride.h"
-#include "JxReportAssembly.h"
-#include "JxSystemProfiler.h"
+#include "JxReportAssembly_p.h"
+#include "JxSystemProfiler_p.h"
 
 namespace {
 

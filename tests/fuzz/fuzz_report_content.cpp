@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "CJxZipWriter.h"
+#include "CJxZipWriter_p.h"
 #include "JxCrashSignature.h"
 #include "JxReportContent.h"
 

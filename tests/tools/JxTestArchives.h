@@ -1,7 +1,7 @@
 #ifndef JXTESTARCHIVES_H
 #define JXTESTARCHIVES_H
 
-#include "CJxZipWriter.h"
+#include "CJxZipWriter_p.h"
 
 #include <QBuffer>
 #include <QByteArray>

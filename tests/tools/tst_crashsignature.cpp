@@ -35,8 +35,31 @@ JxCrashFrames appFrames()
             frame(QStringLiteral("main"))};
 }
 
-const QString s_appSignature =
-    QStringLiteral("Document::save() | MainWindow::onSave() | QMetaObject::activate(QObject*, int, int, void**)");
+const QString s_appSignature = QStringLiteral("Document::save()");
+const QString s_qtCore = QStringLiteral("/usr/lib/x86_64-linux-gnu/libQt6Core.so.6");
+const QString s_stdcxx = QStringLiteral("/usr/lib/x86_64-linux-gnu/libstdc++.so.6");
+
+// The way a Qt application reaches the crash site, below it.
+JxCrashFrames reachedBy(const QString &how)
+{
+    const JxCrashFrame site = frame(QStringLiteral("Model::rowCount() const"));
+    if (how == QLatin1String("lambda slot"))
+        return {site, frame(QStringLiteral("MainWindow::MainWindow(QWidget*)::{lambda()#1}::operator()() const")),
+                frame(QStringLiteral("QtPrivate::QFunctorSlotObject<MainWindow::MainWindow(QWidget*)::{lambda()#1}, 0, "
+                                     "QtPrivate::List<>, void>::impl(int, QtPrivate::QSlotObjectBase*, QObject*, void**, bool*)")),
+                frame(QStringLiteral("QMetaObject::activate(QObject*, int, int, void**)"), s_qtCore)};
+    if (how == QLatin1String("std::thread"))
+        return {site, frame(QStringLiteral("worker(Model*)")),
+                frame(QStringLiteral("std::thread::_State_impl<std::thread::_Invoker<std::tuple<void (*)(Model*), Model*> > >::_M_run()")),
+                frame(QString(), s_stdcxx, QStringLiteral("869539"))};
+    if (how == QLatin1String("QThread"))
+        return {site, frame(QStringLiteral("Loader::run()")), frame(QString(), s_qtCore, QStringLiteral("1204345"))};
+    if (how == QLatin1String("QtConcurrent"))
+        return {site, frame(QStringLiteral("QtConcurrent::StoredFunctionCall<int (*)(Model*), Model*>::runFunctor()")),
+                frame(QStringLiteral("QtConcurrent::RunFunctionTaskBase<int>::run()")),
+                frame(QString(), s_qtCore, QStringLiteral("1184221"))};
+    return {site, frame(QStringLiteral("main"))}; // a thread joined by main, inlined away
+}
 
 } // namespace
 
@@ -47,6 +70,9 @@ class tst_CrashSignature : public QObject
 private Q_SLOTS:
     void compute_data();
     void compute();
+    void oneBugOneSignature();
+    void rulesFile_data();
+    void rulesFile();
 };
 
 void tst_CrashSignature::compute_data()
@@ -55,6 +81,8 @@ void tst_CrashSignature::compute_data()
     QTest::addColumn<QString>("signature");
 
     const JxCrashFrame unnamedTrampoline = frame(QString(), s_libc, QStringLiteral("245840"));
+    const JxCrashFrames abortPath = {unnamedTrampoline, frame(QStringLiteral("__pthread_kill_implementation"), s_libc),
+                                     frame(QStringLiteral("raise"), s_libc), frame(QStringLiteral("abort"), s_libc)};
     QTest::newRow("as captured: handler, unnamed trampoline, application")
         << handler() + JxCrashFrames{unnamedTrampoline} + appFrames() << s_appSignature;
     QTest::newRow("named trampoline")
@@ -70,46 +98,71 @@ void tst_CrashSignature::compute_data()
     handlerDeepDown += handler();
     QTest::newRow("the library's names far below the top are the application's")
         << handlerDeepDown << s_appSignature;
-    QTest::newRow("C library abort path")
-        << handler()
-            + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("__pthread_kill_implementation"), s_libc),
-                            frame(QStringLiteral("__pthread_kill_internal"), s_libc),
-                            frame(QStringLiteral("raise"), s_libc), frame(QStringLiteral("abort"), s_libc),
-                            frame(QStringLiteral("__assert_fail_base.cold"), s_libc),
-                            frame(QStringLiteral("__assert_fail"), s_libc)}
+    QTest::newRow("failed assert of the C library")
+        << handler() + abortPath
+            + JxCrashFrames{frame(QStringLiteral("__assert_fail_base.cold"), s_libc), frame(QStringLiteral("__assert_fail"), s_libc)}
+            + appFrames()
+        << QStringLiteral("__assert_fail_base.cold | __assert_fail | Document::save()");
+    QTest::newRow("uncaught exception")
+        << handler() + abortPath
+            + JxCrashFrames{frame(QStringLiteral("__gnu_cxx::__verbose_terminate_handler()"), s_stdcxx),
+                            frame(QStringLiteral("__cxxabiv1::__terminate(void (*)())"), s_stdcxx),
+                            frame(QStringLiteral("std::terminate()"), s_stdcxx), frame(QStringLiteral("__cxa_throw"), s_stdcxx)}
             + appFrames()
         << s_appSignature;
-    QTest::newRow("C++ terminate after a throw")
-        << handler()
-            + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("raise"), s_libc),
-                            frame(QStringLiteral("abort"), s_libc),
-                            frame(QStringLiteral("__gnu_cxx::__verbose_terminate_handler()"),
-                                  QStringLiteral("/usr/lib/libstdc++.so.6")),
-                            frame(QStringLiteral("__cxxabiv1::__terminate(void (*)())")),
-                            frame(QStringLiteral("std::terminate()")), frame(QStringLiteral("__cxa_throw")),
-                            frame(QStringLiteral("std::__throw_out_of_range_fmt(char const*, ...)"))}
+    QTest::newRow("out of range from the standard library")
+        << handler() + abortPath
+            + JxCrashFrames{frame(QStringLiteral("std::terminate()"), s_stdcxx), frame(QStringLiteral("__cxa_throw"), s_stdcxx),
+                            frame(QStringLiteral("std::__throw_out_of_range_fmt(char const*, ...)"), s_stdcxx),
+                            frame(QStringLiteral("std::vector<int, std::allocator<int> >::_M_range_check(unsigned long) const"))}
             + appFrames()
-        << s_appSignature;
-    QTest::newRow("Qt's fatal message")
-        << handler()
-            + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("raise"), s_libc),
-                            frame(QStringLiteral("abort"), s_libc),
-                            frame(QStringLiteral("qt_message_fatal(QtMsgType, QMessageLogContext const&, QString const&)")),
-                            frame(QStringLiteral("QMessageLogger::fatal(char const*, ...) const")),
-                            frame(QStringLiteral("qt_assert(char const*, char const*, int)"))}
+        << QStringLiteral("std::vector<int, std::allocator<int> >::_M_range_check(unsigned long) const | Document::save()");
+    QTest::newRow("qFatal")
+        << handler() + abortPath
+            + JxCrashFrames{frame(QStringLiteral("qAbort()"), s_qtCore),
+                            frame(QStringLiteral("qt_message_fatal(QtMsgType, QMessageLogContext const&, QString const&)"), s_qtCore),
+                            frame(QStringLiteral("QMessageLogger::fatal(char const*, ...) const"), s_qtCore)}
             + appFrames()
-        << s_appSignature;
+        << QStringLiteral("QMessageLogger::fatal(char const*, ...) const | Document::save()");
+    QTest::newRow("failed Q_ASSERT")
+        << handler() + abortPath
+            + JxCrashFrames{frame(QStringLiteral("qAbort()"), s_qtCore),
+                            frame(QStringLiteral("qt_message_fatal(QtMsgType, QMessageLogContext const&, QString const&)"), s_qtCore),
+                            frame(QStringLiteral("QMessageLogger::fatal(char const*, ...) const"), s_qtCore),
+                            frame(QStringLiteral("qt_assert(char const*, char const*, int)"), s_qtCore)}
+            + appFrames()
+        << QStringLiteral("QMessageLogger::fatal(char const*, ...) const | qt_assert(char const*, char const*, int) | Document::save()");
+    QTest::newRow("heap corruption found by free")
+        << handler() + abortPath
+            + JxCrashFrames{frame(QStringLiteral("__libc_message"), s_libc), frame(QStringLiteral("malloc_printerr"), s_libc),
+                            frame(QStringLiteral("_int_free"), s_libc), frame(QStringLiteral("free"), s_libc),
+                            frame(QStringLiteral("operator delete(void*, unsigned long)"), s_stdcxx),
+                            frame(QStringLiteral("Document::~Document()")), frame(QStringLiteral("main"))}
+        << QStringLiteral("_int_free | free | operator delete(void*, unsigned long) | Document::~Document()");
+    QTest::newRow("a fault in memcpy")
+        << handler() + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("__memmove_avx_unaligned_erms"), s_libc)} + appFrames()
+        << QStringLiteral("__memmove_avx_unaligned_erms | Document::save()");
+    QTest::newRow("a fault in QString code")
+        << handler()
+            + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("QArrayDataPointer<char16_t>::detachAndGrow(QArrayData::GrowthPosition, long long, char16_t const**, QArrayDataPointer<char16_t>*)"), s_qtCore),
+                            frame(QStringLiteral("QString::append(QString const&)"), s_qtCore)}
+            + appFrames()
+        << QStringLiteral("QArrayDataPointer<char16_t>::detachAndGrow(QArrayData::GrowthPosition, long long, char16_t const**, "
+                          "QArrayDataPointer<char16_t>*) | QString::append(QString const&) | Document::save()");
     QTest::newRow("unhandled exception reported by the host")
         << handler()
             + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("raise"), s_libc),
                             frame(QStringLiteral("CCrashHandler::raiseSignalOnUnhandledException()"), s_library)}
             + appFrames()
         << s_appSignature;
-    QTest::newRow("frames without names")
+    QTest::newRow("a stripped frame")
         << handler()
             + JxCrashFrames{unnamedTrampoline, frame(QString(), s_app, QStringLiteral("4660")),
                             frame(QStringLiteral("main")), frame(QString(), s_libc, QStringLiteral("161226"))}
-        << QStringLiteral("app+0x1234 | main | libc.so.6+0x275ca");
+        << QStringLiteral("app+0x1234");
+    QTest::newRow("a stripped frame after a prefix frame")
+        << handler() + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("strlen"), s_libc), frame(QString(), s_app, QStringLiteral("4660"))}
+        << QStringLiteral("strlen | app+0x1234");
     QTest::newRow("unnamed frame in a module without a path")
         << JxCrashFrames{frame(QString(), QString(), QStringLiteral("x"))}
         << QStringLiteral("?+0x7f0000001000");
@@ -117,20 +170,23 @@ void tst_CrashSignature::compute_data()
     deep << unnamedTrampoline;
     for (int i = 0; i < 9000; ++i)
         deep << frame(QStringLiteral("recurse(int)"));
-    QTest::newRow("deep recursion") << deep << QStringLiteral("recurse(int) | recurse(int) | recurse(int)");
-    QTest::newRow("fewer than three frames")
-        << handler() + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("main"))} << QStringLiteral("main");
+    QTest::newRow("deep recursion") << deep << QStringLiteral("recurse(int)");
     QTest::newRow("only the crash handling") << handler() << QString();
     QTest::newRow("no frames") << JxCrashFrames() << QString();
-    // An application's own "raise" below its first frame is its own.
+    // An application's own "abort" below its first frame is its own.
     QTest::newRow("runtime names below the application's frames count")
         << handler() + JxCrashFrames{unnamedTrampoline, frame(QStringLiteral("Game::update()")),
                                      frame(QStringLiteral("abort"), s_libc), frame(QStringLiteral("main"))}
-        << QStringLiteral("Game::update() | abort | main");
-    const QString longName = QStringLiteral("ns::Template<") + QString(200, QLatin1Char('T')) + QStringLiteral(">::f()");
+        << QStringLiteral("Game::update()");
+    const QString longName = QStringLiteral("QString::") + QString(200, QLatin1Char('T')) + QStringLiteral("()");
     QTest::newRow("long names cut at 255 characters")
-        << JxCrashFrames{frame(longName), frame(longName), frame(longName)}
+        << JxCrashFrames{frame(longName), frame(longName), frame(QStringLiteral("main"))}
         << (longName + QStringLiteral(" | ") + longName).left(255);
+    JxCrashFrames manyPrefix;
+    for (int i = 0; i < 100000; ++i)
+        manyPrefix << frame(QStringLiteral("memcpy"), s_libc);
+    QTest::newRow("a long run of prefix frames stops at the length")
+        << manyPrefix << QStringList(64, QStringLiteral("memcpy")).join(QLatin1String(" | ")).left(255);
 }
 
 void tst_CrashSignature::compute()
@@ -138,6 +194,47 @@ void tst_CrashSignature::compute()
     QFETCH(JxCrashFrames, frames);
     QFETCH(QString, signature);
     QCOMPARE(JxCrashSignature::compute(frames), signature);
+}
+
+// One bug reached in every way a Qt application reaches code gives one group.
+void tst_CrashSignature::oneBugOneSignature()
+{
+    const JxCrashFrames top = handler() + JxCrashFrames{frame(QString(), s_libc, QStringLiteral("245840"))};
+    for (const char *how : {"lambda slot", "std::thread", "QThread", "QtConcurrent", "joined thread"})
+        QCOMPARE(JxCrashSignature::compute(top + reachedBy(QLatin1String(how))), QStringLiteral("Model::rowCount() const"));
+}
+
+void tst_CrashSignature::rulesFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("signature");
+    // The stack: handler, trampoline, Helper::log(), Document::save(), ...
+    QTest::newRow("the operator's own prefix frame")
+        << QByteArray("[machinery]\nsignal_handler\nCJxBacktrace::*\n[prefix]\nHelper::*\n") << QString()
+        << QStringLiteral("Helper::log() | Document::save()");
+    QTest::newRow("the operator's own skip")
+        << QByteArray("# comment\n[machinery]\nsignal_handler\nCJxBacktrace::*\n[skip]\nHelper::log\n") << QString()
+        << QStringLiteral("Document::save()");
+    QTest::newRow("name before any list") << QByteArray("signal_handler\n") << QStringLiteral("1: a name before any list") << QString();
+    QTest::newRow("unknown list") << QByteArray("[skip]\nabort\n[other]\n") << QStringLiteral("3: not a function name: [other]") << QString();
+    QTest::newRow("a bare star") << QByteArray("[prefix]\n*\n") << QStringLiteral("2: not a function name: *") << QString();
+}
+
+void tst_CrashSignature::rulesFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    QFETCH(QString, signature);
+    JxSignatureRules rules;
+    QString why;
+    QCOMPARE(rules.parse(text, &why), error.isEmpty());
+    QCOMPARE(why, error);
+    if (!error.isEmpty())
+        return;
+    const JxCrashFrames frames = handler() + JxCrashFrames{frame(QString(), s_libc, QStringLiteral("245840")), frame(QStringLiteral("Helper::log()"))}
+        + appFrames();
+    QCOMPARE(JxCrashSignature::compute(frames, rules), signature);
 }
 
 QTEST_GUILESS_MAIN(tst_CrashSignature)

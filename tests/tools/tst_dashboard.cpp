@@ -57,10 +57,10 @@ QStringList signaturesInOrder(const QByteArray &html)
     return signatures;
 }
 
+// The crash site alone: its callers do not make another group.
 QString signatureOf(const char *fault)
 {
-    return QStringLiteral("%1 | JxFaults::trigger(JxFaults::Kind) | jxTestWorkerThreadBody(JxFaults::Kind)")
-        .arg(QLatin1String(fault));
+    return QLatin1String(fault);
 }
 
 QUrl pageUrl(const JxCollectorFixture &collector, const QString &path, const QMap<QString, QString> &query)

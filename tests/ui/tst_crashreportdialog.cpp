@@ -9,7 +9,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include "CCrashHandler.h"
-#include "CJxDlgCrashReport.h"
+#include "CJxDlgCrashReport_p.h"
 #include "JxModalWatch.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
-#include "CJxDlgCrashReport.h"
-#include "CJxDlgCrashReportDetails.h"
+#include "CJxDlgCrashReport_p.h"
+#include "CJxDlgCrashReportDetails_p.h"
 
 namespace {
 

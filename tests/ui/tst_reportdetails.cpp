@@ -12,7 +12,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <sys/stat.h>
-#include "CJxDlgCrashReportDetails.h"
+#include "CJxDlgCrashReportDetails_p.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTranslator>
-#include "CJxDlgCrashReport.h"
-#include "CJxDlgCrashReportDetails.h"
+#include "CJxDlgCrashReport_p.h"
+#include "CJxDlgCrashReportDetails_p.h"
 #include "crInstallTranslator.h"
 
 namespace {

@@ -2,24 +2,25 @@
 #define JXCRASHSIGNATURE_H
 
 #include "JxCrashFrame.h"
+#include "JxSignatureRules.h"
 
 #include <QString>
 
-// Groups crashes: the crashing thread's first frames that belong to the
-// application, after the crash handling and the runtime's abort paths.
+// Groups crashes by where they happened: after the crash machinery and the
+// runtimes' abort paths, the frames where many bugs end up (allocators,
+// string functions, asserts) and then the first frame that is none of
+// those. The lists are the rules file's (JxSignatureRules).
 namespace JxCrashSignature {
 
-constexpr int FrameCount = 3;
 constexpr int MaxLength = 255;
-// How deep below frame 0 the crash handling's frames are looked for.
+// How deep below frame 0 the crash machinery's frames are looked for.
 constexpr int MaxHandlerDepth = 32;
 
 // The frames of the crash log's CallStack, frame 0 first.
-QString compute(const JxCrashFrames &frames);
+QString compute(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::defaults());
 
-// The index of the first frame the signature takes: those above it are the
-// crash handling and the runtime's abort path.
-qsizetype firstFrame(const JxCrashFrames &frames);
+// The index of the first frame the signature takes.
+qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::defaults());
 
 // How a frame without a function name is shown: the module's file name,
 // "+0x" and the offset in hexadecimal.

@@ -12,8 +12,8 @@
 #include <QTextEdit>
 #include <QTranslator>
 #include <cstdio>
-#include "CJxDlgCrashReport.h"
-#include "CJxDlgCrashReportDetails.h"
+#include "CJxDlgCrashReport_p.h"
+#include "CJxDlgCrashReportDetails_p.h"
 
 namespace {
 

@@ -5,11 +5,14 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-#include <private/qzipreader_p.h>
+
+#include "JxArchiveReader.h"
 
 namespace {
 
 const int s_maxFolderFiles = 200000;
+// An archive is read whole, so it is bounded before it is read.
+const qint64 s_maxArchiveBytes = qint64(256) << 20;
 
 QString attribute(const QXmlStreamAttributes &attributes, const char *name)
 {
@@ -31,12 +34,21 @@ bool JxCrashLogSymbolizer::load(const QString &path, QString *error)
         return false;
     }
     if (file.peek(2) == "PK") {
-        QZipReader archive(&file);
-        const QList<QZipReader::FileInfo> entries = archive.fileInfoList();
-        for (const QZipReader::FileInfo &entry : entries) {
-            if (entry.isFile && QFileInfo(entry.filePath).fileName() == QLatin1String("crashinfo.xml")
+        // Archives come from strangers: read by the collector's bounded reader.
+        if (file.size() > s_maxArchiveBytes) {
+            *error = QStringLiteral("%1 is too large for a report archive").arg(path);
+            return false;
+        }
+        JxArchiveReader archive;
+        if (!archive.open(file.readAll())) {
+            *error = QStringLiteral("%1: %2").arg(path, archive.error());
+            return false;
+        }
+        for (const JxArchiveReader::Entry &entry : archive.entries()) {
+            if (QFileInfo(entry.name).fileName() == QLatin1String("crashinfo.xml")
                 && entry.size <= s_maxLogBytes) {
-                m_log = archive.fileData(entry.filePath);
+                if (!archive.read(entry, s_maxLogBytes, &m_log))
+                    m_log.clear();
                 break;
             }
         }

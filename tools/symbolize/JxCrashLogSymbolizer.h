@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <QXmlStreamAttributes>
 
-#include "JxFrameEnricher.h"
-#include "JxFrameParser.h"
+#include "JxFrameEnricher_p.h"
+#include "JxFrameParser_p.h"
 
 // Symbolises a crash log away from the machine it was made on: each module
 // the log names is looked up by its build id in folders of debug files or

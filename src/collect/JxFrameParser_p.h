@@ -1,5 +1,6 @@
-#ifndef JXFRAMEPARSER_H
-#define JXFRAMEPARSER_H
+// Internal to the library, not part of its interface.
+#ifndef JXFRAMEPARSER_P_H
+#define JXFRAMEPARSER_P_H
 
 #include <QRegularExpression>
 #include <QString>
@@ -20,6 +21,8 @@ struct JxFrame
 //   glibc: "/usr/lib/libfoo.so(_ZN3FooC1Ev+0x2a) [0x7f3a5c1d2e4f]"
 // The macOS pattern also matches glibc lines, in the wrong places (the "86"
 // of "x86_64" as the frame number), so the glibc form is tried first.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where). All of it.
 class JxFrameParser
 {
 public:

@@ -1,5 +1,6 @@
-#ifndef JXSYSTEMPROFILER_H
-#define JXSYSTEMPROFILER_H
+// Internal to the library, not part of its interface.
+#ifndef JXSYSTEMPROFILER_P_H
+#define JXSYSTEMPROFILER_P_H
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,8 @@ namespace JxSystemProfiler {
 // How long each run may take to start, and then to finish.
 constexpr int waitMs = 30000;
 
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 QString programPath();
 
 // A program installed with the library, in the libexec folder found from
@@ -27,6 +30,8 @@ QString libexecProgram(const QString &name);
 // to path (truncating it). A file that cannot be opened stays unwritten.
 // True when the output was written. The process object is the caller's, so
 // that a run still going is stopped when the caller lets it go.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 bool writeOutput(QProcess &process, const QString &program, const QStringList &args, const QString &path);
 
 } // namespace JxSystemProfiler

@@ -1,5 +1,6 @@
-#ifndef JXCRASHSIGNALS_H
-#define JXCRASHSIGNALS_H
+// Internal to the library, not part of its interface.
+#ifndef JXCRASHSIGNALS_P_H
+#define JXCRASHSIGNALS_P_H
 
 #include <QtGlobal>
 #include <Qt>
@@ -20,17 +21,22 @@ void signalAction(int sig, siginfo_t *info, void *context);
 // Registers signal_handler for SIGBUS, SIGFPE, SIGILL and SIGUSR1, gives
 // the calling thread an alternate signal stack unless it has one, and loads
 // what the stack capture needs before any crash can ask for it.
+// Never in a signal handler.
 void install(Qt::HANDLE mainThread);
 
 // Adds (or gives back) SIGSEGV and SIGABRT. 0, or -1 if sigaction failed.
+// Never in a signal handler.
 int handleSegvAndAbort(bool enable);
 
 // Gives the calling thread an alternate signal stack unless it has one.
 // 0, or -1 if it has none afterwards.
+// Never in a signal handler.
 int installThreadSignalStack();
 
 // How long a crashing worker waits for the main thread to start the
 // workflow before it makes the report itself. 0, or -1 for a negative value.
+// Never in a signal handler.
+// workflowStartTimeout: safe in a signal handler (an atomic).
 int setWorkflowStartTimeout(int milliseconds);
 int workflowStartTimeout();
 
@@ -43,12 +49,15 @@ enum class Role {
 // the crash. Never returns for a thread that has no part: a thread that
 // faults while the workflow runs on it ends the process by the signal's
 // default action; every other thread waits until the process ends.
+// Safe in a signal handler.
 Role enterCrash(int sig);
 
 // The capturing thread says its crash log is complete.
+// Safe in a signal handler.
 void captureDone();
 
 // Who runs the crash workflow. Exactly one claim succeeds per process.
+// Safe in a signal handler.
 bool claimWorkflowOnMainThread();
 bool claimUnattendedWorkflow();
 bool unattendedWorkflowClaimed();
@@ -61,10 +70,12 @@ bool onMainThread();
 void forkedChild();
 
 // True from the moment any thread enters the crash, on whichever thread.
+// Safe in a signal handler.
 bool crashInProgress();
 
 // pause() costs no CPU and is async-signal-safe; whoever handles the crash
 // ends the process.
+// Safe in a signal handler.
 [[noreturn]] void sleepUntilTheProcessEnds();
 
 // Milliseconds of a clock that never goes back; safe in a signal handler.

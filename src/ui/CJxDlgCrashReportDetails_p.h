@@ -1,5 +1,6 @@
-#ifndef CJXDLGCRASHREPORTDETAILS_H
-#define CJXDLGCRASHREPORTDETAILS_H
+// Internal to the library, not part of its interface.
+#ifndef CJXDLGCRASHREPORTDETAILS_P_H
+#define CJXDLGCRASHREPORTDETAILS_P_H
 
 #include <QDialog>
 #include <QFileInfo>

@@ -1,5 +1,6 @@
-#ifndef JXFRAMEENRICHER_H
-#define JXFRAMEENRICHER_H
+// Internal to the library, not part of its interface.
+#ifndef JXFRAMEENRICHER_P_H
+#define JXFRAMEENRICHER_P_H
 
 #include <QList>
 #include <QString>
@@ -33,6 +34,9 @@ class JxFrameEnricher
 {
 public:
     // Over the modules this process has loaded.
+    // Not async-signal-safe, yet the crash path runs it in signal context
+    // (the map in SignalHandler.cpp says where).
+    // So are resolve() and apply(): the symbolisation of the crash log.
     static std::unique_ptr<JxFrameEnricher> forThisProcess();
     // Over the modules another process has loaded, read from their files.
     static std::unique_ptr<JxFrameEnricher> forProcess(qint64 pid);
@@ -45,6 +49,9 @@ public:
     bool addModule(const QString &path, const QString &file, quint64 base);
     // Resolves the addresses of a stack, innermost first.
     QList<JxFrameDetail> resolve(const QList<quint64> &addresses);
+    // The same where the caller knows which addresses are exact (where a
+    // thread stopped) and which are return addresses.
+    QList<JxFrameDetail> resolve(const QList<quint64> &addresses, const QList<bool> &exact);
     // The modules the resolved frames lie in, in the order first met.
     QList<JxModuleInfo> modules() const;
 

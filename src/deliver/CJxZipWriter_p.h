@@ -1,5 +1,6 @@
-#ifndef CJXZIPWRITER_H
-#define CJXZIPWRITER_H
+// Internal to the library, not part of its interface.
+#ifndef CJXZIPWRITER_P_H
+#define CJXZIPWRITER_P_H
 
 #include <QByteArray>
 #include <QIODevice>
@@ -9,6 +10,8 @@ class QZipWriter;
 
 // Owns one Qt zip writer, always with its default settings, and keeps Qt's
 // private header out of every other file.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where). All of it.
 class CJxZipWriter
 {
 public:

@@ -1,3 +1,4 @@
+// Internal to the library, not part of its interface.
 #ifndef JXXMLTEXT_P_H
 #define JXXMLTEXT_P_H
 
@@ -8,6 +9,8 @@
 // not allow (most control characters, lone surrogates, U+FFFE and U+FFFF),
 // and a parser then rejects the whole file.
 namespace JxXmlText {
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 QString withoutInvalidCharacters(const QString &text);
 
 // Appends ' name="value"' exactly as QXmlStreamWriter::writeAttribute

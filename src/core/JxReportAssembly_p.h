@@ -1,22 +1,14 @@
-#ifndef JXREPORTASSEMBLY_H
-#define JXREPORTASSEMBLY_H
+// Internal to the library, not part of its interface.
+#ifndef JXREPORTASSEMBLY_P_H
+#define JXREPORTASSEMBLY_P_H
 
 #include <QString>
 #include <memory>
 
+#include "JxCrashContext_p.h"
+
 class CCrashHandler;
 class QProcess;
-
-// What the crash workflow keeps of the install data once the host's crash
-// callback has returned.
-struct JxCrashContext
-{
-    QString appName;
-    QString mailTo;
-    QString reportFolder;
-    QString collectionFolder; // report folder, or the crash's private folder
-    QString tempPrefix;       // the crash's private folder with a separator
-};
 
 // The first half of the crash workflow after the crash callback: writes the
 // report files and lists each in the handler's report file list.
@@ -27,12 +19,14 @@ public:
     // Stops a profiler run that is still going.
     ~JxReportAssembly();
 
+    // Not async-signal-safe, yet the crash path runs it in signal context
+    // (the map in SignalHandler.cpp says where).
     void run();
     const JxCrashContext &context() const { return m_context; }
 
 private:
     CCrashHandler *m_handler;
-    JxCrashContext m_context;
+    JxCrashContext &m_context;
     std::unique_ptr<QProcess> m_printerProcess;
     std::unique_ptr<QProcess> m_machineProcess;
 };

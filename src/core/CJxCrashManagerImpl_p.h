@@ -1,5 +1,6 @@
-#ifndef CJXCRASHMANAGERIMPL_H
-#define CJXCRASHMANAGERIMPL_H
+// Internal to the library, not part of its interface.
+#ifndef CJXCRASHMANAGERIMPL_P_H
+#define CJXCRASHMANAGERIMPL_P_H
 
 #include "CJxCrashManager.h"
 

@@ -1,5 +1,6 @@
-#ifndef CJXDLGCRASHREPORT_H
-#define CJXDLGCRASHREPORT_H
+// Internal to the library, not part of its interface.
+#ifndef CJXDLGCRASHREPORT_P_H
+#define CJXDLGCRASHREPORT_P_H
 
 #include <QDialog>
 #include <QString>
@@ -18,6 +19,8 @@ public:
     // Result codes; a rejected dialog (Exit, Escape, closing it) keeps 0.
     enum { ResultExit = 0, ResultSave = 100, ResultDebug = 101, ResultSend = 102 };
 
+    // Not async-signal-safe; only on the main thread, in its signal handler
+    // when that thread faulted.
     explicit CJxDlgCrashReport(QWidget *parent = nullptr);
     ~CJxDlgCrashReport() override;
 

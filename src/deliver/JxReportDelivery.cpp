@@ -17,7 +17,8 @@
 #include "JxCrashRecord_p.h"
 #include "JxPendingReports_p.h"
 #include "JxPrivateFiles_p.h"
-#include "JxReportAssembly.h"
+#include "JxPendingSender_p.h"
+#include "JxReportAssembly_p.h"
 #include "JxReportUpload_p.h"
 #include "PersistentSettingsService.h"
 
@@ -178,4 +179,9 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
     default: // Exit, and Debug, which the workflow never offers
         break;
     }
+}
+
+void JxReportDelivery::startPendingSender()
+{
+    JxPendingSender::instance()->start();
 }

@@ -1,0 +1,4 @@
+#!/usr/bin/env bash
+# The message log's cost; run by bench/run.sh with the build folder.
+set -euo pipefail
+"$1/bin/jxbench-messages"

@@ -1,0 +1,43 @@
+// Internal to the library, not part of its interface.
+#ifndef JXTHREADUNWINDER_P_H
+#define JXTHREADUNWINDER_P_H
+
+#include <QList>
+#include <QString>
+
+// Every thread of a crashed process, unwound from outside: ptrace stops
+// each thread in turn and libdw walks its stack from its registers and the
+// modules' call frame information, as eu-stack does. Run by another
+// process than the crashed one (a process cannot trace itself); never in a
+// signal handler.
+struct JxUnwoundThread
+{
+    qint64 tid = 0;
+    QString name;
+    bool crashed = false;
+    QList<quint64> pcs;  // innermost first
+    QList<bool> exact;   // per pc: false for a return address, true where the thread stopped or a signal came
+    QString problem;     // why the stack could not be walked (fully)
+};
+
+struct JxUnwindLimits
+{
+    int threads = 256;
+    int frames = 256;
+    int budgetMs = 1000; // for all threads together
+};
+
+namespace JxThreadUnwinder {
+
+// The threads of pid in the order of their ids, crashedTid marked. *cut
+// is set when there were more threads than the limit, or the time ran out.
+QList<JxUnwoundThread> unwind(qint64 pid, qint64 crashedTid, const JxUnwindLimits &limits = {}, bool *cut = nullptr);
+
+// Appends the crash log's Threads element for them, one level in like
+// CallStack: a Thread per thread, each with Frame elements in CallStack's
+// form, named from pid's modules.
+void appendThreads(QString &xml, qint64 pid, const QList<JxUnwoundThread> &threads, bool cut);
+
+}
+
+#endif
