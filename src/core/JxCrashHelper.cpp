@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -266,7 +267,10 @@ void JxCrashHelper::updateContext()
     context.insert(QStringLiteral("files"), files);
     context.insert(QStringLiteral("exceptionInformation"), CJxBacktrace::instance()->exceptionInformation());
     context.insert(QStringLiteral("appVersion"), QString(GetJxSystemServices()->getApplicationVersion()));
-    context.insert(QStringLiteral("imagePath"), QCoreApplication::applicationFilePath());
+    // Without an application object Qt cannot say; the kernel can.
+    context.insert(QStringLiteral("imagePath"), QCoreApplication::instance()
+                                                    ? QCoreApplication::applicationFilePath()
+                                                    : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
     context.insert(QStringLiteral("organizationName"), QCoreApplication::organizationName());
     context.insert(QStringLiteral("applicationName"), QCoreApplication::applicationName());
     context.insert(QStringLiteral("settingsFile"),
