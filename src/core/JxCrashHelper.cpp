@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QUuid>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -56,6 +56,7 @@ posix_spawn_file_actions_t s_actions;
 bool s_actionsMade = false;
 posix_spawnattr_t s_attributes;
 QString s_hostImagePath;
+QByteArray s_contextText; // the last context written, for a forked child
 
 void sleepMs(long ms)
 {
@@ -146,14 +147,21 @@ int onto(int made, int fixed)
     return fixed;
 }
 
-void prepareSpawn()
+void findHelper()
 {
-    std::snprintf(s_pidText, sizeof s_pidText, "%d", int(getpid()));
     const QByteArray path = QFile::encodeName(JxCrashHelper::programPath());
     s_spawnReady = !path.isEmpty() && size_t(path.size()) < sizeof s_helperPath;
+    if (s_spawnReady)
+        std::memcpy(s_helperPath, path.constData(), size_t(path.size()) + 1);
+}
+
+// The helper's arguments and file actions, for this process. No Qt: a
+// forked child makes them again from its fork handler.
+void prepareSpawn()
+{
     if (!s_spawnReady)
         return;
-    std::memcpy(s_helperPath, path.constData(), size_t(path.size()) + 1);
+    std::snprintf(s_pidText, sizeof s_pidText, "%d", int(getpid()));
     char **arg = s_argv;
     *arg++ = s_helperPath;
     *arg++ = s_pidOption;
@@ -183,13 +191,49 @@ void prepareSpawn()
     s_actionsMade = true;
 }
 
+void writeContext(const QByteArray &text)
+{
+    // Written whole into a new memfd, then put in the old one's place: a
+    // helper started at any moment reads one context or the other.
+    const int made = memfd_create("jxcrashrpt-context", MFD_CLOEXEC);
+    if (made < 0)
+        return;
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(made, text.constData() + written, size_t(text.size() - written));
+        if (n <= 0) {
+            close(made);
+            return;
+        }
+        written += n;
+    }
+    s_contextFd = onto(made, s_contextFd);
+    s_contextText = text;
+}
+
+// The wake-up, the spawn and the watchdog of this process, once its record
+// and context are made.
 void prepareProcess()
 {
-    JxCrashRecords::create();
     s_wakeFd = onto(eventfd(0, EFD_CLOEXEC), s_wakeFd);
-    JxCrashHelper::updateContext();
     prepareSpawn();
     startWatchdog();
+}
+
+// A random UUID's text without Qt, whose locks another thread of the
+// parent may have held at the fork.
+QByteArray newGuid()
+{
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        return QByteArray();
+    bytes[6] = (bytes[6] & 0x0f) | 0x40; // version 4
+    bytes[8] = (bytes[8] & 0x3f) | 0x80; // the variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return QByteArray(text, 36);
 }
 
 // exit() runs this before the static destructors of everything that was
@@ -205,11 +249,20 @@ void exitStarts()
 
 // A forked child is a process of its own: a GUID, a record, a context and a
 // watchdog of its own, so that its report and its parent's never collide.
+// Only the heap (which glibc makes safe across fork) and system calls: no
+// Qt lock, no loader call.
 void forkedChild()
 {
     CCrashHandler *handler = CCrashHandler::GetInstance();
-    handler->m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray guid = newGuid();
+    if (!guid.isEmpty()) {
+        QByteArray context = s_contextText;
+        context.replace(handler->m_crashGuid.toLatin1(), guid);
+        handler->m_crashGuid = QString::fromLatin1(guid);
+        writeContext(context);
+    }
     JxCrashSignals::forkedChild();
+    JxCrashRecords::create();
     prepareProcess();
 }
 
@@ -244,6 +297,9 @@ void JxCrashHelper::install()
         return;
     }
     JxCrashRecords::loadStepTimeouts();
+    findHelper();
+    JxCrashRecords::create();
+    updateContext();
     prepareProcess();
     std::atexit(exitStarts);
     pthread_atfork(nullptr, nullptr, forkedChild);
@@ -282,23 +338,7 @@ void JxCrashHelper::updateContext()
     if (CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager())
         context.insert(QStringLiteral("transferTimeout"), network->transferTimeout());
     context.insert(QStringLiteral("workflowStartTimeout"), JxCrashSignals::workflowStartTimeout());
-    const QByteArray text = QJsonDocument(context).toJson(QJsonDocument::Compact);
-
-    // Written whole into a new memfd, then put in the old one's place: a
-    // helper started at any moment reads one context or the other.
-    const int made = memfd_create("jxcrashrpt-context", MFD_CLOEXEC);
-    if (made < 0)
-        return;
-    qsizetype written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(made, text.constData() + written, size_t(text.size() - written));
-        if (n <= 0) {
-            close(made);
-            return;
-        }
-        written += n;
-    }
-    s_contextFd = onto(made, s_contextFd);
+    writeContext(QJsonDocument(context).toJson(QJsonDocument::Compact));
 }
 
 QJsonObject JxCrashHelper::readContext(int fd)
