@@ -5,6 +5,7 @@
 
 #include "CJxBacktrace.h"
 #include "JxCrashHelper_p.h"
+#include "JxCrashRecord_p.h"
 #include "JxCrashSignals_p.h"
 #include "JxMessageLog_p.h"
 #include "JxReportDelivery_p.h"
@@ -53,9 +54,10 @@ void CCrashHandler::Uninstall()
 void CCrashHandler::AddFile(const QString &path, const QString &description)
 {
     m_reportFiles.append(qMakePair(path, description));
-    // The helper attaches what the host attached; the workflow's own files
-    // it makes itself. Not refreshed once a crash is being handled.
-    if (!JxCrashSignals::crashInProgress())
+    // The helper attaches what the host attached, before the crash or from
+    // its callback; the workflow's own files it makes itself.
+    const JxCrashRecord *record = JxCrashRecords::current();
+    if (!JxCrashSignals::crashInProgress() || (record && record->phase.load() == JxCrashRecord::Callback))
         JxCrashHelper::updateContext();
 }
 

@@ -101,8 +101,12 @@ void tst_CrashWorstDay::reported_data()
     QTest::newRow("callback that faults")
         << crash("bus", "main") + QStringList{QStringLiteral("--fault-in-callback"), QStringLiteral("segv")}
         << "upload" << main << 0 << QString();
+    // The file it attached before blocking goes with the helper's report.
     QTest::newRow("callback that blocks on the crashed worker's lock")
-        << crash("bus", "worker") + QStringList{QStringLiteral("--callback-blocks")} << "upload" << worker << 0 << QString();
+        << crash("bus", "worker")
+               + QStringList{QStringLiteral("--callback-blocks"), QStringLiteral("--callback-add-file"),
+                             QStringLiteral("@ROOT@/callback.txt=Callback File")}
+        << "upload" << worker << 0 << QString();
     // Where the helper cannot be started, the crashed worker still makes the
     // report itself once the main thread has not come in time.
     QTest::newRow("no crash helper to start, main blocked")
@@ -126,6 +130,12 @@ void tst_CrashWorstDay::reported()
     run.setEnv(QStringLiteral("JXCRASHRPT_STEP_TIMEOUT_MS"), s_stepTimeout);
     if (!helper.isEmpty())
         run.setEnv(QStringLiteral("JXCRASHRPT_CRASH_HELPER"), helper);
+    const bool attaches = args.join(QLatin1Char(' ')).contains(QLatin1String("@ROOT@/callback.txt"));
+    args.replaceInStrings(QStringLiteral("@ROOT@"), run.root());
+    if (attaches) {
+        QFile attached(run.root() + QStringLiteral("/callback.txt"));
+        QVERIFY(attached.open(QIODevice::WriteOnly) && attached.write("from the callback\n") > 0);
+    }
     const bool upload = delivery == QLatin1String("upload");
     args << QStringLiteral("--segv-opt-in") << QStringLiteral("--choice") << (upload ? QStringLiteral("1") : QStringLiteral("2"))
          << QStringLiteral("--answer") << QStringLiteral("exit") << QStringLiteral("--upload") << collector.uploadAddress()
@@ -147,8 +157,10 @@ void tst_CrashWorstDay::reported()
         QVERIFY(!guid.isEmpty());
         QByteArray log;
         if (upload) {
-            log = zipEntry(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip"),
-                           QStringLiteral("crashinfo.xml"));
+            const QString archive = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
+            log = zipEntry(archive, QStringLiteral("crashinfo.xml"));
+            if (attaches)
+                QCOMPARE(zipEntry(archive, QStringLiteral("callback.txt")), QByteArray("from the callback\n"));
         } else {
             const QString kept = run.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guid;
             JxPendingReport pending;
