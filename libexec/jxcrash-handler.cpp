@@ -51,13 +51,20 @@ int intOption(int argc, char **argv, const char *name, int fallback)
 }
 
 // A dialog only on a real display: an offscreen or minimal platform has no
-// user to answer it, and the report would wait for ever.
+// user to answer it, and the report would wait for ever; a display that is
+// named nowhere would stop the helper before any report.
 bool userCanAnswer()
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.startsWith("offscreen") || platform.startsWith("minimal") || platform.startsWith("vnc"))
-        return false;
-    return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty() || !platform.isEmpty();
+    const bool x11 = !qgetenv("DISPLAY").isEmpty();
+    const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    if (platform.isEmpty())
+        return x11 || wayland;
+    if (platform.startsWith("xcb"))
+        return x11;
+    if (platform.startsWith("wayland"))
+        return wayland;
+    return !platform.startsWith("offscreen") && !platform.startsWith("minimal") && !platform.startsWith("vnc");
 }
 
 // Stops every thread of the crashed process but its watchdog, so that an
@@ -160,12 +167,16 @@ int main(int argc, char **argv)
         app = std::make_unique<QCoreApplication>(argc, argv);
     fillHandler(context);
 
+    // Each step under the deadline the crashed process would have had.
+    JxCrashRecords::loadStepTimeouts();
     JxCrashRecords::adopt(record);
+    JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
     CJxBacktrace *backtrace = CJxBacktrace::instance();
     backtrace->setCrashedProcess(pid);
     backtrace->buildCrashLog();
     CCrashHandler *handler = CCrashHandler::GetInstance();
     {
+        JxCrashRecords::enterPhase(JxCrashRecord::ReportFiles, JxCrashRecords::stepTimeout(JxCrashRecord::ReportFiles));
         JxReportAssembly assembly(handler);
         assembly.run();
         // Without a dialog: sent when the stored choice says so, kept

@@ -91,13 +91,14 @@ void JxCrashRecords::adopt(JxCrashRecord *record)
 void JxCrashRecords::enterPhase(JxCrashRecord::Phase phase, qint64 timeoutMs)
 {
     JxCrashRecord *record = current();
-    if (!record || s_adopted)
+    if (!record)
         return;
     // The deadline first: the watchdog must never see the new step with the
     // old step's deadline, already past.
     record->deadlineMs.store(timeoutMs > 0 ? monotonicMs() + timeoutMs : 0);
     record->phase.store(phase);
-    if (record->state.load() == JxCrashRecord::HelperRunning)
+    // The helper's own steps are watched too, but it has the crash.
+    if (!s_adopted && record->state.load() == JxCrashRecord::HelperRunning)
         for (;;)
             pause(); // whoever has the crash ends the process
 }

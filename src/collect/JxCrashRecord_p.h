@@ -66,8 +66,8 @@ int fd();
 // Maps a record from fd read-write. Never in a signal handler.
 JxCrashRecord *map(int fd);
 // The crash helper takes another process's record as the one its workflow
-// reads the capture from; the steps it runs are then its own, without
-// deadlines. Never in a signal handler.
+// reads the capture from and publishes its steps in; it never parks there.
+// Never in a signal handler.
 void adopt(JxCrashRecord *record);
 
 // The workflow says which step it starts and how long it may take

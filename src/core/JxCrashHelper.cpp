@@ -58,6 +58,10 @@ posix_spawnattr_t s_attributes;
 QString s_hostImagePath;
 QByteArray s_contextText; // the last context written, for a forked child
 
+// For the helper to start, stop the crashed process's threads and unwind
+// the crashed one where it must.
+const qint64 s_helperStartMs = 30000;
+
 void sleepMs(long ms)
 {
     struct timespec pause = {ms / 1000, (ms % 1000) * 1000000};
@@ -101,6 +105,10 @@ void *watch(void *)
     int expected = JxCrashRecord::Captured;
     if (!record->state.compare_exchange_strong(expected, JxCrashRecord::HelperRunning))
         park(); // the report was made in the meantime
+    // From here the helper's own steps and deadlines; until its first, the
+    // time to start and read the crashed process.
+    record->deadlineMs.store(JxCrashSignals::monotonicMs() + s_helperStartMs);
+    record->phase.store(JxCrashRecord::None);
     const pid_t helper = JxCrashHelper::startHelper();
     if (helper < 0) {
         // The crashed thread may still make the report itself.
@@ -109,11 +117,18 @@ void *watch(void *)
         park();
     }
     // The helper's last act is to mark the report safe; a helper that dies
-    // before it ends the process all the same.
+    // before, or stays in a step past its deadline, ends the process all
+    // the same: what it wrote so far stays.
     for (;;) {
         int status = 0;
         if (record->state.load() == JxCrashRecord::ReportSafe || waitpid(helper, &status, WNOHANG) == helper)
             _exit(0);
+        const qint64 deadline = record->deadlineMs.load();
+        if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline) {
+            kill(helper, SIGKILL);
+            waitpid(helper, &status, 0);
+            _exit(0);
+        }
         sleepMs(2);
     }
 }

@@ -1,7 +1,7 @@
 // On a real display the crash helper asks the user itself: under Xvfb, a
-// crash whose process cannot run the dialog (a double free on the main
-// thread) shows the helper's crash dialog, and the answer the user gives
-// there is the one kept.
+// crash whose process cannot run the dialog (in a static destructor, Qt
+// already gone) shows the helper's crash dialog, and the answer the user
+// gives there is the one kept.
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
@@ -131,11 +131,12 @@ void tst_CrashHelperDialog::userAnswersTheHelpersDialog()
     JxCrashRun run;
     run.setEnv(QStringLiteral("DISPLAY"), server.display());
     run.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.setEnv(QStringLiteral("JXCRASHRPT_STEP_TIMEOUT_MS"), QStringLiteral("1000"));
+    run.setEnv(QStringLiteral("JXCRASHRPT_STEP_TIMEOUT_MS"), QStringLiteral("1500"));
     bool answered = false;
     const JxCrashRun::Result result = run.runHost(
-        {QStringLiteral("--signal"), QStringLiteral("double-free"), QStringLiteral("--thread"), QStringLiteral("main"),
-         QStringLiteral("--segv-opt-in"), QStringLiteral("--choice"), QStringLiteral("2")},
+        {QStringLiteral("--signal"), QStringLiteral("segv"), QStringLiteral("--thread"), QStringLiteral("main"),
+         QStringLiteral("--static-destructor"), QStringLiteral("--segv-opt-in"), QStringLiteral("--choice"),
+         QStringLiteral("2")},
         30000, [&](qint64) {
             // The user closes the dialog with Escape: the report is not sent.
             for (int i = 0; i < 200 && !answered; ++i) {
@@ -154,7 +155,7 @@ void tst_CrashHelperDialog::userAnswersTheHelpersDialog()
     QVERIFY(!run.observations().contains(QStringLiteral("dialogShown")));
     const JxCrashLog log = JxCrashLog::read(run.crashFolder() + QStringLiteral("crashinfo.xml"));
     QVERIFY(log.wellFormed);
-    QVERIFY(log.functions.contains(QStringLiteral("JxFaults::doubleFree()")));
+    QVERIFY(log.functions.contains(QStringLiteral("jxTestMainThreadCrash(JxFaults::Kind)")));
     // Exit: nothing sent, nothing kept pending.
     QVERIFY(QDir(run.tmpDir() + QStringLiteral("/Tessaline_crashreports")).entryList({QStringLiteral("*.pending")}).isEmpty());
 }

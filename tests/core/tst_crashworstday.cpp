@@ -123,6 +123,10 @@ void tst_CrashWorstDay::reported()
     QFETCH(QString, function);
     QFETCH(int, minFrames);
     QFETCH(QString, helper);
+    // A sanitized build reports heap errors itself, before any signal.
+    const QString kind = args.value(args.indexOf(QStringLiteral("--signal")) + 1);
+    if (qEnvironmentVariableIsSet("JX_SANITIZED") && (kind == QLatin1String("double-free") || kind == QLatin1String("malloc-abort")))
+        QSKIP("the sanitizer owns heap errors");
 
     JxCollectorFixture collector;
     QVERIFY(collector.isRunning());
