@@ -171,9 +171,12 @@ void printRow(const char *what, const char *input, const std::vector<double> &va
               const char *target, bool met)
 {
     const auto [fastest, slowest] = std::minmax_element(values.begin(), values.end());
-    std::printf("%-44s %-22s %8.1f %8.1f %8.1f %7.2f %9s  %s\n", what, input, median(values),
-                values.empty() ? 0.0 : *slowest, values.empty() ? 0.0 : *fastest,
-                reference > 0 ? median(values) / reference : 0.0, target, *target ? (met ? "yes" : "NO") : "");
+    char ratio[16] = "-";
+    if (reference > 0)
+        std::snprintf(ratio, sizeof ratio, "%.2f", median(values) / reference);
+    std::printf("%-44s %-22s %8.1f %8.1f %8.1f %7s %9s  %s\n", what, input, median(values),
+                values.empty() ? 0.0 : *slowest, values.empty() ? 0.0 : *fastest, ratio, target,
+                *target ? (met ? "yes" : "NO") : "");
 }
 
 // The ordinary in-process path beside the crash helper's, each fault to
@@ -217,7 +220,7 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
              median(ordinary) <= 2 * reference);
     printRow("helper path, fault to exit (ms)", "no app object, upload", helper, reference, "< 1000",
              !helper.empty() && median(helper) < 1000);
-    printRow("helper path / ordinary path", "", {median(ordinary) > 0 ? median(helper) / median(ordinary) : 0}, 0, "", true);
+    printRow("helper path, ratio to the ordinary path", "as above", helper, median(ordinary), "", true);
     printRow("crash helper, peak resident (MiB)", "no app object, upload", helperPeakMiB, 0, "", true);
     if (failures)
         std::printf("%d crash runs did not deliver a report\n", failures);
