@@ -2,10 +2,9 @@
 #define BENCHINPUTS_H
 
 // Shared by the Qt 6 and the Qt 5 (KCodecs) benchmark programs: input file
-// names, reading them, and the median-of-rounds timing.
+// names, reading them, and the spread of the rounds.
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <cstdio>
@@ -53,17 +52,6 @@ inline Spread spread(qint64 inputSize, std::vector<double> seconds)
     std::sort(seconds.begin(), seconds.end());
     const double bytes = double(inputSize) / 1e6;
     return {bytes / seconds.back(), bytes / seconds[seconds.size() / 2], bytes / seconds.front()};
-}
-
-// MB/s (10^6 bytes) of input; run() must return something derived from its
-// output so that the work cannot be dropped.
-template <typename Run>
-double seconds(Run run, qint64 &sink)
-{
-    QElapsedTimer timer;
-    timer.start();
-    sink += run();
-    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 } // namespace BenchInputs

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Codec benchmark: our codecs against QByteArray's and OpenSSL's Base64,
-# memcpy and, when it can be had, KCodecs (a Qt 5 program built here on its
-# own). Our side runs twice: on the best instruction set path the processor
-# has, and on the scalar path forced.
+# memcpy, Node's Base64 (node-peer.js) and, when it can be had, KCodecs (a
+# Qt 5 program built here on its own); Node and KCodecs run as processes
+# driven through pipes, their rounds alternating with the others'. Our side
+# runs twice: on the best instruction set path the processor has, and on
+# the scalar path forced.
 #   bench/codecs/codecs.sh BUILD_DIR
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -42,21 +44,21 @@ install_kcodecs() {
         libkf5codecs-dev qtbase5-dev cmake ninja-build g++ >/dev/null 2>&1
 }
 
-FIGURES=
+PEERS=()
 if install_kcodecs && cmake -S "$HERE/kcodecs" -B "$KBUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$KBUILD.log" 2>&1 \
         && cmake --build "$KBUILD" >>"$KBUILD.log" 2>&1; then
-    FIGURES=$DATA/kcodecs-figures.txt
-    echo "codecs: measuring KCodecs"
-    if ! "$KBUILD/jxbench-kcodecs" "$DATA" >"$FIGURES"; then
-        echo "codecs: the KCodecs program failed" >&2
-        FIGURES=
-    fi
+    PEERS+=(--kcodecs "$KBUILD/jxbench-kcodecs")
 else
-    echo "codecs: KCodecs could not be installed or built (log: $KBUILD.log); its ratios are n/a" >&2
+    echo "codecs: KCodecs could not be installed or built (log: $KBUILD.log); its sides are not measured" >&2
+fi
+if command -v node >/dev/null; then
+    PEERS+=(--node "$HERE/node-peer.js")
+else
+    echo "codecs: node is missing; its sides are not measured" >&2
 fi
 
-echo "codecs: measuring our codecs, Qt, OpenSSL and memcpy"
-"$BENCH" run "$DATA" $FIGURES
+echo "codecs: measuring our codecs, Qt, OpenSSL, memcpy, Node and KCodecs"
+"$BENCH" run "$DATA" "${PEERS[@]}"
 echo
 echo "codecs: the same with the scalar path forced"
-JX_CODEC_ISA=scalar "$BENCH" run "$DATA" $FIGURES
+JX_CODEC_ISA=scalar "$BENCH" run "$DATA" "${PEERS[@]}"

@@ -1,8 +1,10 @@
-// Codec throughput against its references, on the same inputs in one run:
-// Qt, OpenSSL and memcpy in this process, KCodecs from a Qt 5 program.
-//   jxbench-codecs inputs DIR          writes the input files
-//   jxbench-codecs run DIR [KCODECS]   measures and prints the table;
-//                                      KCODECS is the Qt 5 program's output
+// Codec throughput against its peers, on the same inputs in one run: Qt,
+// OpenSSL and memcpy in this process, KCodecs in a Qt 5 program and Node in
+// a node process, both driven through pipes so that every side's rounds
+// alternate with the others'.
+//   jxbench-codecs inputs DIR     writes the input files
+//   jxbench-codecs run DIR [--kcodecs PROGRAM] [--node SCRIPT]
+//                                 measures and prints the table
 #include "BenchInputs.h"
 
 #include <JxCodecIsa_p.h>
@@ -14,9 +16,12 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -120,18 +125,107 @@ int makeInputs(const QDir &dir)
     return ok ? 0 : 1;
 }
 
-// One side of a comparison: what runs, whether its output buffer is given
-// huge-page advice, and its figures.
+// A peer in a process of its own, one request a line (see node-peer.js).
+class PipePeer
+{
+public:
+    PipePeer(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, arguments);
+        m_ready = m_process.waitForStarted(10000) && readLine() == "ready";
+    }
+    ~PipePeer()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("quit\n");
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    bool ready() const { return m_ready; }
+
+    int prepare(const QByteArray &operation, qint64 size)
+    {
+        const QByteArray answer = request("prepare " + operation + ' ' + QByteArray::number(size));
+        return answer.isNull() ? -1 : answer.toInt();
+    }
+    // Seconds for calls calls, timed by the peer; -1 on failure.
+    double run(int id, qint64 calls)
+    {
+        const QByteArray answer = request("run " + QByteArray::number(id) + ' ' + QByteArray::number(calls));
+        return answer.isNull() ? -1 : answer.toDouble();
+    }
+    QByteArray output(int id)
+    {
+        const QByteArray answer = request("output " + QByteArray::number(id));
+        if (answer.isNull())
+            return {};
+        const qint64 length = answer.toLongLong();
+        QByteArray bytes;
+        QElapsedTimer timer;
+        timer.start();
+        while (bytes.size() < length && timer.elapsed() < Timeout) {
+            if (!m_process.bytesAvailable() && !m_process.waitForReadyRead(1000))
+                continue;
+            bytes += m_process.read(length - bytes.size());
+        }
+        return bytes.size() == length ? bytes : QByteArray();
+    }
+
+private:
+    enum { Timeout = 300000 };
+
+    QByteArray readLine()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < Timeout) {
+            if (m_process.state() == QProcess::NotRunning)
+                return {};
+            m_process.waitForReadyRead(1000);
+        }
+        return m_process.canReadLine() ? m_process.readLine().trimmed() : QByteArray();
+    }
+    // The text after "ok", or a null array.
+    QByteArray request(const QByteArray &line)
+    {
+        if (!m_ready)
+            return {};
+        m_process.write(line + '\n');
+        m_process.waitForBytesWritten(Timeout);
+        const QByteArray answer = readLine();
+        if (!answer.startsWith("ok ")) {
+            std::fprintf(stderr, "peer: %s: %s\n", line.constData(), answer.constData());
+            return {};
+        }
+        return answer.mid(3);
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+// One side of a comparison: what runs (one call here, or calls in a peer),
+// whether its output buffer gets huge-page advice, how its output is
+// checked, and its figures.
 struct Side
 {
     QString name;
-    QString hugePages; // "yes", "no" or "n/a"
-    std::function<qint64()> run; // empty: measured elsewhere (KCodecs)
+    QString hugePages; // "yes", "yes+", "no", "n/a"
+    std::function<qint64()> run;
+    std::function<bool()> check;
+    PipePeer *peer = nullptr;
+    int peerCase = -1;
     BenchInputs::Spread figures;
+    QString missing; // why the side was not measured
 };
 
 // A reference and the ratio our median must reach against it (0: shown as
-// a limit, no target).
+// a limit or a comparison, no target).
 struct Reference
 {
     Side side;
@@ -143,50 +237,89 @@ struct Group
     QString operation;
     QString input;
     qint64 inputSize = 0;
+    qint64 calls = 1; // per round
     Side ours;
     QList<Reference> references;
 };
 
-QString describe(const QByteArray &bytes, const char *kind)
+// What the line-ending codec must give, one byte at a time: CR, LF and
+// CR LF each as lineBreak.
+QByteArray lineBreaksAs(const QByteArray &in, const QByteArray &lineBreak)
 {
-    return QStringLiteral("%1 MiB %2").arg(double(bytes.size()) / (1 << 20), 0, 'f', 1).arg(kind);
+    QByteArray out;
+    out.reserve(in.size() + in.size() / 8);
+    char last = 0;
+    for (const char c : in) {
+        if (c != '\r' && c != '\n')
+            out += c;
+        else if (!(c == '\n' && last == '\r'))
+            out += lineBreak;
+        last = c;
+    }
+    return out;
 }
+
+QString describeSize(qint64 size)
+{
+    if (size >= (1 << 20) && size % (1 << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(size >> 20);
+    if (size >= (1 << 20))
+        return QStringLiteral("%1 MiB").arg(double(size) / (1 << 20), 0, 'f', 1);
+    if (size % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(size >> 10);
+    return QStringLiteral("%1 KiB").arg(double(size) / 1024, 0, 'f', 1);
+}
+
+// In-cache rounds repeat the call so that each round codes this much.
+const qint64 s_roundBytes = qint64(32) << 20;
 
 // One untimed round of every side, then rounds that take the sides in turn,
-// so that all of them see the same state of the machine.
-void measure(Group &group)
+// each round starting one side further on, so that all of them see the same
+// state of the machine.
+bool measure(Group &group)
 {
     QList<Side *> sides{&group.ours};
-    for (Reference &reference : group.references) {
-        if (reference.side.run)
-            sides << &reference.side;
-    }
+    for (Reference &reference : group.references)
+        sides << &reference.side;
     qint64 sink = 0;
-    for (Side *side : sides)
-        sink += side->run();
-    std::vector<std::vector<double>> times(size_t(sides.size()));
-    for (int round = 0; round < BenchInputs::rounds(); ++round) {
-        for (int i = 0; i < sides.size(); ++i)
-            times[size_t(i)].push_back(BenchInputs::seconds(sides[i]->run, sink));
+    auto once = [&](Side *side, qint64 calls) -> double {
+        if (side->peer)
+            return side->peer->run(side->peerCase, calls);
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 i = 0; i < calls; ++i)
+            sink += side->run();
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    QList<Side *> live;
+    for (Side *side : sides) {
+        if (!side->missing.isEmpty())
+            continue;
+        if (!side->check()) {
+            std::fprintf(stderr, "check failed: %s, %s\n", qPrintable(group.operation), qPrintable(side->name));
+            if (side == &group.ours)
+                return false;
+            side->missing = QStringLiteral("output wrong");
+            continue;
+        }
+        if (once(side, 1) < 0) {
+            side->missing = QStringLiteral("peer failed");
+            continue;
+        }
+        live << side;
     }
-    for (int i = 0; i < sides.size(); ++i)
-        sides[i]->figures = BenchInputs::spread(group.inputSize, times[size_t(i)]);
+    std::vector<std::vector<double>> times(size_t(live.size()));
+    for (int round = 0; round < BenchInputs::rounds(); ++round) {
+        for (int k = 0; k < live.size(); ++k) {
+            const int i = (k + round) % int(live.size());
+            times[size_t(i)].push_back(once(live[i], group.calls));
+        }
+    }
+    for (int i = 0; i < live.size(); ++i)
+        live[i]->figures = BenchInputs::spread(group.inputSize * group.calls, times[size_t(i)]);
     if (sink == 42)
         std::puts("");
-}
-
-QMap<QString, BenchInputs::Spread> readKCodecs(const QString &path)
-{
-    QMap<QString, BenchInputs::Spread> figures;
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return figures;
-    while (!file.atEnd()) {
-        const QList<QByteArray> parts = file.readLine().simplified().split(' ');
-        if (parts.size() == 4)
-            figures.insert(QString::fromLatin1(parts[0]), {parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()});
-    }
-    return figures;
+    return true;
 }
 
 QString processorLine()
@@ -200,7 +333,8 @@ QString processorLine()
                 model = line.mid(line.indexOf(':') + 1).trimmed();
             if (line.startsWith("flags") && flags.isEmpty()) {
                 for (const QByteArray &flag : line.mid(line.indexOf(':') + 1).simplified().split(' ')) {
-                    if (flag == "sse2" || flag == "ssse3" || flag == "sse4_1" || flag == "avx2" || flag.startsWith("avx512"))
+                    if (flag == "ssse3" || flag == "sse4_1" || flag == "avx2" || flag == "avx512f"
+                        || flag == "avx512bw" || flag == "avx512vl" || flag == "avx512vbmi")
                         flags << QString::fromLatin1(flag);
                 }
             }
@@ -209,28 +343,42 @@ QString processorLine()
     return QStringLiteral("%1; flags %2").arg(QString::fromLatin1(model), flags.join(' '));
 }
 
+QString transparentHugePages()
+{
+    QFile file("/sys/kernel/mm/transparent_hugepage/enabled");
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QStringLiteral("unknown");
+}
+
 QString figure(double value)
 {
     return value > 0 ? QString::number(value, 'f', 0) : QStringLiteral("n/a");
 }
 
-int printTable(const QList<Group> &groups, bool kcodecsMissing)
+int printTable(const QList<Group> &groups)
 {
-    std::printf("\nCodec throughput, MB/s of input (10^6 bytes/s): slowest / median / fastest of %d rounds\n",
+    std::printf("\nCodec throughput in MB/s of the codec's input (10^6 bytes/s): slowest / median / fastest\n"
+                "of %d rounds, after one untimed round; each round takes the sides of its operation in turn.\n",
                 BenchInputs::rounds());
-    std::printf("after one untimed round, the sides of each operation taken in turn in every round.\n");
     std::printf("Processor: %s\n", qPrintable(processorLine()));
-    std::printf("Our instruction set path: %s%s\n", JxCodecs::isaName(JxCodecs::activeIsa()),
-                qEnvironmentVariableIsSet("JX_CODEC_ISA") ? " (forced by JX_CODEC_ISA)" : "");
-    std::printf("hp: the side's output buffer gets huge-page advice; yes+: and, as the side fills it to the byte,\n"
-                "its ends outside whole huge pages are faulted in at once.\n\n");
-    const char *const format = "%-34s %-24s %-32s %-3s %7s %7s %7s %6s %7s %4s\n";
+    std::printf("Our instruction set path: %s%s. Transparent huge pages: %s\n",
+                JxCodecs::isaName(JxCodecs::activeIsa()),
+                qEnvironmentVariableIsSet("JX_CODEC_ISA") ? " (forced by JX_CODEC_ISA)" : "",
+                qPrintable(transparentHugePages()));
+    std::printf("Rows under 64 MiB are in cache: each round repeats the call until it has coded %lld MiB.\n"
+                "warm: into a buffer written before (the caller's); fresh: a new result every call.\n"
+                "A memcpy side copies the size the codec writes, and is given in the codec's input bytes,\n"
+                "so that its ratio, like every ratio here, is one of times. Every side's output is checked.\n"
+                "hp: the side's new output buffer gets huge-page advice (yes+: and its ends outside whole\n"
+                "huge pages are faulted in at once); n/a: the side writes no new buffer, or one too small.\n\n",
+                s_roundBytes >> 20);
+    const char *const format = "%-36s %-26s %-36s %-4s %7s %7s %7s %6s %7s %4s\n";
     std::printf(format, "operation", "input", "side", "hp", "slow", "median", "fast", "ratio", "target", "met");
-    std::printf("%s\n", QByteArray(34 + 24 + 32 + 3 + 7 * 3 + 6 + 7 + 4 + 10, '-').constData());
+    std::printf("%s\n", QByteArray(36 + 26 + 36 + 4 + 7 * 3 + 6 + 7 + 4 + 10, '-').constData());
     // The targets are those of the vector paths; the plain path is shown
     // against the same sides without them.
     const bool targets = JxCodecs::activeIsa() != JxCodecs::Isa::Scalar;
     int met = 0, measured = 0;
+    QStringList missed;
     for (const Group &group : groups) {
         const Side &ours = group.ours;
         std::printf(format, qPrintable(group.operation), qPrintable(group.input), qPrintable(ours.name),
@@ -245,32 +393,26 @@ int printTable(const QList<Group> &groups, bool kcodecsMissing)
                 ++measured;
                 met += ratio >= reference.target;
             }
-            std::printf(format, "", "", qPrintable(side.name), qPrintable(side.hugePages),
+            if (hasTarget && !have)
+                missed << QStringLiteral("%1 (%2): %3").arg(side.name, group.input, side.missing);
+            const QString name = side.missing.isEmpty() ? side.name : side.name + " (" + side.missing + ")";
+            std::printf(format, "", "", qPrintable(name), qPrintable(side.hugePages),
                         qPrintable(figure(side.figures.min)), qPrintable(figure(side.figures.median)),
                         qPrintable(figure(side.figures.max)),
                         have ? qPrintable(QString::number(ratio, 'f', 2)) : "n/a",
-                        hasTarget ? qPrintable(QStringLiteral(">= %1").arg(reference.target, 0, 'f', 2))
-                                  : targets ? "limit" : "",
+                        hasTarget ? qPrintable(QStringLiteral(">= %1").arg(reference.target, 0, 'f', 2)) : "",
                         !hasTarget ? "" : have ? (ratio >= reference.target ? "yes" : "NO") : "n/a");
         }
     }
-    std::printf("\nratio: our median over the side's median. %s%s\n",
+    std::printf("\nratio: our median over the side's median. %s\n",
                 targets ? qPrintable(QStringLiteral("%1 of %2 measured targets met.").arg(met).arg(measured))
-                        : "The targets are for the vector paths and are not shown for the scalar one.",
-                kcodecsMissing ? " KCodecs is missing: its ratios are n/a." : "");
-    std::printf("KCodecs runs in a Qt 5 program of its own just before this one, on the same input files.\n");
+                        : "The targets are for the vector paths and are not shown for the scalar one.");
+    for (const QString &line : missed)
+        std::printf("not measured: %s\n", qPrintable(line));
     return 0;
 }
 
-// Every side's output is checked once before anything is timed.
-bool check(const char *what, bool ok)
-{
-    if (!ok)
-        std::fprintf(stderr, "check failed: %s\n", what);
-    return ok;
-}
-
-int run(const QDir &dir, const QString &kcodecsFile)
+int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScript)
 {
     const QByteArray random = BenchInputs::readInput(dir.filePath(BenchInputs::Random));
     const QByteArray text = BenchInputs::readInput(dir.filePath(BenchInputs::Text));
@@ -279,120 +421,258 @@ int run(const QDir &dir, const QString &kcodecsFile)
     const QByteArray wrappedBase64 = BenchInputs::readInput(dir.filePath(BenchInputs::WrappedBase64));
     const QByteArray textQp = BenchInputs::readInput(dir.filePath(BenchInputs::TextQp));
     const QByteArray randomQp = BenchInputs::readInput(dir.filePath(BenchInputs::RandomQp));
-    const QMap<QString, BenchInputs::Spread> kcodecs = readKCodecs(kcodecsFile);
 
     using B64 = JxMailBase64Codec;
     using QP = JxMailQuotedPrintableCodec;
 
-    // The limits: one memcpy into a fresh buffer with the same advice as the
-    // codecs' output, and into a buffer written before.
-    auto memcpyFresh = [](const QByteArray &in, bool fillsWhole = false) {
-        return Side{"memcpy, fresh buffer", fillsWhole ? "yes+" : "yes", [&in, fillsWhole] {
-            QByteArray out(in.size(), Qt::Uninitialized);
-            JxCodecs::adviseHugePages(out, fillsWhole);
-            std::memcpy(out.data(), in.constData(), size_t(in.size()));
-            return qint64(out.size()) + out[out.size() / 2];
-        }, {}};
+    std::unique_ptr<PipePeer> node;
+    if (!nodeScript.isEmpty())
+        node = std::make_unique<PipePeer>(QStringLiteral("node"), QStringList{nodeScript, dir.absolutePath()});
+    std::unique_ptr<PipePeer> kcodecs;
+    if (!kcodecsProgram.isEmpty())
+        kcodecs = std::make_unique<PipePeer>(kcodecsProgram, QStringList{dir.absolutePath()});
+    auto peerSide = [](PipePeer *peer, const char *missing, const QString &name, const QByteArray &op, qint64 size,
+                       std::function<bool(const QByteArray &)> check) {
+        Side side{name, "n/a", {}, {}, peer, -1, {}, {}};
+        if (!peer || !peer->ready()) {
+            side.missing = QString::fromLatin1(missing);
+            return side;
+        }
+        side.peerCase = peer->prepare(op, size);
+        if (side.peerCase < 0)
+            side.missing = QStringLiteral("peer failed");
+        side.check = [peer, id = side.peerCase, check] { return check(peer->output(id)); };
+        return side;
     };
-    auto warmBuffer = std::make_shared<QByteArray>();
-    auto memcpyWarm = [warmBuffer](const QByteArray &in) {
-        return Side{"memcpy, warm buffer", "n/a", [&in, warmBuffer] {
-            if (warmBuffer->size() < in.size())
-                *warmBuffer = QByteArray(in.size(), '\0');
-            std::memcpy(warmBuffer->data(), in.constData(), size_t(in.size()));
-            return qint64(in.size()) + (*warmBuffer)[in.size() / 2];
-        }, {}};
+    auto nodeSide = [&](const QString &name, const QByteArray &op, qint64 size, const QByteArray &expected) {
+        return peerSide(node.get(), "node missing", name, op, size,
+                        [expected](const QByteArray &out) { return out == expected; });
     };
-    // OpenSSL gets a fresh buffer with the same advice as ours.
-    auto freshAdvised = [](qsizetype size, bool fillsWhole) {
-        QByteArray out(size, Qt::Uninitialized);
-        JxCodecs::adviseHugePages(out, fillsWhole);
-        return out;
+
+    // A side whose call returns its result, checked against expected.
+    auto fresh = [](const QString &name, const QString &hp, std::function<QByteArray()> call, const QByteArray &expected) {
+        return Side{name, hp, [call] { return qint64(call().size()); },
+                    [call, expected] { return call() == expected; }, nullptr, -1, {}, {}};
     };
-    auto opensslEncode = [&](const QByteArray &in) {
-        QByteArray out = freshAdvised((in.size() + 2) / 3 * 4 + 1, true);
-        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                                      reinterpret_cast<const unsigned char *>(in.constData()), int(in.size()));
-        out.truncate(n);
-        return out;
+    // A side that writes into a buffer of its own, kept between calls and
+    // written once before them.
+    auto warm = [](const QString &name, qsizetype capacity, std::function<qsizetype(char *, qsizetype)> call,
+                   const QByteArray &expected) {
+        auto buffer = std::make_shared<QByteArray>(capacity, '\1');
+        return Side{name, "n/a", [buffer, call] { return qint64(call(buffer->data(), buffer->size())); },
+                    [buffer, call, expected] {
+                        const qsizetype n = call(buffer->data(), buffer->size());
+                        return n >= 0 && QByteArray::fromRawData(buffer->constData(), n) == expected;
+                    }, nullptr, -1, {}, {}};
+    };
+    // The limits: a copy of the codec's output size, from a source of its
+    // own, into a buffer written before or a new one with the given advice.
+    const QByteArray source(2 * random.size(), 'x');
+    auto sourceOf = [&source](qsizetype size) {
+        Q_ASSERT(size <= source.size());
+        return QByteArray::fromRawData(source.constData(), size);
+    };
+    auto memcpyWarm = [&](qsizetype size) {
+        const QByteArray from = sourceOf(size);
+        return warm(QStringLiteral("memcpy, warm buffer"), size, [from](char *to, qsizetype) {
+            std::memcpy(to, from.constData(), size_t(from.size()));
+            return from.size();
+        }, from);
+    };
+    auto memcpyFresh = [&](qsizetype size, const QString &hp) {
+        const QByteArray from = sourceOf(size);
+        return fresh(QStringLiteral("memcpy, fresh buffer"), hp, [from, hp] {
+            QByteArray out(from.size(), Qt::Uninitialized);
+            if (hp != "no") {
+                JxCodecs::adviseHugePages(out, hp == "yes+");
+            }
+            std::memcpy(out.data(), from.constData(), size_t(from.size()));
+            return out;
+        }, from);
+    };
+    // With the library's huge-page advice off for the call.
+    auto withoutAdvice = [](std::function<QByteArray()> call) {
+        return [call] {
+            JxCodecs::hugePageAdvice() = false;
+            QByteArray out = call();
+            JxCodecs::hugePageAdvice() = true;
+            return out;
+        };
+    };
+    auto opensslEncode = [](const char *in, qsizetype n, char *out) {
+        return qsizetype(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out),
+                                         reinterpret_cast<const unsigned char *>(in), int(n)));
     };
     // EVP_DecodeBlock writes the padding as zero bytes; they are cut here.
-    auto opensslDecode = [&](const QByteArray &in) {
-        QByteArray out = freshAdvised(in.size() / 4 * 3 + 3, false);
-        int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+    auto opensslDecode = [](const QByteArray &in, char *out) {
+        int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out),
                                 reinterpret_cast<const unsigned char *>(in.constData()), int(in.size()));
-        if (n < 0)
-            return QByteArray();
-        n -= int(in.endsWith("==")) + int(in.endsWith("="));
-        out.truncate(n);
+        if (n >= 0)
+            n -= int(in.endsWith("==")) + int(in.endsWith("="));
+        return qsizetype(n);
+    };
+    auto freshAdvised = [](qsizetype size, const QString &hp) {
+        QByteArray out(size, Qt::Uninitialized);
+        if (hp != "no")
+            JxCodecs::adviseHugePages(out, hp == "yes+");
         return out;
     };
 
-    bool ok = true;
-    ok &= check("Base64 encode", B64(B64::Binary).encode(random) == randomBase64);
-    ok &= check("Qt Base64 encode", random.toBase64() == randomBase64);
-    ok &= check("OpenSSL Base64 encode", opensslEncode(random) == randomBase64);
-    ok &= check("Base64 decode", B64(B64::Binary).decode(randomBase64) == random);
-    ok &= check("Base64 decode, wrapped", B64(B64::Binary).decode(wrappedBase64) == random);
-    ok &= check("Qt Base64 decode", QByteArray::fromBase64(randomBase64) == random);
-    ok &= check("OpenSSL Base64 decode", opensslDecode(randomBase64) == random);
-    ok &= check("Base64 text round trip", B64(B64::Text).decode(B64(B64::Text).encode(text)) == text);
-    ok &= check("QP text round trip", QP(QP::Text, QP::Rfc2045).decode(QP(QP::Text, QP::Rfc2045).encode(text)) == text);
-    ok &= check("QP binary round trip", QP(QP::Binary, QP::Rfc2045).decode(QP(QP::Binary, QP::Rfc2045).encode(random)) == random);
-    ok &= check("QP text decode", QP(QP::Text, QP::Rfc2045).decode(textQp) == text);
-    ok &= check("QP binary decode", QP(QP::Binary, QP::Rfc2045).decode(randomQp) == random);
-    ok &= check("line endings", JxMailLineEndingCodec().decode(JxMailLineEndingCodec().encode(text)) == text
-                && JxMailLineEndingCodec().decode(textCrlf) == text);
-    if (!ok)
-        return 1;
-
     QList<Group> groups;
-    auto ours = [](const std::function<qint64()> &run) { return Side{"ours", "yes", run, {}}; };
+    const qint64 sizes[] = {qint64(64) << 10, qint64(1) << 20, qint64(64) << 20};
+    // Inputs are kept alive for the groups' lambdas.
+    std::vector<std::shared_ptr<QByteArray>> keep;
+    for (const qint64 size : sizes) {
+        const bool inCache = size < (qint64(64) << 20);
+        const qint64 calls = inCache ? s_roundBytes / size : 1;
+        const QByteArray plain = size == random.size() ? random : random.left(size);
+        const QByteArray encoded = size == random.size() ? randomBase64 : plain.toBase64();
+        const QString sizeName = describeSize(size);
+        const QString hpOurs = inCache ? "n/a" : "yes";
 
-    Group g{"Base64 Binary encode(QByteArray)", describe(random, "random"), random.size(),
-            ours([&] { return qint64(B64(B64::Binary).encode(random).size()); }), {}};
-    g.ours.hugePages = "yes+";
-    g.references = {{memcpyFresh(random, true), 0.55}, {memcpyWarm(random), 0},
-                    {{"OpenSSL EVP_EncodeBlock", "yes+", [&] { return qint64(opensslEncode(random).size()); }, {}}, 3.0},
-                    {{"QByteArray::toBase64", "no", [&] { return qint64(random.toBase64().size()); }, {}}, 1.5}};
-    groups << g;
+        // Encode, into the caller's buffer.
+        Group g{"Base64 encode, caller's buffer", sizeName + " random, warm", size, calls,
+                warm("ours, crBase64Encode", encoded.size(), [plain](char *out, qsizetype room) {
+                    return crBase64Encode(plain.constData(), plain.size(), out, room);
+                }, encoded), {}};
+        g.references = {{memcpyWarm(encoded.size()), inCache ? 0 : 0.5},
+                        {warm("OpenSSL EVP_EncodeBlock", encoded.size() + 1, [plain, opensslEncode](char *out, qsizetype) {
+                             return opensslEncode(plain.constData(), plain.size(), out);
+                         }, encoded), 0},
+                        {nodeSide("Node buf.toString('base64')", "encode", size, encoded), inCache ? 1.5 : 0}};
+        groups << g;
 
-    g = {"Base64 Binary decode(QByteArray)", describe(randomBase64, "Base64, one line"), randomBase64.size(),
-         ours([&] { return qint64(B64(B64::Binary).decode(randomBase64).size()); }), {}};
-    g.references = {{memcpyFresh(randomBase64), 0.65}, {memcpyWarm(randomBase64), 0},
-                    {{"OpenSSL EVP_DecodeBlock", "yes", [&] { return qint64(opensslDecode(randomBase64).size()); }, {}}, 3.0},
-                    {{"QByteArray::fromBase64", "no", [&] { return qint64(QByteArray::fromBase64(randomBase64).size()); }, {}}, 3.0}};
-    groups << g;
+        // Encode, a new result every call.
+        const double freshTargets = inCache ? 0 : 1;
+        g = {"Base64 encode(QByteArray)", sizeName + " random, fresh", size, calls,
+             fresh("ours", inCache ? "n/a" : "yes+", [plain] { return B64(B64::Binary).encode(plain); }, encoded), {}};
+        g.references = {{memcpyFresh(encoded.size(), inCache ? "n/a" : "yes+"), 0.55 * freshTargets},
+                        {fresh("OpenSSL EVP_EncodeBlock", inCache ? "n/a" : "yes+", [plain, opensslEncode, freshAdvised, inCache] {
+                             QByteArray out = freshAdvised((plain.size() + 2) / 3 * 4 + 1, inCache ? "no" : "yes+");
+                             out.truncate(opensslEncode(plain.constData(), plain.size(), out.data()));
+                             return out;
+                         }, encoded), 3.0 * freshTargets},
+                        {fresh("QByteArray::toBase64", "no", [plain] { return plain.toBase64(); }, encoded), 1.5 * freshTargets},
+                        {nodeSide("Node buf.toString('base64')", "encode", size, encoded), 0}};
+        groups << g;
+        if (!inCache) {
+            g = {"Base64 encode(QByteArray)", sizeName + " random, fresh", size, calls,
+                 fresh("ours, no huge-page advice", "no", withoutAdvice([plain] { return B64(B64::Binary).encode(plain); }), encoded), {}};
+            g.references = {{memcpyFresh(encoded.size(), "no"), 0},
+                            {fresh("OpenSSL EVP_EncodeBlock", "no", [plain, opensslEncode, freshAdvised] {
+                                 QByteArray out = freshAdvised((plain.size() + 2) / 3 * 4 + 1, "no");
+                                 out.truncate(opensslEncode(plain.constData(), plain.size(), out.data()));
+                                 return out;
+                             }, encoded), 0},
+                            {fresh("QByteArray::toBase64", "no", [plain] { return plain.toBase64(); }, encoded), 0}};
+            groups << g;
+        }
+
+        // Decode, into the caller's buffer.
+        g = {"Base64 decode, caller's buffer", sizeName + " random, warm", encoded.size(), calls,
+             warm("ours, crBase64Decode", plain.size(), [encoded](char *out, qsizetype room) {
+                 return crBase64Decode(encoded.constData(), encoded.size(), out, room);
+             }, plain), {}};
+        g.references = {{memcpyWarm(plain.size()), inCache ? 0 : 0.5},
+                        {warm("OpenSSL EVP_DecodeBlock", plain.size() + 3, [encoded, opensslDecode](char *out, qsizetype) {
+                             return opensslDecode(encoded, out);
+                         }, plain), 0},
+                        {nodeSide("Node buf.write(s, 'base64')", "decode-warm", size, plain), inCache ? 1.0 : 0}};
+        groups << g;
+
+        g = {"Base64 decode(QByteArray)", sizeName + " random, fresh", encoded.size(), calls,
+             fresh("ours", hpOurs, [encoded] { return B64(B64::Binary).decode(encoded); }, plain), {}};
+        g.references = {{memcpyFresh(plain.size(), hpOurs), 0.65 * freshTargets},
+                        {fresh("OpenSSL EVP_DecodeBlock", hpOurs, [encoded, opensslDecode, freshAdvised, inCache] {
+                             QByteArray out = freshAdvised(encoded.size() / 4 * 3 + 3, inCache ? "no" : "yes");
+                             out.truncate(opensslDecode(encoded, out.data()));
+                             return out;
+                         }, plain), 3.0 * freshTargets},
+                        {fresh("QByteArray::fromBase64", "no", [encoded] { return QByteArray::fromBase64(encoded); }, plain), 3.0 * freshTargets},
+                        {nodeSide("Node Buffer.from(s, 'base64')", "decode-fresh", size, plain), 0}};
+        groups << g;
+        if (!inCache) {
+            g = {"Base64 decode(QByteArray)", sizeName + " random, fresh", encoded.size(), calls,
+                 fresh("ours, no huge-page advice", "no", withoutAdvice([encoded] { return B64(B64::Binary).decode(encoded); }), plain), {}};
+            g.references = {{memcpyFresh(plain.size(), "no"), 0},
+                            {fresh("OpenSSL EVP_DecodeBlock", "no", [encoded, opensslDecode, freshAdvised] {
+                                 QByteArray out = freshAdvised(encoded.size() / 4 * 3 + 3, "no");
+                                 out.truncate(opensslDecode(encoded, out.data()));
+                                 return out;
+                             }, plain), 0},
+                            {fresh("QByteArray::fromBase64", "no", [encoded] { return QByteArray::fromBase64(encoded); }, plain), 0}};
+            groups << g;
+        }
+    }
 
     // Against our own one-line decode of the same bytes: MB/s of the
     // one-line input on both sides, so that the ratio is one of times.
-    g = {"Base64 Binary decode(QByteArray)", describe(wrappedBase64, "Base64, 76 col. CR LF"), randomBase64.size(),
-         ours([&] { return qint64(B64(B64::Binary).decode(wrappedBase64).size()); }), {}};
-    g.references = {{{"ours, the same bytes on one line", "yes", [&] { return qint64(B64(B64::Binary).decode(randomBase64).size()); }, {}}, 0.8},
-                    {{"QByteArray::fromBase64", "no", [&] { return qint64(QByteArray::fromBase64(wrappedBase64).size()); }, {}}, 0}};
+    Group g{"Base64 decode(QByteArray)", describeSize(wrappedBase64.size()) + " Base64, 76 col. CR LF", randomBase64.size(), 1,
+            fresh("ours", "yes", [&] { return B64(B64::Binary).decode(wrappedBase64); }, random), {}};
+    g.references = {{fresh("ours, the same bytes on one line", "yes", [&] { return B64(B64::Binary).decode(randomBase64); }, random), 0.8},
+                    {fresh("QByteArray::fromBase64", "no", [&] { return QByteArray::fromBase64(wrappedBase64); }, random), 0}};
     groups << g;
 
-    g = {"Base64 Text encode(QByteArray)", describe(text, "text"), text.size(),
-         ours([&] { return qint64(B64(B64::Text).encode(text).size()); }), {}};
-    g.references = {{{"QByteArray::toBase64", "no", [&] { return qint64(text.toBase64().size()); }, {}}, 1.0}};
+    g = {"Base64 Text encode(QByteArray)", describeSize(text.size()) + " text", text.size(), 1,
+         fresh("ours", "yes", [&] { return B64(B64::Text).encode(text); }, textCrlf.toBase64()), {}};
+    // Qt is given the text with the line ends already as CR LF: the same
+    // output, without the conversion.
+    g.references = {{fresh("QByteArray::toBase64 of the CR LF text", "no", [&] { return textCrlf.toBase64(); },
+                           textCrlf.toBase64()), 1.0}};
     groups << g;
 
-    struct QpCase { const char *op; const char *key; const QByteArray *input; const char *kind; QP::ContentType content; bool encode; double target; };
+    struct QpCase { const char *op; const char *key; const QByteArray *input; const QByteArray *plain; const char *kind; QP::ContentType content; bool encode; double target; };
     const QpCase qpCases[] = {
-        {"QP Text encode(QByteArray)", "qp-encode-text", &text, "text", QP::Text, true, 10.0},
-        {"QP Binary encode(QByteArray)", "qp-encode-random", &random, "random", QP::Binary, true, 5.0},
-        {"QP Text decode(QByteArray)", "qp-decode-text", &textQp, "QP of text", QP::Text, false, 4.0},
-        {"QP Binary decode(QByteArray)", "qp-decode-random", &randomQp, "QP of random", QP::Binary, false, 1.5},
+        {"QP Text encode(QByteArray)", "qp-encode-text", &text, &text, "text", QP::Text, true, 10.0},
+        {"QP Binary encode(QByteArray)", "qp-encode-random", &random, &random, "random", QP::Binary, true, 5.0},
+        {"QP Text decode(QByteArray)", "qp-decode-text", &textQp, &text, "QP of text", QP::Text, false, 4.0},
+        {"QP Binary decode(QByteArray)", "qp-decode-random", &randomQp, &random, "QP of random", QP::Binary, false, 1.5},
     };
     for (const QpCase &qp : qpCases) {
         const QByteArray &in = *qp.input;
-        g = {qp.op, describe(in, qp.kind), in.size(), ours([&in, qp] {
+        const QByteArray &plain = *qp.plain;
+        // Our encode is checked by decoding it again, as is KCodecs'.
+        auto roundTrip = [plain, qp](const QByteArray &coded) {
+            return !qp.encode ? coded == plain : QP(qp.content, QP::Rfc2045).decode(coded) == plain;
+        };
+        Side ours{"ours", "yes", [&in, qp] {
             QP c(qp.content, QP::Rfc2045);
             return qint64(qp.encode ? c.encode(in).size() : c.decode(in).size());
-        }), {}};
-        Side kcodecsSide{qp.encode ? "KCodecs quotedPrintableEncode" : "KCodecs quotedPrintableDecode", "no", {}, {}};
-        kcodecsSide.figures = kcodecs.value(QString::fromLatin1(qp.key));
-        g.references = {{kcodecsSide, qp.target}};
+        }, [&in, qp, roundTrip] {
+            QP c(qp.content, QP::Rfc2045);
+            return roundTrip(qp.encode ? c.encode(in) : c.decode(in));
+        }, nullptr, -1, {}, {}};
+        g = {qp.op, describeSize(in.size()) + ' ' + qp.kind, in.size(), 1, ours, {}};
+        // KCodecs' text encode writes CR LF line ends, which the text decode
+        // turns back into LF: the round trip holds for both content types.
+        // KCodecs' encode takes each LF of its input for a hard line break
+        // and writes it as CR LF, binary content too; that is the round trip
+        // asked of it there.
+        auto kcodecsRoundTrip = [roundTrip, plain, qp](const QByteArray &coded) {
+            if (!qp.encode || qp.content != QP::Binary)
+                return roundTrip(coded);
+            QByteArray expected;
+            expected.reserve(plain.size() + plain.size() / 128);
+            for (qsizetype i = 0; i < plain.size(); ++i) {
+                if (plain[i] == '\n' && (i == 0 || plain[i - 1] != '\r'))
+                    expected += '\r';
+                expected += plain[i];
+            }
+            return QP(QP::Binary, QP::Rfc2045).decode(coded) == expected;
+        };
+        const QString peerName = qp.encode ? "KCodecs quotedPrintableEncode" : "KCodecs quotedPrintableDecode";
+        g.references = {{peerSide(kcodecs.get(), "KCodecs missing", peerName, qp.key, in.size(), kcodecsRoundTrip), qp.target}};
+        groups << g;
+        // Again without the advice, against the same peer's case.
+        g.ours.name = "ours, no huge-page advice";
+        g.ours.hugePages = "no";
+        g.ours.run = [run = g.ours.run] {
+            JxCodecs::hugePageAdvice() = false;
+            const qint64 n = run();
+            JxCodecs::hugePageAdvice() = true;
+            return n;
+        };
+        g.references.first().target = 0;
         groups << g;
     }
 
@@ -405,17 +685,30 @@ int run(const QDir &dir, const QString &kcodecsFile)
     };
     for (const LineCase &lc : lineCases) {
         const QByteArray &in = *lc.input;
-        g = {lc.op, describe(in, lc.kind), in.size(), ours([&in, lc] {
+        const QByteArray expected = lineBreaksAs(in, lc.encode ? "\r\n" : "\n");
+        g = {lc.op, describeSize(in.size()) + ' ' + lc.kind, in.size(), 1,
+             fresh("ours", "yes", [&in, lc] {
+                 JxMailLineEndingCodec c;
+                 return lc.encode ? c.encode(in) : c.decode(in);
+             }, expected), {}};
+        g.references = {{memcpyFresh(expected.size(), "yes"), 0.1}};
+        groups << g;
+        g.ours = fresh("ours, no huge-page advice", "no", withoutAdvice([&in, lc] {
             JxMailLineEndingCodec c;
-            return qint64(lc.encode ? c.encode(in).size() : c.decode(in).size());
-        }), {}};
-        g.references = {{memcpyFresh(in), 0.1}};
+            return lc.encode ? c.encode(in) : c.decode(in);
+        }), expected);
+        g.references = {{memcpyFresh(expected.size(), "no"), 0}};
         groups << g;
     }
 
-    for (Group &group : groups)
-        measure(group);
-    return printTable(groups, kcodecs.isEmpty());
+    // JX_BENCH_ONLY: a pattern for the operations to measure, for work on one.
+    const QRegularExpression only(qEnvironmentVariable("JX_BENCH_ONLY"));
+    groups.removeIf([&only](const Group &group) { return !only.match(group.operation + ' ' + group.input).hasMatch(); });
+    for (Group &group : groups) {
+        if (!measure(group))
+            return 1;
+    }
+    return printTable(groups);
 }
 
 } // namespace
@@ -426,8 +719,16 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == "inputs")
         return makeInputs(QDir(args[2]));
-    if (args.size() >= 3 && args[1] == "run")
-        return run(QDir(args[2]), args.value(3));
-    std::fprintf(stderr, "usage: jxbench-codecs inputs DIR | run DIR [KCODECS-FIGURES]\n");
+    if (args.size() >= 3 && args[1] == "run") {
+        QString kcodecs, node;
+        for (int i = 3; i + 1 < args.size(); i += 2) {
+            if (args[i] == "--kcodecs")
+                kcodecs = args[i + 1];
+            else if (args[i] == "--node")
+                node = args[i + 1];
+        }
+        return run(QDir(args[2]), kcodecs, node);
+    }
+    std::fprintf(stderr, "usage: jxbench-codecs inputs DIR | run DIR [--kcodecs PROGRAM] [--node SCRIPT]\n");
     return 2;
 }

@@ -2,5 +2,5 @@
 # The collector's figures under attack; run by bench/run.sh with the build folder.
 set -euo pipefail
 BIN=$1/bin
-# Not built without Qt HttpServer.
+# Not built without Qt Sql; starts nginx (nginx-light) for its ceiling.
 [ ! -x "$BIN/jxbench-collector" ] || "$BIN/jxbench-collector"

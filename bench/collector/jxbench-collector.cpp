@@ -1,7 +1,9 @@
 // The collection service under each attack it must hold against, while
 // eight honest clients upload 100 KiB reports, against the same service
-// unloaded, side by side in one run: the service's peak resident memory,
-// and the honest clients' throughput and 99th percentile latency.
+// unloaded and against nginx on one worker reading and discarding the same
+// bodies (the ceiling of the load generator and the loopback), side by side
+// in one run: the service's peak resident memory, and the honest clients'
+// throughput and latency.
 //
 //   jxbench-collector                    every case
 //   jxbench-collector --attack NAME PORT  one attacker (run by the above)
@@ -30,6 +32,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -129,13 +132,80 @@ QByteArray postHead(qint64 length, const QByteArray &path = "/crashupload")
            "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
 }
 
-QByteArray uploadRequest(const QByteArray &archive, const QByteArray &guid)
+QByteArray uploadRequest(const QByteArray &archive, const QByteArray &guid,
+                         const QByteArray &description = QByteArray())
 {
     QByteArray value = archive.toBase64();
     value.replace("+", "%2B").replace("/", "%2F");
-    const QByteArray body = "crashrpt=" + ('"' + value + '"').toPercentEncoding() + "&md5="
+    QByteArray body = "crashrpt=" + ('"' + value + '"').toPercentEncoding() + "&md5="
         + QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex() + "&to=&from=&crashguid=" + guid;
+    if (!description.isEmpty())
+        body += "&description=" + description;
     return postHead(body.size()) + body;
+}
+
+void put16(QByteArray &out, quint16 value)
+{
+    out.append(char(value & 0xff)).append(char(value >> 8));
+}
+
+void put32(QByteArray &out, quint32 value)
+{
+    put16(out, quint16(value & 0xffff));
+    put16(out, quint16(value >> 16));
+}
+
+// A ZIP archive of one stored (uncompressed) file.
+QByteArray storedZip(const QByteArray &name, const QByteArray &data)
+{
+    QByteArray out;
+    auto crc32 = [](const QByteArray &bytes) {
+        quint32 c = 0xffffffffu;
+        for (const char ch : bytes) {
+            c ^= quint8(ch);
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    const quint32 sum = crc32(data);
+    auto header = [&](quint32 signature, bool central) {
+        put32(out, signature);
+        if (central)
+            put16(out, 20);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 0); // stored
+        put16(out, 0);
+        put16(out, 0);
+        put32(out, sum);
+        put32(out, quint32(data.size()));
+        put32(out, quint32(data.size()));
+        put16(out, quint16(name.size()));
+        put16(out, 0);
+        if (central) {
+            put16(out, 0);
+            put16(out, 0);
+            put16(out, 0);
+            put32(out, 0);
+            put32(out, 0); // the local header's offset
+        }
+        out += name;
+    };
+    header(0x04034b50, false);
+    out += data;
+    const quint32 centralAt = quint32(out.size());
+    header(0x02014b50, true);
+    const quint32 centralSize = quint32(out.size()) - centralAt;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 1);
+    put16(out, 1);
+    put32(out, centralSize);
+    put32(out, centralAt);
+    put16(out, 0);
+    return out;
 }
 
 QByteArray randomBytes(int size, quint32 seed)
@@ -242,6 +312,63 @@ int runAttack(const QByteArray &name, quint16 port)
             });
         }
         ready();
+    } else if (name == "slow-bodies") {
+        // Four bodies of 64 MiB announced, trickled at 5 KB/s each: above
+        // any average rate, never quiet for a second.
+        for (int i = 0; i < 4; ++i)
+            held.push_back(connectFrom(port, attackerAddress(i)));
+        for (int fd : held)
+            sendAll(fd, postHead(64 << 20) + "crashrpt=%22");
+        ready();
+        const QByteArray piece(500, 'A');
+        for (;;) {
+            for (int fd : held)
+                send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
+            usleep(100000);
+        }
+    } else if (name == "flood-at-limit") {
+        // New connections as fast as they go, each left open: the service
+        // stays at its connection limit.
+        threads.emplace_back([port] {
+            std::vector<int> open;
+            for (int i = 0;; ++i) {
+                open.push_back(connectFrom(port, attackerAddress(i % 250)));
+                if (open.size() > 900) {
+                    if (open.front() >= 0)
+                        close(open.front());
+                    open.erase(open.begin());
+                }
+            }
+        });
+        ready();
+    } else if (name == "attribute-bomb") {
+        // Crash logs of 200,000 attributes on one element, posted again
+        // and again by four clients.
+        QByteArray xml = "<?xml version=\"1.0\"?><Exception><ExceptionRecord";
+        for (int i = 0; i < 200000; ++i)
+            xml += " a" + QByteArray::number(i) + "=\"\"";
+        xml += "/></Exception>";
+        static const QByteArray archive = storedZip("crashinfo.xml", xml);
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([port, i] {
+                for (;;)
+                    postOnce(port, attackerAddress(i),
+                             uploadRequest(archive, QUuid::createUuid().toByteArray(QUuid::WithoutBraces)));
+            });
+        }
+        ready();
+    } else if (name == "descriptions") {
+        // Four clients posting valid reports with 60 MiB descriptions.
+        static const QByteArray archive = storedZip("crashinfo.xml", "<Exception/>");
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([port, i] {
+                for (;;)
+                    postOnce(port, attackerAddress(i),
+                             uploadRequest(archive, QUuid::createUuid().toByteArray(QUuid::WithoutBraces),
+                                           QByteArray(60 << 20, 'd')));
+            });
+        }
+        ready();
     } else if (name == "large-uploads") {
         // Two clients posting valid 40 MiB reports (bodies of 56 MiB) back to
         // back: the decoding and the digest of each must not hold up the others.
@@ -272,6 +399,7 @@ struct Figures
     int retries = 0;
     double seconds = 0;
     double p99 = 0;
+    double p50 = 0;
     bool ok = false;
 };
 
@@ -284,9 +412,20 @@ qint64 peakResidentKiB(qint64 pid)
     return hwm.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
 }
 
+// What the honest clients upload to: the collector, or the ceiling.
+class Service
+{
+public:
+    virtual ~Service() = default;
+    virtual quint16 port() const = 0;
+    virtual double peakMiB() const = 0;
+    // Whether the upload of guid is stored (answered, for the ceiling).
+    virtual bool holds(const QByteArray &guid) const = 0;
+};
+
 // A collector of its own for one measurement, with its default limits and
 // 1024 descriptors, the limit of many a desktop and server.
-class Collector
+class Collector : public Service
 {
 public:
     Collector()
@@ -307,7 +446,7 @@ public:
             fprintf(stderr, "the collector did not start\n");
     }
 
-    ~Collector()
+    ~Collector() override
     {
         m_process.terminate();
         if (!m_process.waitForFinished(10000)) {
@@ -316,9 +455,9 @@ public:
         }
     }
 
-    quint16 port() const { return m_port; }
-    double peakMiB() const { return peakResidentKiB(m_process.processId()) / 1024.0; }
-    bool holds(const QByteArray &guid) const
+    quint16 port() const override { return m_port; }
+    double peakMiB() const override { return peakResidentKiB(m_process.processId()) / 1024.0; }
+    bool holds(const QByteArray &guid) const override
     {
         return QFile::exists(m_store.filePath(QString::fromLatin1(guid) + QStringLiteral(".zip")));
     }
@@ -329,11 +468,88 @@ private:
     quint16 m_port = 0;
 };
 
-Figures runCase(const QByteArray &attack, const QString &self)
+// nginx on one worker, on loopback, with a prefix and configuration of its
+// own, answering every POST once it has read and discarded the body.
+class Nginx : public Service
+{
+public:
+    Nginx()
+    {
+        const QString program = QStringLiteral("/usr/sbin/nginx");
+        if (!QFile::exists(program)) {
+            fprintf(stderr, "no %s (Debian package nginx-light)\n", qPrintable(program));
+            return;
+        }
+        for (int attempt = 0; attempt < 20 && m_port == 0; ++attempt) {
+            const quint16 port = quint16(20000 + QRandomGenerator::global()->bounded(20000));
+            QFile config(m_prefix.filePath(QStringLiteral("nginx.conf")));
+            if (!config.open(QIODevice::WriteOnly))
+                return;
+            const QByteArray dir = m_prefix.path().toLocal8Bit();
+            config.write("daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\n"
+                         "error_log " + dir + "/error.log;\nevents { worker_connections 1024; }\n"
+                         "http {\n access_log off;\n client_body_temp_path " + dir + "/body;\n"
+                         " proxy_temp_path " + dir + "/proxy;\n fastcgi_temp_path " + dir + "/fastcgi;\n"
+                         " uwsgi_temp_path " + dir + "/uwsgi;\n scgi_temp_path " + dir + "/scgi;\n"
+                         " keepalive_requests 100000;\n"
+                         " server {\n  listen 127.0.0.1:" + QByteArray::number(port) + ";\n"
+                         "  client_max_body_size 100m;\n  location / { return 200 \"stored\\n\"; }\n }\n}\n");
+            config.close();
+            m_process.setStandardErrorFile(QProcess::nullDevice());
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+            m_process.start(program, {QStringLiteral("-p"), m_prefix.path(), QStringLiteral("-c"), config.fileName(),
+                                      QStringLiteral("-e"), m_prefix.filePath(QStringLiteral("error.log"))});
+            if (!m_process.waitForStarted(5000))
+                return;
+            for (int wait = 0; wait < 50; ++wait) {
+                const int fd = connectFrom(port, "127.0.0.1");
+                if (fd >= 0) {
+                    close(fd);
+                    m_port = port;
+                    break;
+                }
+                if (m_process.state() != QProcess::Running)
+                    break;
+                QThread::msleep(50);
+            }
+            if (m_port == 0) {
+                m_process.kill();
+                m_process.waitForFinished(5000);
+            }
+        }
+    }
+
+    ~Nginx() override
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    quint16 port() const override { return m_port; }
+    double peakMiB() const override { return peakResidentKiB(m_process.processId()) / 1024.0; }
+    bool holds(const QByteArray &) const override { return true; }
+
+private:
+    QTemporaryDir m_prefix;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = false)
 {
     Figures figures;
-    figures.attack = attack.isEmpty() ? QByteArray("none") : attack;
-    const Collector collector;
+    figures.attack = ceiling ? QByteArray("nginx, 1 worker") : attack.isEmpty() ? QByteArray("none") : attack;
+    std::unique_ptr<Service> service;
+    if (ceiling)
+        service = std::make_unique<Nginx>();
+    else
+        service = std::make_unique<Collector>();
+    const Service &collector = *service;
     const quint16 port = collector.port();
     if (port == 0)
         return figures;
@@ -405,6 +621,7 @@ Figures runCase(const QByteArray &attack, const QString &self)
         all.insert(all.end(), list.begin(), list.end());
     std::sort(all.begin(), all.end());
     figures.p99 = all.empty() ? 0 : all[std::min(all.size() - 1, size_t(all.size() * 0.99))];
+    figures.p50 = all.empty() ? 0 : all[all.size() / 2];
     figures.sent = int(guids.size());
     figures.retries = retries;
     int onDisk = 0;
@@ -447,24 +664,29 @@ int main(int argc, char **argv)
         return runAttack(argv[2], quint16(atoi(argv[3])));
 
     const QString self = QString::fromLocal8Bit(argv[0]);
-    const QList<QByteArray> attacks{"", "field-flood", "unfinished-bodies", "drip", "half-open", "header-flood",
-                                    "large-uploads"};
+    QList<QByteArray> attacks{"", "slow-bodies", "unfinished-bodies", "flood-at-limit", "field-flood", "drip",
+                              "half-open", "header-flood", "attribute-bomb", "descriptions", "large-uploads"};
+    if (const QByteArray only = qgetenv("JX_BENCH_ATTACKS"); !only.isEmpty())
+        attacks = QList<QByteArray>{""} + only.split(',');
     // Rounds of every case in turn, so that a busy moment of the machine
     // falls on one round of a case and not on the case.
     const int rounds = qMax(1, qEnvironmentVariableIntValue("JX_BENCH_ROUNDS") ?: 3);
-    printf("Collector under attack: %d honest clients, %d uploads of %d KiB each, with the collector's default\n"
-           "limits (buffer budget %lld MiB) and 1024 descriptors; throughput and p99 against the same collector\n"
-           "unloaded, medians of %d rounds of every case in turn, in this run.\n\n",
+    printf("Collector under attack: %d honest keep-alive clients, %d uploads of %d KiB each, every one synced,\n"
+           "with the collector's default limits (buffer budget %lld MiB) and 1024 descriptors; throughput and\n"
+           "latency against the same collector unloaded and against nginx (one worker, reading and discarding\n"
+           "the bodies), medians of %d rounds of every case in turn, in this run.\n\n",
            s_honestClients, s_uploadsPerClient, s_archiveSize / 1024, s_budget >> 20, rounds);
-    std::vector<std::vector<Figures>> results(attacks.size());
+    // The ceiling first, then every attack.
+    const qsizetype cases = attacks.size() + 1;
+    std::vector<std::vector<Figures>> results(static_cast<size_t>(cases));
     int status = 0;
     for (int round = 0; round < rounds; ++round) {
-        for (qsizetype a = 0; a < attacks.size(); ++a) {
-            const Figures f = runCase(attacks.at(a), self);
+        for (qsizetype a = 0; a < cases; ++a) {
+            const Figures f = a == 0 ? runCase(QByteArray(), self, true) : runCase(attacks.at(a - 1), self);
             if (!f.ok || f.stored != f.sent)
                 status = 1;
             if (f.ok)
-                results[a].push_back(f);
+                results[size_t(a)].push_back(f);
         }
     }
     auto median = [](std::vector<double> values) {
@@ -473,37 +695,58 @@ int main(int argc, char **argv)
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    printf("%-18s %10s %8s %11s %8s %11s %8s %9s %8s\n", "attack", "peak MiB", "/budget", "stored", "retries",
-           "uploads/s", "ratio", "p99 ms", "ratio");
+    printf("%-18s %9s %11s %10s %10s %8s %8s %8s %8s %8s\n", "case", "peak MiB", "stored", "uploads/s",
+           "(slow-fast)", "/nginx", "/none", "p50 ms", "p99 ms", "p99/p50");
+    double ceilingRate = 0;
     double unloadedRate = 0;
-    double unloadedP99 = 0;
-    for (qsizetype a = 0; a < attacks.size(); ++a) {
-        const std::vector<Figures> &runs = results[a];
+    double worstAttackRatio = 1e9;
+    double worstPeak = 0;
+    double unloadedTail = 0;
+    for (qsizetype a = 0; a < cases; ++a) {
+        const std::vector<Figures> &runs = results[size_t(a)];
         if (runs.empty())
             continue;
-        std::vector<double> rates, p99s;
+        std::vector<double> rates, p99s, p50s;
         double peak = 0;
-        int stored = 0, sent = 0, retries = 0;
+        int stored = 0, sent = 0;
         for (const Figures &f : runs) {
             rates.push_back(f.stored / qMax(0.001, f.seconds));
             p99s.push_back(f.p99);
+            p50s.push_back(f.p50);
             peak = qMax(peak, f.peakMiB);
             stored += f.stored;
             sent += f.sent;
-            retries += f.retries;
         }
         const double rate = median(rates);
         const double p99 = median(p99s);
-        if (a == 0) {
+        const double p50 = median(p50s);
+        if (a == 0)
+            ceilingRate = rate;
+        if (a == 1) {
             unloadedRate = rate;
-            unloadedP99 = p99;
+            unloadedTail = p99 / qMax(0.001, p50);
         }
-        printf("%-18s %10.0f %8.2f %5d/%-5d %8d %11.0f %8.2f %9.1f %8.2f\n", runs.front().attack.constData(), peak,
-               peak * (1 << 20) / double(s_budget), stored, sent, retries, rate, rate / qMax(0.001, unloadedRate),
-               p99, p99 / qMax(0.001, unloadedP99));
+        if (a > 1)
+            worstAttackRatio = qMin(worstAttackRatio, rate / qMax(0.001, unloadedRate));
+        if (a > 0)
+            worstPeak = qMax(worstPeak, peak);
+        const auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
+        const QByteArray spread = QByteArray::number(*slowest, 'f', 0) + '-' + QByteArray::number(*fastest, 'f', 0);
+        printf("%-18s %9.0f %5d/%-5d %10.0f %11s %8.2f %8.2f %8.1f %8.1f %8.2f\n", runs.front().attack.constData(),
+               peak, stored, sent, rate, spread.constData(), rate / qMax(0.001, ceilingRate),
+               a == 0 ? 0.0 : rate / qMax(0.001, unloadedRate), p50, p99, p99 / qMax(0.001, p50));
     }
-    printf("\nGoals: peak memory under 2x the budget, every honest upload stored, throughput ratio at least 0.5.\n");
-
+    const double budgetMiB = double(s_budget >> 20);
+    printf("\nTargets, side by side:\n");
+    printf("  unloaded uploads/s / nginx's     %6.2f  (at least 0.25)  %s\n", unloadedRate / qMax(0.001, ceilingRate),
+           unloadedRate >= 0.25 * ceilingRate ? "met" : "NOT MET");
+    printf("  unloaded p99 / p50               %6.2f  (at most 4)      %s\n", unloadedTail,
+           unloadedTail <= 4 ? "met" : "NOT MET");
+    printf("  worst attack / unloaded          %6.2f  (at least 0.6)   %s\n", worstAttackRatio,
+           worstAttackRatio >= 0.6 ? "met" : "NOT MET");
+    printf("  worst peak MiB                   %6.0f  (at most %.0f)   %s\n", worstPeak, budgetMiB + 64,
+           worstPeak <= budgetMiB + 64 ? "met" : "NOT MET");
+    printf("  every honest upload stored       %s\n", status == 0 ? "yes" : "NO");
     printf("\nOne upload alone: the collector's peak resident memory above its peak before it, against the body.\n\n");
     printf("%-18s %10s %10s %8s %8s\n", "upload", "body MiB", "peak MiB", "/body", "stored");
     for (int mib : {4, 40})

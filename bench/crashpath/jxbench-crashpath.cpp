@@ -13,7 +13,16 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <algorithm>
+#include <csignal>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+#include <thread>
+
+#include "JxFrameEnricher_p.h"
+#include "JxSystemProfiler_p.h"
 #include <cstdio>
 #include <ctime>
 #include <spawn.h>
@@ -167,16 +176,147 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void printRow(const char *what, const char *input, const std::vector<double> &values, double reference,
-              const char *target, bool met)
+struct Spread
 {
-    const auto [fastest, slowest] = std::minmax_element(values.begin(), values.end());
+    double median = 0, slowest = 0, fastest = 0;
+};
+
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.back(), values.front()};
+}
+
+template <typename Work>
+Spread timed(int rounds, Work work)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return spreadOf(ms);
+}
+
+void printRow(const char *what, const char *input, const Spread &spread, const Spread &reference)
+{
+    std::printf("%-50s %-24s %9.2f %9.2f %9.2f %7.2f\n", what, input, spread.median, spread.slowest, spread.fastest,
+                reference.median > 0 ? spread.median / reference.median : 0.0);
+}
+
+// The libc frames every stack of a kind ends in, as real return addresses.
+QList<quint64> innermostLibcFrames(void *const *frames, int count)
+{
+    Dl_info libc;
+    dladdr(reinterpret_cast<void *>(&std::printf), &libc);
+    QList<quint64> kept;
+    for (int i = 0; i < count; ++i) {
+        Dl_info info;
+        if (dladdr(frames[i], &info) && info.dli_fbase == libc.dli_fbase)
+            kept << quint64(frames[i]);
+    }
+    return kept;
+}
+
+QList<quint64> s_trampoline;
+void captureTrampoline(int)
+{
+    void *frames[8];
+    const int count = backtrace(frames, 8);
+    s_trampoline = innermostLibcFrames(frames, count).mid(0, 1);
+}
+
+int loadedObjects()
+{
+    int count = 0;
+    dl_iterate_phdr([](dl_phdr_info *, size_t, void *data) { return ++*static_cast<int *>(data), 0; }, &count);
+    return count;
+}
+
+// The fixed costs of every crash, each beside what it was: the lines of
+// libc's frames (its debug file's compressed sections), the profiler's two
+// runs, and the enricher's set-up for each loaded object.
+void fixedCosts()
+{
+    const int rounds = 9;
+    void *frames[64];
+    QList<quint64> mainBottom = innermostLibcFrames(frames, backtrace(frames, 64));
+    QList<quint64> workerBottom;
+    std::thread([&] { workerBottom = innermostLibcFrames(frames, backtrace(frames, 64)); }).join();
+    std::signal(SIGUSR1, captureTrampoline);
+    std::raise(SIGUSR1);
+    const auto enrich = [](const QList<quint64> &stack) {
+        return [stack] { JxFrameEnricher::forThisProcess()->resolve(stack); };
+    };
+    // Before, every libc frame that asked for a line had all of the debug
+    // file's line sections inflated: what a unit far into .debug_info still
+    // takes (a thread's first frames lie there), on a thread of its own in a
+    // crash.
+    const Spread everything = timed(rounds, enrich(workerBottom));
+    std::printf("\nFixed costs of the crash path (ms, %d rounds; ratio to the row it replaces)\n", rounds);
+    std::printf("%-50s %-24s %9s %9s %9s %7s\n", "measured", "input", "median", "slowest", "fastest", "ratio");
+    printRow("libc lines: all line sections (as before)", "worker's first frames", everything, everything);
+    printRow("libc lines, after: the main thread's first frames", "2 frames, early units", timed(rounds, enrich(mainBottom)),
+             everything);
+    printRow("libc lines, after: the signal trampoline only", "1 frame, no unit", timed(rounds, enrich(s_trampoline)),
+             everything);
+
+    const QString profiler = JxSystemProfiler::programPath();
+    QTemporaryDir scratch;
+    const QString printer = scratch.filePath(QStringLiteral("printer_info.txt"));
+    const QString machine = scratch.filePath(QStringLiteral("mac_info.txt"));
+    // The profiler's runs beside the crash log's lines, the work they now
+    // overlap with.
+    const Spread oneAfterTheOther = timed(rounds, [&] {
+        QProcess a, b;
+        JxSystemProfiler::writeOutput(a, profiler, {QStringLiteral("SPPrintersDataType")}, printer);
+        JxSystemProfiler::writeOutput(b, profiler, {}, machine);
+        JxFrameEnricher::forThisProcess()->resolve(workerBottom);
+    });
+    const Spread sideBySide = timed(rounds, [&] {
+        QProcess a, b;
+        JxSystemProfiler::start(a, profiler, {QStringLiteral("SPPrintersDataType")});
+        JxSystemProfiler::start(b, profiler, {});
+        JxFrameEnricher::forThisProcess()->resolve(workerBottom);
+        JxSystemProfiler::collectOutput(a, printer);
+        JxSystemProfiler::collectOutput(b, machine);
+    });
+    printRow("profiler runs, then libc lines (before)", "2 runs, worker's frames", oneAfterTheOther, oneAfterTheOther);
+    printRow("profiler runs started first, collected last", "2 runs, worker's frames", sideBySide, oneAfterTheOther);
+
+    // The enricher's set-up and one frame of this program, with the objects
+    // loaded now and again with Qt's plugins loaded beside them.
+    const QList<quint64> own = {quint64(reinterpret_cast<quintptr>(&fixedCosts)) + 1};
+    const int before = loadedObjects();
+    const Spread few = timed(rounds, enrich(own));
+    const QDir plugins(QStringLiteral(QT6_PLUGINS_DIR));
+    for (const QString &kind : plugins.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString &name : QDir(plugins.filePath(kind)).entryList({QStringLiteral("*.so")}, QDir::Files))
+            dlopen(QFile::encodeName(plugins.filePath(kind + QLatin1Char('/') + name)).constData(), RTLD_LAZY | RTLD_LOCAL);
+    const int after = loadedObjects();
+    const Spread many = timed(rounds, enrich(own));
+    const double perObjectUs = after > before ? (many.median - few.median) * 1000 / (after - before) : 0;
+    const QByteArray fewInput = QByteArray::number(before) + " objects";
+    const QByteArray manyInput = QByteArray::number(after) + " objects";
+    printRow("enricher set-up and one frame", fewInput.constData(), few, few);
+    printRow("enricher set-up and one frame", manyInput.constData(), many, few);
+    std::printf("%-50s %-24s %9.1f\n", "per loaded object, us", "", perObjectUs);
+}
+
+// A row with its target; a ratio only where there is a reference.
+void printPathRow(const char *what, const char *input, const std::vector<double> &values, double reference,
+                  const char *target, bool met)
+{
+    const Spread spread = spreadOf(values);
     char ratio[16] = "-";
     if (reference > 0)
-        std::snprintf(ratio, sizeof ratio, "%.2f", median(values) / reference);
-    std::printf("%-44s %-22s %8.1f %8.1f %8.1f %7s %9s  %s\n", what, input, median(values),
-                values.empty() ? 0.0 : *slowest, values.empty() ? 0.0 : *fastest, ratio, target,
-                *target ? (met ? "yes" : "NO") : "");
+        std::snprintf(ratio, sizeof ratio, "%.2f", spread.median / reference);
+    std::printf("%-44s %-22s %8.1f %8.1f %8.1f %7s %9s  %s\n", what, input, spread.median, spread.slowest,
+                spread.fastest, ratio, target, *target ? (met ? "yes" : "NO") : "");
 }
 
 // The ordinary in-process path beside the crash helper's, each fault to
@@ -215,13 +355,13 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
                 s_runs, failures ? ", some did not deliver" : "");
     std::printf("%-44s %-22s %8s %8s %8s %7s %9s  %s\n", "measured", "input", "median", "slowest", "fastest",
                 "ratio", "target", "met");
-    printRow("bare QApplication, start to exit (ms)", "empty event loop", bare, reference, "", true);
-    printRow("ordinary path, fault to exit (ms)", "worker crash, upload", ordinary, reference, "<= 2.00",
-             median(ordinary) <= 2 * reference);
-    printRow("helper path, fault to exit (ms)", "no app object, upload", helper, reference, "< 1000",
-             !helper.empty() && median(helper) < 1000);
-    printRow("helper path, ratio to the ordinary path", "as above", helper, median(ordinary), "", true);
-    printRow("crash helper, peak resident (MiB)", "no app object, upload", helperPeakMiB, 0, "", true);
+    printPathRow("bare QApplication, start to exit (ms)", "empty event loop", bare, reference, "", true);
+    printPathRow("ordinary path, fault to exit (ms)", "worker crash, upload", ordinary, reference, "<= 2.00",
+                 median(ordinary) <= 2 * reference);
+    printPathRow("helper path, fault to exit (ms)", "no app object, upload", helper, reference, "< 1000",
+                 !helper.empty() && median(helper) < 1000);
+    printPathRow("helper path, ratio to the ordinary path", "as above", helper, median(ordinary), "", true);
+    printPathRow("crash helper, peak resident (MiB)", "no app object, upload", helperPeakMiB, 0, "", true);
     if (failures)
         std::printf("%d crash runs did not deliver a report\n", failures);
 }
@@ -230,6 +370,8 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
 
 int main()
 {
+    fixedCosts();
+
     QTemporaryDir root;
     QProcess collector;
     collector.setProcessChannelMode(QProcess::MergedChannels);
@@ -251,8 +393,8 @@ int main()
     }
     const QString upload = QStringLiteral("127.0.0.1:%1/crashupload").arg(port);
 
-    const char *names[] = {"capture and hand-off to the main thread", "crash log written",
-                           "profiler runs (printer and machine)", "summary and descriptor",
+    const char *names[] = {"capture and hand-off to the main thread", "profilers started, crash log written",
+                           "summary and descriptor", "profiler runs collected (wait left)",
                            "archive", "upload and exit"};
     std::vector<double> parts[6], total, outside, plainPeakMiB;
     int failures = 0;
@@ -264,8 +406,8 @@ int main()
         const qint64 stamps[] = {fault,
                                  run.seen.value(QStringLiteral("callbackTimeUs")).toLongLong(),
                                  mtimeUs(run.crashFolder + QStringLiteral("/crashinfo.xml")),
-                                 mtimeUs(run.crashFolder + QStringLiteral("/mac_info.txt")),
                                  mtimeUs(run.crashFolder + QStringLiteral("/crashrpt.xml")),
+                                 mtimeUs(run.crashFolder + QStringLiteral("/mac_info.txt")),
                                  mtimeUs(run.crashFolder + QStringLiteral("/") + guid + QStringLiteral(".zip")),
                                  run.endUs};
         bool complete = run.ok && !guid.isEmpty() && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(guid)));
@@ -279,7 +421,7 @@ int main()
             parts[p].push_back((stamps[p + 1] - stamps[p]) / 1000.0);
         total.push_back((run.endUs - fault) / 1000.0);
         plainPeakMiB.push_back(run.maxRssKb / 1024.0);
-        outside.push_back((run.endUs - fault - (stamps[3] - stamps[2])) / 1000.0);
+        outside.push_back((run.endUs - fault - (stamps[4] - stamps[3])) / 1000.0);
     }
 
     std::printf("\nFault to exit: worker-thread crash, stored choice 1, collector on loopback (median of %d runs%s)\n",

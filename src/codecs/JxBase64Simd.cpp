@@ -108,12 +108,12 @@ JX_SSE_TARGET inline unsigned decodeBlockSse(const unsigned char *in, char *out)
                     return p;                                                               \
             }                                                                               \
             const size_t start = end - Width;                                               \
-            const unsigned invalid = block(in + start, out + start / 4 * 3);                \
+            const quint64 invalid = block(in + start, out + start / 4 * 3);                 \
             if (!invalid) {                                                                 \
                 p = end;                                                                    \
                 continue;                                                                   \
             }                                                                               \
-            const size_t good = start + (unsigned(__builtin_ctz(invalid)) & ~3u);           \
+            const size_t good = start + (size_t(__builtin_ctzll(invalid)) & ~size_t(3));     \
             if (good <= p || good < Width)                                                  \
                 return p;                                                                   \
             block(in + good - Width, out + (good - Width) / 4 * 3);                         \
@@ -137,7 +137,7 @@ JX_DEFINE_DECODE_RUN(decodeRunSse, JX_SSE_TARGET, 16, decodeBlockSse)
         for (;;) {                                                                             \
             size_t n = 0;                                                                      \
             if (line && length - p > line && (in[p + line] == '\r' || in[p + line] == '\n')) { \
-                unsigned invalid = 0;                                                          \
+                quint64 invalid = 0;                                                           \
                 size_t at = 0;                                                                 \
                 for (; at + Width <= line && !invalid; at += Width)                            \
                     invalid = block(in + p + at, o + at / 4 * 3);                              \
@@ -183,6 +183,22 @@ JX_SSE_KERNEL size_t encodeSse(const unsigned char *in, size_t length, char *out
 
 JX_DEFINE_DECODE_LINES(decodeSse, JX_SSE_KERNEL, decodeRunSse, 16, decodeBlockSse)
 
+// Whole groups in plain code until out is aligned to Align: a wide store
+// across two cache lines costs twice. Returns the bytes taken.
+inline size_t encodeUntilAligned(const unsigned char *in, size_t length, char *out, quintptr align)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    size_t p = 0;
+    for (; length - p >= 3 && (quintptr(out) & (align - 1)); p += 3, out += 4) {
+        const unsigned v = unsigned(in[p]) << 16 | unsigned(in[p + 1]) << 8 | in[p + 2];
+        out[0] = letters[v >> 18];
+        out[1] = letters[(v >> 12) & 63];
+        out[2] = letters[(v >> 6) & 63];
+        out[3] = letters[v & 63];
+    }
+    return p;
+}
+
 // Each 3-byte group already spread over its 32-bit lane as in splitSse.
 JX_AVX2_TARGET inline __m256i splitSpreadAvx2(__m256i in)
 {
@@ -214,19 +230,8 @@ JX_AVX2_TARGET inline __m256i lettersAvx2(__m256i indices)
 
 JX_AVX2_KERNEL size_t encodeAvx2(const unsigned char *in, size_t length, char *out)
 {
-    size_t p = 0;
-    // Whole groups until the output is aligned: a 32-byte store across two
-    // cache lines costs twice.
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if (length >= 256) {
-        for (; length - p >= 3 && (quintptr(out) & 31); p += 3, out += 4) {
-            const unsigned v = unsigned(in[p]) << 16 | unsigned(in[p + 1]) << 8 | in[p + 2];
-            out[0] = letters[v >> 18];
-            out[1] = letters[(v >> 12) & 63];
-            out[2] = letters[(v >> 6) & 63];
-            out[3] = letters[v & 63];
-        }
-    }
+    size_t p = length >= 256 ? encodeUntilAligned(in, length, out, 32) : 0;
+    out += p / 3 * 4;
     // 24 bytes a round, each lane taking 12 of the 16 it reads.
     if (p < 4 && length - p >= 28) {
         const __m256i v = _mm256_inserti128_si256(
@@ -296,6 +301,172 @@ JX_AVX2_TARGET inline size_t decodeRunWideAndNarrow(const unsigned char *in, siz
 
 JX_DEFINE_DECODE_LINES(decodeAvx2, JX_AVX2_KERNEL, decodeRunWideAndNarrow, 32, decodeBlockAvx2)
 
+// GCC 12's AVX-512 headers seed their results with a self-initialised
+// value and then warn about it wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The 512-bit paths. Both take 48 bytes to 64 characters a block; with
+// VBMI the byte lookups are single permutes over the whole register, without
+// it the 128-bit lanes work as in the AVX2 path and a dword permute moves
+// the lanes' 12-byte pieces in and out.
+#define JX_AVX512BW_TARGET __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline))
+#define JX_AVX512BW_KERNEL __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define JX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
+#define JX_AVX512_KERNEL __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+JX_AVX512_TARGET inline __m512i encodeBlockVbmi(const unsigned char *in)
+{
+    // Each group's bytes as 1 0 2 1 in its dword, so that one multishift
+    // picks the four 6-bit fields; the permute ignores the two bits above.
+    const __m512i spread = _mm512_set_epi8(
+            46, 47, 45, 46, 43, 44, 42, 43, 40, 41, 39, 40, 37, 38, 36, 37,
+            34, 35, 33, 34, 31, 32, 30, 31, 28, 29, 27, 28, 25, 26, 24, 25,
+            22, 23, 21, 22, 19, 20, 18, 19, 16, 17, 15, 16, 13, 14, 12, 13,
+            10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m512i letters = _mm512_loadu_si512(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    const __m512i v = _mm512_permutexvar_epi8(spread, _mm512_loadu_si512(in));
+    const __m512i indices = _mm512_multishift_epi64_epi8(_mm512_set1_epi64(0x3036242a1016040a), v);
+    return _mm512_permutexvar_epi8(indices, letters);
+}
+
+JX_AVX512_KERNEL size_t encodeVbmi(const unsigned char *in, size_t length, char *out)
+{
+    size_t p = length >= 512 ? encodeUntilAligned(in, length, out, 64) : 0;
+    out += p / 3 * 4;
+    // Each load reads 64 bytes and codes 48.
+    for (; length - p >= 112; p += 96, out += 128) {
+        _mm_prefetch(reinterpret_cast<const char *>(in + p) + EncodePrefetchDistance, _MM_HINT_T0);
+        _mm512_storeu_si512(out, encodeBlockVbmi(in + p));
+        _mm512_storeu_si512(out + 64, encodeBlockVbmi(in + p + 48));
+    }
+    for (; length - p >= 64; p += 48, out += 64)
+        _mm512_storeu_si512(out, encodeBlockVbmi(in + p));
+    return p + encodeBlocksSse(in + p, length - p, out);
+}
+
+JX_AVX512BW_TARGET inline __m512i encodeBlockBw(const unsigned char *in)
+{
+    // Lane k gets the 16 bytes from 12 k: its 12 in the places splitSse
+    // takes them from.
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12);
+    const __m512i v = _mm512_shuffle_epi8(_mm512_permutexvar_epi32(lanes, _mm512_loadu_si512(in)),
+                                          _mm512_broadcast_i32x4(_mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7,
+                                                                               10, 9, 11, 10)));
+    const __m512i high = _mm512_mulhi_epu16(_mm512_and_si512(v, _mm512_set1_epi32(0x0fc0fc00)),
+                                            _mm512_set1_epi32(0x04000040));
+    const __m512i low = _mm512_mullo_epi16(_mm512_and_si512(v, _mm512_set1_epi32(0x003f03f0)),
+                                           _mm512_set1_epi32(0x01000010));
+    const __m512i indices = _mm512_or_si512(high, low);
+    __m512i range = _mm512_subs_epu8(indices, _mm512_set1_epi8(51));
+    range = _mm512_mask_mov_epi8(range, _mm512_cmplt_epu8_mask(indices, _mm512_set1_epi8(26)), _mm512_set1_epi8(13));
+    const __m512i offsets = _mm512_broadcast_i32x4(_mm_setr_epi8(
+            'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+            '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0));
+    return _mm512_add_epi8(indices, _mm512_shuffle_epi8(offsets, range));
+}
+
+JX_AVX512BW_KERNEL size_t encodeBw(const unsigned char *in, size_t length, char *out)
+{
+    size_t p = length >= 512 ? encodeUntilAligned(in, length, out, 64) : 0;
+    out += p / 3 * 4;
+    for (; length - p >= 112; p += 96, out += 128) {
+        _mm_prefetch(reinterpret_cast<const char *>(in + p) + EncodePrefetchDistance, _MM_HINT_T0);
+        _mm512_storeu_si512(out, encodeBlockBw(in + p));
+        _mm512_storeu_si512(out + 64, encodeBlockBw(in + p + 48));
+    }
+    for (; length - p >= 64; p += 48, out += 64)
+        _mm512_storeu_si512(out, encodeBlockBw(in + p));
+    return p + encodeBlocksSse(in + p, length - p, out);
+}
+
+// 64 values 0..63, one per byte, to 48 bytes in 16 dwords of 3 at the bottom
+// of each dword, in the order the bytes go out.
+JX_AVX512BW_TARGET inline __m512i packGroups512(__m512i values)
+{
+    const __m512i pairs = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+    return _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+}
+
+// 64 characters to 48 bytes (writing 64) when all are in the alphabet; the
+// mask of those that are not.
+JX_AVX512_TARGET inline quint64 decodeBlockVbmi(const unsigned char *in, char *out)
+{
+    // Value of each of the 128 ASCII characters, 0x80 where it is not in
+    // the alphabet; the characters above 127 keep their own high bit.
+    alignas(64) static const signed char table[128] = {
+        -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+        -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+        -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 62, -128, -128, -128, 63,
+        52, 53, 54, 55, 56, 57, 58, 59, 60, 61, -128, -128, -128, -128, -128, -128,
+        -128, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+        15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, -128, -128, -128, -128, -128,
+        -128, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+        41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, -128, -128, -128, -128, -128};
+    const __m512i v = _mm512_loadu_si512(in);
+    const __m512i values = _mm512_permutex2var_epi8(_mm512_load_si512(table), v, _mm512_load_si512(table + 64));
+    const quint64 invalid = _mm512_movepi8_mask(_mm512_or_si512(v, values));
+    if (invalid)
+        return invalid;
+    const __m512i gather = _mm512_set_epi8(
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            60, 61, 62, 56, 57, 58, 52, 53, 54, 48, 49, 50, 44, 45, 46, 40,
+            41, 42, 36, 37, 38, 32, 33, 34, 28, 29, 30, 24, 25, 26, 20, 21,
+            22, 16, 17, 18, 12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2);
+    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(gather, packGroups512(values)));
+    return 0;
+}
+
+JX_AVX512BW_TARGET inline quint64 decodeBlockBw(const unsigned char *in, char *out)
+{
+    const __m512i lowTable = _mm512_broadcast_i32x4(_mm_setr_epi8(
+            0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A));
+    const __m512i highTable = _mm512_broadcast_i32x4(_mm_setr_epi8(
+            0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10));
+    const __m512i offsets = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const __m512i v = _mm512_loadu_si512(in);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibble);
+    const __m512i classes = _mm512_and_si512(_mm512_shuffle_epi8(lowTable, _mm512_and_si512(v, nibble)),
+                                             _mm512_shuffle_epi8(highTable, high));
+    const quint64 invalid = _mm512_test_epi8_mask(classes, classes);
+    if (invalid)
+        return invalid;
+    const __m512i slash = _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('/')));
+    const __m512i values = _mm512_add_epi8(v, _mm512_shuffle_epi8(offsets, _mm512_add_epi8(slash, high)));
+    const __m512i packed = _mm512_shuffle_epi8(packGroups512(values), _mm512_broadcast_i32x4(_mm_setr_epi8(
+            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)));
+    const __m512i joined = _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15), packed);
+    _mm512_storeu_si512(out, joined);
+    return 0;
+}
+
+JX_DEFINE_DECODE_RUN(decodeRunVbmi, JX_AVX512_TARGET, 64, decodeBlockVbmi)
+JX_DEFINE_DECODE_RUN(decodeRunBw, JX_AVX512BW_TARGET, 64, decodeBlockBw)
+
+JX_AVX512_TARGET inline size_t decodeRunVbmiAndNarrow(const unsigned char *in, size_t length, char *out)
+{
+    const size_t p = decodeRunVbmi(in, length, out);
+    return p + decodeRunSse(in + p, length - p, out + p / 4 * 3);
+}
+
+JX_AVX512BW_TARGET inline size_t decodeRunBwAndNarrow(const unsigned char *in, size_t length, char *out)
+{
+    const size_t p = decodeRunBw(in, length, out);
+    return p + decodeRunSse(in + p, length - p, out + p / 4 * 3);
+}
+
+JX_DEFINE_DECODE_LINES(decodeVbmi, JX_AVX512_KERNEL, decodeRunVbmiAndNarrow, 64, decodeBlockVbmi)
+JX_DEFINE_DECODE_LINES(decodeBw, JX_AVX512BW_KERNEL, decodeRunBwAndNarrow, 64, decodeBlockBw)
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 } // namespace
 #endif
 
@@ -305,6 +476,12 @@ const Base64Kernels &base64Kernels()
         Base64Kernels k{nullptr, nullptr};
 #ifdef JX_BASE64_X86
         switch (activeIsa()) {
+        case Isa::Avx512:
+            k = {encodeVbmi, decodeVbmi};
+            break;
+        case Isa::Avx512Bw:
+            k = {encodeBw, decodeBw};
+            break;
         case Isa::Avx2:
             k = {encodeAvx2, decodeAvx2};
             break;

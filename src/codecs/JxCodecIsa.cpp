@@ -15,6 +15,11 @@ bool isaAvailable(Isa isa)
         return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
     case Isa::Avx2:
         return __builtin_cpu_supports("avx2");
+    case Isa::Avx512Bw:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vl");
+    case Isa::Avx512:
+        return isaAvailable(Isa::Avx512Bw) && __builtin_cpu_supports("avx512vbmi");
 #else
     default:
         return false;
@@ -26,6 +31,10 @@ bool isaAvailable(Isa isa)
 const char *isaName(Isa isa)
 {
     switch (isa) {
+    case Isa::Avx512:
+        return "avx512";
+    case Isa::Avx512Bw:
+        return "avx512bw";
     case Isa::Avx2:
         return "avx2";
     case Isa::Ssse3:
@@ -41,12 +50,12 @@ namespace {
 Isa chooseIsa()
 {
     const QByteArray forced = qgetenv("JX_CODEC_ISA").trimmed().toLower();
-    for (Isa isa : {Isa::Scalar, Isa::Ssse3, Isa::Avx2}) {
+    for (Isa isa : {Isa::Scalar, Isa::Ssse3, Isa::Avx2, Isa::Avx512Bw, Isa::Avx512}) {
         // A path the processor lacks would fault: the best one it has runs.
         if (forced == isaName(isa) && isaAvailable(isa))
             return isa;
     }
-    for (Isa isa : {Isa::Avx2, Isa::Ssse3}) {
+    for (Isa isa : {Isa::Avx512, Isa::Avx512Bw, Isa::Avx2, Isa::Ssse3}) {
         if (isaAvailable(isa))
             return isa;
     }

@@ -5,7 +5,7 @@
 
 namespace JxCodecs {
 
-enum class Isa { Scalar = 0, Ssse3 = 1, Avx2 = 2 };
+enum class Isa { Scalar = 0, Ssse3 = 1, Avx2 = 2, Avx512Bw = 3, Avx512 = 4 };
 
 // Chosen once per process: the best the processor has, or, for developers,
 // the path named by JX_CODEC_ISA ("scalar", "ssse3", "avx2") when the

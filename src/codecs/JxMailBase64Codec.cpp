@@ -4,6 +4,8 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -54,6 +56,73 @@ inline char *encodeTriple(char *o, const unsigned char *p)
     return o + 4;
 }
 
+// Whole groups, 4 characters for each 3 bytes; returns the new end.
+char *encodeGroups(const unsigned char *p, size_t groups, char *o)
+{
+    const unsigned char *const end = p + 3 * groups;
+    if (const auto encodeKernel = JxCodecs::base64Kernels().encode) {
+        const size_t taken = encodeKernel(p, 3 * groups, o);
+        p += taken;
+        o += taken / 3 * 4;
+    }
+    for (; p < end; p += 3)
+        o = encodeTriple(o, p);
+    return o;
+}
+
+// The last group of 1 or 2 bytes, padded; returns the new end.
+char *encodeLastGroup(char *o, const unsigned char *group, int fill)
+{
+    const unsigned char b0 = group[0];
+    const unsigned char b1 = fill > 1 ? group[1] : 0;
+    o[0] = Base64Values[b0 >> 2];
+    o[1] = Base64Values[((b0 & 3) << 4) | (b1 >> 4)];
+    o[2] = fill > 1 ? Base64Values[(b1 & 15) << 2] : '=';
+    o[3] = '=';
+    return o + 4;
+}
+
+// The caller's buffer as the decoder's output. Where less room is left than
+// a reserve asks for (the vector code writes a little past its bytes), the
+// output goes to a spare buffer first and is copied as far as it fits; what
+// does not fit is an overflow.
+class CallerOutput
+{
+public:
+    CallerOutput(char *begin, qsizetype size) : m_begin(begin), m_end(begin), m_limit(begin + size) {}
+
+    char *reserve(int n)
+    {
+        m_spilled = m_limit - m_end < n;
+        return m_spilled ? m_spare : m_end;
+    }
+    int room() const { return m_spilled ? SpareRoom : int(qMin<qsizetype>(m_limit - m_end, 1 << 30)); }
+    void advanceTo(char *end)
+    {
+        if (!m_spilled) {
+            m_end = end;
+            return;
+        }
+        const qsizetype n = end - m_spare;
+        const qsizetype fits = qMin(n, m_limit - m_end);
+        if (fits > 0)
+            std::memcpy(m_end, m_spare, size_t(fits));
+        m_end += fits;
+        m_overflow |= fits < n;
+    }
+    qsizetype written() const { return m_overflow ? -1 : m_end - m_begin; }
+
+private:
+    // The room the decoder is told of, with the vector code's slack on top.
+    enum { SpareRoom = 64 };
+    char *const m_begin;
+    char *m_end;
+    char *const m_limit;
+    bool m_spilled = false;
+    bool m_overflow = false;
+    char m_spare[SpareRoom + 64];
+};
+
 // Adds bytes to the encode group, writing every full group.
 void encodeBytes(ChunkOutput &output, unsigned char *group, int &fill, const unsigned char *p, int length)
 {
@@ -66,21 +135,11 @@ void encodeBytes(ChunkOutput &output, unsigned char *group, int &fill, const uns
         output.advanceTo(encodeTriple(output.reserve(4), group));
         fill = 0;
     }
-    const auto encodeKernel = JxCodecs::base64Kernels().encode;
     while (end - p >= 3) {
         char *o = output.reserve(4);
         const long groups = std::min<long>((end - p) / 3, output.room() / 4);
-        const unsigned char *groupsEnd = p + 3 * groups;
-        if (encodeKernel) {
-            const size_t taken = encodeKernel(p, size_t(groupsEnd - p), o);
-            p += taken;
-            o += taken / 3 * 4;
-        }
-        while (p < groupsEnd) {
-            o = encodeTriple(o, p);
-            p += 3;
-        }
-        output.advanceTo(o);
+        output.advanceTo(encodeGroups(p, size_t(groups), o));
+        p += 3 * groups;
     }
     while (p < end)
         group[fill++] = *p++;
@@ -129,8 +188,8 @@ char *applyLineBreaks(char *begin, char *end, char &lastChar)
     return w;
 }
 
-template <bool TextContent>
-void decodeCharacters(ChunkOutput &output, const unsigned char *s, int length, unsigned char *group,
+template <bool TextContent, typename Output>
+void decodeCharacters(Output &output, const unsigned char *s, int length, unsigned char *group,
                       int &fill, int &padding, char &lastChar)
 {
     const auto decodeKernel = JxCodecs::base64Kernels().decode;
@@ -246,14 +305,7 @@ void JxMailBase64Codec::encodeChunk(QDataStream &out, const unsigned char *input
     }
 
     if (finalChunk && m_encodeGroupFill > 0) {
-        const unsigned char b0 = m_encodeGroup[0];
-        const unsigned char b1 = m_encodeGroupFill > 1 ? m_encodeGroup[1] : 0;
-        char *o = output.reserve(4);
-        o[0] = Base64Values[b0 >> 2];
-        o[1] = Base64Values[((b0 & 3) << 4) | (b1 >> 4)];
-        o[2] = m_encodeGroupFill > 1 ? Base64Values[(b1 & 15) << 2] : '=';
-        o[3] = '=';
-        output.advanceTo(o + 4);
+        output.advanceTo(encodeLastGroup(output.reserve(4), m_encodeGroup, m_encodeGroupFill));
         m_encodeGroupFill = 0;
     }
 }
@@ -272,4 +324,50 @@ void JxMailBase64Codec::decodeChunk(QDataStream &out, const char *input, int len
         m_decodeGroupFill = 0;
         m_paddingCount = 0;
     }
+}
+
+qsizetype crBase64EncodedSize(qsizetype inputSize)
+{
+    if (inputSize < 0 || inputSize / 3 > std::numeric_limits<qsizetype>::max() / 4 - 1)
+        return -1;
+    return (inputSize + 2) / 3 * 4;
+}
+
+qsizetype crBase64Encode(const char *input, qsizetype inputSize, char *output, qsizetype outputSize)
+{
+    const qsizetype needed = crBase64EncodedSize(inputSize);
+    if (needed < 0 || outputSize < needed || (inputSize > 0 && (!input || !output)))
+        return -1;
+    const auto *p = reinterpret_cast<const unsigned char *>(input);
+    const qsizetype groups = inputSize / 3;
+    char *o = encodeGroups(p, size_t(groups), output);
+    if (const int rest = int(inputSize - 3 * groups))
+        o = encodeLastGroup(o, p + 3 * groups, rest);
+    return o - output;
+}
+
+qsizetype crBase64DecodedMaxSize(qsizetype inputSize)
+{
+    return inputSize < 0 ? -1 : inputSize / 4 * 3;
+}
+
+qsizetype crBase64Decode(const char *input, qsizetype inputSize, char *output, qsizetype outputSize)
+{
+    if (inputSize < 0 || outputSize < 0 || (inputSize > 0 && !input) || (outputSize > 0 && !output))
+        return -1;
+    CallerOutput out(output, outputSize);
+    unsigned char group[4] = {0, 0, 0, 0};
+    int fill = 0;
+    int padding = 0;
+    char lastChar = 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(input);
+    // The decoder counts in int: pieces of a gigabyte, its state carried.
+    for (qsizetype at = 0; at < inputSize;) {
+        const int length = int(qMin<qsizetype>(inputSize - at, 1 << 30));
+        decodeCharacters<false>(out, s + at, length, group, fill, padding, lastChar);
+        if (out.written() < 0)
+            return -1;
+        at += length;
+    }
+    return out.written();
 }

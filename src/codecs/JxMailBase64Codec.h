@@ -32,4 +32,28 @@ private:
     char m_lastChar;
 };
 
+// Base64 of bytes into a buffer the caller owns, for callers that reuse one
+// buffer and so pay for its pages once. Both give the bytes of
+// JxMailBase64Codec(Binary): one unbroken line, "=" padded. No terminating
+// NUL is written, and input and output must not overlap. Every error returns
+// -1: a negative size, a null pointer with a size above 0, or a size past
+// what qsizetype holds.
+
+// Characters the encoding of inputSize bytes takes.
+JXCRASHRPT_EXPORT qsizetype crBase64EncodedSize(qsizetype inputSize);
+// Writes crBase64EncodedSize(inputSize) characters and returns that count;
+// -1, with nothing written, when outputSize is smaller.
+JXCRASHRPT_EXPORT qsizetype crBase64Encode(const char *input, qsizetype inputSize, char *output,
+                                           qsizetype outputSize);
+// The most bytes inputSize characters can decode to: with outputSize at
+// least this, crBase64Decode cannot run out of room.
+JXCRASHRPT_EXPORT qsizetype crBase64DecodedMaxSize(qsizetype inputSize);
+// Decodes as JxMailBase64Codec(Binary).decode() does: characters outside
+// the alphabet (line breaks, spaces) are skipped, padding ends each group
+// on its own, and an incomplete group at the end gives nothing (without the
+// codec's warning). Returns the bytes written; -1 when they would not fit in
+// outputSize, in which case the first outputSize bytes may have been written.
+JXCRASHRPT_EXPORT qsizetype crBase64Decode(const char *input, qsizetype inputSize, char *output,
+                                           qsizetype outputSize);
+
 #endif

@@ -212,11 +212,14 @@ QByteArray JxMailCodec::decode(const QByteArray &input)
 {
     QByteArray result;
     JxCodecs::ByteArraySink sink(result, expectedSize(*this, false, input.size(), false));
+    // Base64 decodes the same whatever the chunks (its state carries every
+    // byte over), and each chunk costs a start and a tail of scalar code.
+    const bool base64 = typeid(*this) == typeid(JxMailBase64Codec);
     {
         QDataStream out(&sink);
         runChunks(input, sink, [&](const char *chunk, int length, bool finalChunk) {
             decodeChunk(out, chunk, length, finalChunk);
-        });
+        }, base64 ? WholeGroupsChunk : MaxCharacters);
     }
     sink.finish();
     return result;

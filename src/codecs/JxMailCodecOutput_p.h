@@ -24,9 +24,18 @@ namespace JxCodecs {
 // ends outside them stay in small pages, each fault a trap of its own:
 // when the caller will fill the whole array, they are faulted in with one
 // call each.
+// On unless the benchmark turns it off for its rows without the advice.
+inline bool &hugePageAdvice()
+{
+    static bool enabled = true;
+    return enabled;
+}
+
 inline void adviseHugePages(QByteArray &array, bool fillsWhole = false)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (!hugePageAdvice())
+        return;
     const quintptr hugePage = quintptr(2) << 20;
     if (quintptr(array.capacity()) < 2 * hugePage)
         return;

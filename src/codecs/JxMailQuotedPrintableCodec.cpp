@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define JX_QP_AVX512 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using JxCodecs::ChunkOutput;
@@ -192,6 +197,79 @@ inline const char *copyLiterals(const char *p, const char *end, char *&o, bool l
         *o++ = *p++;
     return p;
 }
+
+#ifdef JX_QP_AVX512
+// GCC 12's AVX-512 headers seed their results with a self-initialised value
+// and then warn about it wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Binary content escapes most bytes, so that a run of literals is short:
+// with AVX-512 VBMI2 whole blocks of literals and escapes are decoded at
+// once, 64 characters in each. A block ends before the first character the
+// plain code must see: a soft line break, an escape that runs into another
+// or past the block, a line break of text content, "_" of RFC 2047. Writes
+// up to 64 bytes at o however few it decodes; returns where it stopped.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
+const char *decodeBlocksVbmi2(const char *p, const char *end, char *&o, const char *outLimit, bool lineBreaks,
+                              bool underscore, char &last)
+{
+    alignas(64) static const unsigned char hex[128] = {
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0,
+        0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 10, 11, 12, 13, 14, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const __m512i hexLow = _mm512_load_si512(hex);
+    const __m512i hexHigh = _mm512_load_si512(hex + 64);
+    const __m512i index = _mm512_set_epi8(
+            63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38,
+            37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12,
+            11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i next1 = _mm512_add_epi8(index, _mm512_set1_epi8(1));
+    const __m512i next2 = _mm512_add_epi8(index, _mm512_set1_epi8(2));
+    while (end - p >= 64 && outLimit - o >= 64) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const quint64 equals = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('='));
+        const quint64 breaks = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'))
+                | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+        quint64 special = lineBreaks ? breaks : 0;
+        if (underscore)
+            special |= _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('_'));
+        // Escapes the plain code takes: one whose first digit is a line
+        // break (a soft break), one with "=" among its digits, and one whose
+        // digits are past the block.
+        const quint64 badEscapes = equals & ((equals >> 1) | (equals >> 2) | (breaks >> 1) | (quint64(3) << 62));
+        const quint64 digits = (equals << 1) | (equals << 2);
+        const quint64 stop = badEscapes | (special & ~digits);
+        const int cut = stop ? __builtin_ctzll(stop) : 64;
+        if (cut == 0)
+            break;
+        const quint64 taken = cut == 64 ? ~quint64(0) : (quint64(1) << cut) - 1;
+        // The digits' values as the plain code reads them (0 for what is
+        // not a hex digit), and each escape's byte where its "=" stands.
+        const __m512i values = _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), hexLow, v, hexHigh);
+        const __m512i bytes = _mm512_or_si512(
+                _mm512_slli_epi16(_mm512_permutexvar_epi8(next1, values), 4), _mm512_permutexvar_epi8(next2, values));
+        const __m512i decoded = _mm512_mask_blend_epi8(equals, v, bytes);
+        const quint64 keep = ~digits & taken;
+        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, decoded));
+        o += __builtin_popcountll(keep);
+        // The plain code's last character after an escape is its first
+        // digit.
+        last = (digits & (quint64(1) << (cut - 1))) && (equals & (quint64(1) << (cut - 3))) ? p[cut - 2] : p[cut - 1];
+        p += cut;
+        if (cut < 64)
+            break;
+    }
+    return p;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 
 // A byte's form from the table; the fourth byte written is room to spare.
 inline char *writeForm(char *o, int &left, const EncodeForm &form)
@@ -392,6 +470,9 @@ void JxMailQuotedPrintableCodec::decodeChunk(QDataStream &out, const char *input
     const unsigned char *const classes = s_tables.decode[m_content == Binary][m_conformance == Rfc2047];
     const bool text = m_content == Text;
     const bool vectors = JxCodecs::activeIsa() != JxCodecs::Isa::Scalar;
+#ifdef JX_QP_AVX512
+    static const bool blocks = JxCodecs::activeIsa() == JxCodecs::Isa::Avx512 && __builtin_cpu_supports("avx512vbmi2");
+#endif
     char last = m_decodeLastChar;
     char pending = m_decodePendingEscape;
 
@@ -436,6 +517,10 @@ void JxMailQuotedPrintableCodec::decodeChunk(QDataStream &out, const char *input
         // something.
         const char *p = input + i;
         const char *const runEnd = p + std::min<long>(length - i, output.room() - 32);
+#ifdef JX_QP_AVX512
+        if (blocks)
+            p = decodeBlocksVbmi2(p, runEnd, o, o + output.room(), text, m_conformance == Rfc2047, last);
+#endif
         const char *const runStart = p;
         p = copyLiterals(p, runEnd, o, text, m_conformance == Rfc2047, classes, vectors);
         if (p > runStart)

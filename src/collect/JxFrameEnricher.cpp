@@ -9,13 +9,18 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
+#include <climits>
+#include <link.h>
 #include <fcntl.h>
 #include <cstring>
 #include <libdeflate.h>
+#include <zlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <system_error>
+#include <functional>
+#include <future>
 #include <thread>
 #include <unordered_map>
 #include <unistd.h>
@@ -82,6 +87,8 @@ struct LeanDwarf
     Elf *elf = nullptr;
     Dwarf *dwarf = nullptr;
     Dwarf_Addr bias = 0; // from the module's addresses to the file's
+    // No unit covers any address asked for: no line, and nothing inflated.
+    bool noLines = false;
     ~LeanDwarf()
     {
         if (dwarf)
@@ -126,6 +133,72 @@ bool hasCompressedLines(int fd)
     return compressed;
 }
 
+
+// One table of .debug_aranges: the unit it speaks for and its bytes.
+struct ArangeTable
+{
+    size_t begin = 0, end = 0;
+    quint64 unit = 0;
+    std::vector<std::pair<quint64, quint64>> ranges; // start, length
+};
+
+// The tables of an inflated .debug_aranges; empty when it is not one this
+// reads (then the whole debug information is inflated as before).
+std::vector<ArangeTable> readAranges(const unsigned char *data, size_t size)
+{
+    std::vector<ArangeTable> tables;
+    size_t at = 0;
+    while (at + 4 <= size) {
+        ArangeTable table;
+        table.begin = at;
+        quint32 length32 = 0;
+        std::memcpy(&length32, data + at, 4);
+        // 64-bit DWARF and versions other than 2 are left to libdw whole.
+        if (length32 >= 0xfffffff0u || length32 < 12 || length32 > size - at - 4)
+            return {};
+        table.end = at + 4 + length32;
+        quint16 version = 0;
+        std::memcpy(&version, data + at + 4, 2);
+        quint32 unit = 0;
+        std::memcpy(&unit, data + at + 6, 4);
+        if (version != 2 || data[at + 10] != 8 || data[at + 11] != 0)
+            return {};
+        table.unit = unit;
+        size_t pair = at + 16; // the pairs are aligned to twice an address
+        for (; pair + 16 <= table.end; pair += 16) {
+            quint64 start = 0, count = 0;
+            std::memcpy(&start, data + pair, 8);
+            std::memcpy(&count, data + pair + 8, 8);
+            if (start == 0 && count == 0)
+                break;
+            table.ranges.emplace_back(start, count);
+        }
+        tables.push_back(std::move(table));
+        at = tables.back().end;
+    }
+    return at == size ? tables : std::vector<ArangeTable>();
+}
+
+// The first bytes of a zlib stream, inflated until at least wanted bytes
+// are out (or the stream ends). zlib rather than libdeflate: it can stop.
+bool inflatePrefix(z_stream &stream, unsigned char *out, size_t wanted)
+{
+    while (stream.total_out < wanted) {
+        stream.next_out = out + stream.total_out;
+        stream.avail_out = uInt(wanted - stream.total_out);
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_STREAM_END)
+            return stream.total_out >= wanted;
+        if (result != Z_OK)
+            return false;
+    }
+    return true;
+}
+
+// libdeflate inflates a whole section about twice as fast as zlib; past
+// this share of it, stopping early no longer pays.
+constexpr double sPrefixWorthIt = 0.45;
+
 // libdw inflates every compressed debug section of a file when it opens
 // it, with zlib; for libc's debug file that is some 10 MB, location lists
 // and all. This makes a copy in memory of the debug file in fd where only
@@ -133,7 +206,11 @@ bool hasCompressedLines(int fd)
 // left out under no name, so libdw skips them. Null when the file is not
 // one it can rewrite, or shares its debug information through a
 // supplementary file, which libdw finds by the file's own path.
-std::unique_ptr<LeanDwarf> leanDebugImage(int fd)
+// wanted are the file's addresses lines are asked for, sorted: when the units that
+// cover them lie early in .debug_info, only that far of it is inflated
+// (with .debug_aranges cut to the units inflated); when no unit covers one,
+// nothing is.
+std::unique_ptr<LeanDwarf> leanDebugImage(int fd, const std::vector<quint64> &wanted)
 {
     struct stat info;
     if (fstat(fd, &info) != 0 || info.st_size < qint64(sizeof(Elf64_Ehdr)))
@@ -165,6 +242,80 @@ std::unique_ptr<LeanDwarf> leanDebugImage(int fd)
                                                : "";
     };
 
+    // Sections made ahead, in place of their inflation: the aranges cut to
+    // the units needed and the first part of .debug_info.
+    std::unordered_map<size_t, std::vector<unsigned char>> ready;
+    const auto zlibSection = [&](const char *name, Elf64_Chdr *chdr) -> long {
+        for (size_t i = 0; i < sections.size(); ++i) {
+            const Elf64_Shdr &section = sections[i];
+            if (std::strcmp(nameOf(section), name) != 0 || !(section.sh_flags & SHF_COMPRESSED)
+                || section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset
+                || section.sh_size < sizeof(Elf64_Chdr))
+                continue;
+            std::memcpy(chdr, file + section.sh_offset, sizeof *chdr);
+            return chdr->ch_type == ELFCOMPRESS_ZLIB && chdr->ch_size < (size_t(1) << 32) ? long(i) : -1;
+        }
+        return -1;
+    };
+    Elf64_Chdr arangesHeader = {}, infoHeader = {};
+    const long arangesAt = zlibSection(".debug_aranges", &arangesHeader);
+    const long infoAt = zlibSection(".debug_info", &infoHeader);
+    if (arangesAt >= 0 && infoAt >= 0) {
+        std::vector<unsigned char> aranges(arangesHeader.ch_size);
+        const Elf64_Shdr &section = sections[size_t(arangesAt)];
+        size_t got = 0;
+        libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+        const bool inflated = inflater
+            && libdeflate_zlib_decompress(inflater, file + section.sh_offset + sizeof(Elf64_Chdr),
+                                          section.sh_size - sizeof(Elf64_Chdr), aranges.data(), aranges.size(), &got)
+                == LIBDEFLATE_SUCCESS
+            && got == aranges.size();
+        if (inflater)
+            libdeflate_free_decompressor(inflater);
+        const std::vector<ArangeTable> tables = inflated ? readAranges(aranges.data(), aranges.size())
+                                                         : std::vector<ArangeTable>();
+        std::vector<quint64> units;
+        for (const ArangeTable &table : tables)
+            for (const auto &range : table.ranges)
+                if (const auto next = std::lower_bound(wanted.cbegin(), wanted.cend(), range.first);
+                    next != wanted.cend() && *next - range.first < range.second)
+                    units.push_back(table.unit);
+        if (!tables.empty() && units.empty()) {
+            auto none = std::make_unique<LeanDwarf>();
+            none->noLines = true;
+            return none;
+        }
+        const quint64 last = units.empty() ? 0 : *std::max_element(units.cbegin(), units.cend());
+        if (!units.empty() && last + 12 < infoHeader.ch_size * sPrefixWorthIt) {
+            const Elf64_Shdr &info = sections[size_t(infoAt)];
+            std::vector<unsigned char> prefix(infoHeader.ch_size);
+            z_stream stream = {};
+            stream.next_in = const_cast<Bytef *>(file + info.sh_offset + sizeof(Elf64_Chdr));
+            stream.avail_in = uInt(info.sh_size - sizeof(Elf64_Chdr));
+            bool ok = inflateInit(&stream) == Z_OK;
+            const auto endStream = qScopeGuard([&] { inflateEnd(&stream); });
+            // The headers of the units first, then as far as the last ends.
+            ok = ok && inflatePrefix(stream, prefix.data(), last + 4);
+            size_t end = 0;
+            for (const quint64 unit : units) {
+                quint32 length = 0;
+                std::memcpy(&length, prefix.data() + unit, 4);
+                ok = ok && length < 0xfffffff0u;
+                end = std::max<size_t>(end, unit + 4 + length);
+            }
+            ok = ok && end <= prefix.size() && inflatePrefix(stream, prefix.data(), end);
+            if (ok) {
+                prefix.resize(end);
+                ready.emplace(size_t(infoAt), std::move(prefix));
+                std::vector<unsigned char> kept;
+                for (const ArangeTable &table : tables)
+                    if (table.unit < end)
+                        kept.insert(kept.end(), aranges.begin() + long(table.begin), aranges.begin() + long(table.end));
+                ready.emplace(size_t(arangesAt), std::move(kept));
+            }
+        }
+    }
+
     // Inflated sections go after the file's own bytes; the rest of the copy
     // keeps the file's offsets, and what no section uses stays a hole.
     struct Inflate
@@ -194,8 +345,10 @@ std::unique_ptr<LeanDwarf> leanDebugImage(int fd)
             rewritten = true;
         } else if (compressed.ch_type == ELFCOMPRESS_ZLIB && compressed.ch_size < (size_t(1) << 32)) {
             end = (end + 15) & ~size_t(15);
-            inflates.push_back({i, end, size_t(compressed.ch_size)});
-            end += compressed.ch_size;
+            const auto made = ready.find(i);
+            const size_t size = made != ready.end() ? made->second.size() : size_t(compressed.ch_size);
+            inflates.push_back({i, end, size});
+            end += size;
             rewritten = true;
         }
     }
@@ -226,6 +379,12 @@ std::unique_ptr<LeanDwarf> leanDebugImage(int fd)
     // thread of its own while this one does the rest.
     const auto inflateOne = [&](const Inflate &inflate) {
         const Elf64_Shdr &section = sections[inflate.section];
+        const auto made = ready.find(inflate.section);
+        if (made != ready.end()) {
+            if (!made->second.empty())
+                std::memcpy(out + inflate.at, made->second.data(), made->second.size());
+            return true;
+        }
         libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
         if (!inflater)
             return false;
@@ -337,6 +496,62 @@ int noElf(Dwfl_Module *, void **, const char *, Dwarf_Addr, char **, Elf **)
     return -1;
 }
 
+// This process's objects as the loader lists them, under the names and
+// over the ranges /proc/self/maps gives them: that file costs the kernel
+// tens of microseconds for each object to print. False when a name cannot
+// be had as the map shows it (a file deleted since, say); the map is read
+// then.
+bool reportLoadedObjects(Dwfl *dwfl)
+{
+    struct Reporting
+    {
+        Dwfl *dwfl;
+        quint64 page;
+        bool ok = true;
+    } reporting{dwfl, quint64(sysconf(_SC_PAGESIZE))};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *r = static_cast<Reporting *>(data);
+            // The map spans the file's pages: the segments' file bytes, the
+            // zeroes after them in anonymous memory of their own.
+            quint64 low = ~quint64(0), high = 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD)
+                    continue;
+                const quint64 start = info->dlpi_addr + segment.p_vaddr;
+                low = std::min(low, start & -r->page);
+                high = std::max(high, (start + segment.p_filesz + r->page - 1) & -r->page);
+            }
+            if (high <= low)
+                return 0;
+            QByteArray name;
+            if (!info->dlpi_name || !*info->dlpi_name) {
+                char path[PATH_MAX];
+                const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+                if (length > 0 && size_t(length) < sizeof path)
+                    name = QByteArray(path, int(length));
+            } else if (std::strcmp(info->dlpi_name, "linux-vdso.so.1") == 0) {
+                // As libdwfl names it, so that its finder reads it from memory.
+                name = "[vdso: " + QByteArray::number(getpid()) + ']';
+            } else if (char *real = realpath(info->dlpi_name, nullptr)) {
+                name = real;
+                free(real);
+            }
+            if (name.isEmpty() || name.endsWith(" (deleted)")) {
+                r->ok = false;
+                return 1;
+            }
+            if (!dwfl_report_module(r->dwfl, name.constData(), low, high)) {
+                r->ok = false;
+                return 1;
+            }
+            return 0;
+        },
+        &reporting);
+    return reporting.ok;
+}
+
 struct Resolved
 {
     JxFrameDetail detail;
@@ -354,6 +569,12 @@ struct JxFrameEnricher::Private
     QHash<Dwfl_Module *, int> moduleIndex;
     QList<JxModuleInfo> modules;
     std::unordered_map<Dwfl_Module *, std::unique_ptr<LeanDwarf>> lean;
+    // The addresses of the stacks being resolved, by module: the lean copy
+    // of a module's lines holds what they need.
+    std::unordered_map<Dwfl_Module *, std::vector<quint64>> wanted;
+    std::unordered_map<Dwfl_Module *, std::vector<quint64>> leanBuiltFor;
+    std::unordered_map<Dwfl_Module *, std::future<std::unique_ptr<LeanDwarf>>> started;
+    JxInlineFrames inlines; // over the Dwarf of dwfl's modules and of lean
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
 
@@ -400,9 +621,18 @@ struct JxFrameEnricher::Private
         // debug information (start files, say) would take its neighbour's.
         int number = 0;
         const char *file = nullptr;
+        // Asked outside what was expected: made ready anew with it.
+        std::vector<quint64> &asked = wanted[module];
+        if (!std::binary_search(asked.cbegin(), asked.cend(), quint64(pc)))
+            asked.insert(std::upper_bound(asked.begin(), asked.end(), quint64(pc)), quint64(pc));
+        Dwarf *dwarf = nullptr;
+        Dwarf_Addr at = pc;
         if (const LeanDwarf *lean = leanFor(module)) {
+            if (lean->noLines)
+                return result;
             Dwarf_Die unit;
-            const Dwarf_Addr at = pc - lean->bias;
+            dwarf = lean->dwarf;
+            at = pc - lean->bias;
             Dwarf_Line *line = dwarf_addrdie(lean->dwarf, at, &unit) && dwarf_haspc(&unit, at) > 0
                 ? dwarf_getsrc_die(&unit, at)
                 : nullptr;
@@ -414,32 +644,126 @@ struct JxFrameEnricher::Private
             Dwfl_Line *line = unit && dwarf_haspc(unit, pc - bias) > 0 ? dwfl_module_getsrc(module, pc) : nullptr;
             if (line)
                 file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+            dwarf = line ? dwfl_module_getdwarf(module, &bias) : nullptr;
+            at = pc - bias;
         }
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
+            inlines.add(dwarf, at, &result.detail);
         }
         return result;
     }
 
     // The lines of a module whose debug file is compressed; null for the
     // others, and where the copy cannot be made (libdw reads those).
-    const LeanDwarf *leanFor(Dwfl_Module *module)
+    // The addresses lines are looked up at, as resolve chooses them (exact
+    // given, or after a signal frame): a module's lines are then made ready
+    // for just those, the compressed ones while the other modules' frames
+    // are named.
+    void expect(const QList<quint64> &addresses, const QList<bool> &exact)
     {
-        const auto found = lean.find(module);
-        if (found != lean.end())
-            return found->second.get();
-        std::unique_ptr<LeanDwarf> &made = lean[module];
+        if (!dwfl)
+            return;
+        QHash<quint64, bool> signalFrames;
+        bool afterSignalFrame = false;
+        for (qsizetype i = 0; i < addresses.size(); ++i) {
+            const quint64 address = addresses[i];
+            auto known = signalFrames.constFind(address);
+            if (known == signalFrames.constEnd()) {
+                Dwfl_Module *module = dwfl_addrmodule(dwfl.get(), address);
+                known = signalFrames.insert(address, module && isSignalFrame(module, address));
+            }
+            const bool isExact = exact.isEmpty() ? afterSignalFrame : exact.value(i);
+            const quint64 pc = isExact || *known || address == 0 ? address : address - 1;
+            if (Dwfl_Module *module = dwfl_addrmodule(dwfl.get(), pc))
+                wanted[module].push_back(pc);
+            afterSignalFrame = *known;
+        }
+        for (auto &entry : wanted) {
+            std::sort(entry.second.begin(), entry.second.end());
+            entry.second.erase(std::unique(entry.second.begin(), entry.second.end()), entry.second.end());
+            // The symbol table's search finds the debug file, and tells
+            // whether its lines are compressed.
+            dwfl_module_getsymtab(entry.first);
+            startLean(entry.first);
+        }
+    }
+
+    // The lean copy of a module's lines for the addresses asked so far, made
+    // on a thread of its own when started from the stack's first look.
+    using LeanJob = std::function<std::unique_ptr<LeanDwarf>()>;
+    LeanJob leanJob(Dwfl_Module *module)
+    {
         const QByteArray path = roots.compressed.value(module);
-        const int fd = path.isEmpty() ? -1 : open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        made = leanDebugImage(fd);
-        close(fd);
+        if (path.isEmpty())
+            return {};
         GElf_Addr bias = 0;
         Elf *main = dwfl_module_getelf(module, &bias);
-        if (made)
-            made->bias = bias + firstLoad(main) - firstLoad(made->elf);
+        const GElf_Addr mainLoad = firstLoad(main);
+        std::vector<quint64> &builtFor = leanBuiltFor[module];
+        builtFor = wanted[module];
+        return [path, bias, mainLoad, asked = builtFor]() -> std::unique_ptr<LeanDwarf> {
+            const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return nullptr;
+            const auto closeFile = qScopeGuard([fd] { close(fd); });
+            // From the module's addresses to the debug file's, as libdwfl
+            // lines the two up.
+            GElf_Addr debugLoad = 0;
+            if (Elf *debug = elf_begin(fd, ELF_C_READ_MMAP, nullptr)) {
+                debugLoad = firstLoad(debug);
+                elf_end(debug);
+            }
+            const Dwarf_Addr toFile = bias + mainLoad - debugLoad;
+            std::vector<quint64> fileAddresses;
+            fileAddresses.reserve(asked.size());
+            for (const quint64 address : asked)
+                fileAddresses.push_back(address - toFile);
+            std::unique_ptr<LeanDwarf> made = leanDebugImage(fd, fileAddresses);
+            if (made)
+                made->bias = toFile;
+            return made;
+        };
+    }
+
+    void startLean(Dwfl_Module *module)
+    {
+        if (lean.count(module) || started.count(module))
+            return;
+        elf_version(EV_CURRENT);
+        LeanJob job = leanJob(module);
+        if (!job)
+            return;
+        // A copy: a thread that cannot be made leaves the job to run here.
+        try {
+            started.emplace(module, std::async(std::launch::async, job));
+        } catch (const std::system_error &) {
+            lean[module] = job();
+        }
+    }
+
+    // Null for a module without compressed lines, and where the copy cannot
+    // be made (libdw reads those).
+    const LeanDwarf *leanFor(Dwfl_Module *module)
+    {
+        const auto going = started.find(module);
+        if (going != started.end()) {
+            lean[module] = going->second.get();
+            started.erase(going);
+        }
+        const std::vector<quint64> &asked = wanted[module];
+        const std::vector<quint64> &builtFor = leanBuiltFor[module];
+        const auto found = lean.find(module);
+        if (found != lean.end()
+            && std::all_of(asked.cbegin(), asked.cend(), [&builtFor](quint64 address) {
+                   return std::binary_search(builtFor.cbegin(), builtFor.cend(), address);
+               }))
+            return found->second.get();
+        elf_version(EV_CURRENT);
+        const LeanJob job = leanJob(module);
+        std::unique_ptr<LeanDwarf> &made = lean[module];
+        made = job ? job() : nullptr;
         return made.get();
     }
 };
@@ -465,7 +789,10 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64 pid)
     d->dwfl.reset(dwfl_begin(&d->callbacks));
     if (d->dwfl) {
         dwfl_report_begin(d->dwfl.get());
-        dwfl_linux_proc_report(d->dwfl.get(), pid_t(pid));
+        if (pid != getpid() || !reportLoadedObjects(d->dwfl.get())) {
+            dwfl_report_begin(d->dwfl.get());
+            dwfl_linux_proc_report(d->dwfl.get(), pid_t(pid));
+        }
         dwfl_report_end(d->dwfl.get(), nullptr, nullptr);
         dwfl_getmodules(d->dwfl.get(), setRoots, &d->roots, 0);
     }
@@ -505,6 +832,7 @@ bool JxFrameEnricher::addModule(const QString &path, const QString &file, quint6
 
 QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
 {
+    d->expect(addresses, {});
     QList<JxFrameDetail> details;
     details.reserve(addresses.size());
     bool afterSignalFrame = false;
@@ -525,6 +853,7 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
 
 QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, const QList<bool> &exact)
 {
+    d->expect(addresses, exact);
     QList<JxFrameDetail> details;
     details.reserve(addresses.size());
     for (qsizetype i = 0; i < addresses.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+#include "JxInlineFrames_p.h"
+
 struct JxFrame;
 
 // What the debug information adds to a captured frame.
@@ -16,6 +18,10 @@ struct JxFrameDetail
     QString file;
     int line = 0; // 0: no line known
     int module = -1; // index into JxFrameEnricher::modules(), -1: no module
+    // Where functions were inlined at the address: addr2line -i's list, the
+    // last entry the frame's own function with the line in it; empty when
+    // nothing is. file and line stay the innermost, for a log without them.
+    QList<JxInlineEntry> inlined;
 };
 
 struct JxModuleInfo

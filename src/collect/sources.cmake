@@ -6,6 +6,8 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxCrashRecord.cpp
     ${JX_SUB_DIR}/JxFrameEnricher_p.h
     $<IF:$<BOOL:${LIBDW_FOUND}>,${JX_SUB_DIR}/JxFrameEnricher.cpp,${JX_SUB_DIR}/JxFrameEnricher_none.cpp>
+    ${JX_SUB_DIR}/JxInlineFrames_p.h
+    $<$<BOOL:${LIBDW_FOUND}>:${JX_SUB_DIR}/JxInlineFrames.cpp>
     ${JX_SUB_DIR}/JxRegisters_p.h
     ${JX_SUB_DIR}/JxRegisters.cpp
     ${JX_SUB_DIR}/JxThreadUnwinder_p.h

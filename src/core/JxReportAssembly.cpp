@@ -56,24 +56,26 @@ void JxReportAssembly::run()
     m_context.collectionFolder = m_context.reportFolder.isEmpty() ? m_context.tempPrefix : m_context.reportFolder;
     const QString &folder = m_context.collectionFolder;
 
+    // The profiler's two runs take longer than all the rest: they go first,
+    // side by side, and are collected last. A profiler that is missing or
+    // too slow leaves its file unwritten, but the file is listed all the
+    // same.
+    const QString profiler = JxSystemProfiler::programPath();
+    const QString printerInfo = folder + QStringLiteral("printer_info.txt");
+    const QString machineInfo = folder + QStringLiteral("mac_info.txt");
+    m_printerProcess = std::make_unique<QProcess>();
+    m_machineProcess = std::make_unique<QProcess>();
+    const bool printerStarted =
+        JxSystemProfiler::start(*m_printerProcess, profiler, {QStringLiteral("SPPrintersDataType")});
+    const bool machineStarted = JxSystemProfiler::start(*m_machineProcess, profiler, {});
+
     const QString crashLog = folder + QStringLiteral("crashinfo.xml");
     CJxBacktrace::instance()->saveCrashReport(crashLog);
     m_handler->AddFile(crashLog, QStringLiteral("Crash Log"));
 
     // Written by the host, if at all; listed whether it exists or not.
     m_handler->AddFile(folder + QStringLiteral("gl_info.txt"), QStringLiteral("GL Info"));
-
-    // A profiler that is missing or too slow leaves its file unwritten, but
-    // the file is listed all the same.
-    const QString profiler = JxSystemProfiler::programPath();
-    const QString printerInfo = folder + QStringLiteral("printer_info.txt");
-    m_printerProcess = std::make_unique<QProcess>();
-    JxSystemProfiler::writeOutput(*m_printerProcess, profiler, {QStringLiteral("SPPrintersDataType")}, printerInfo);
     m_handler->AddFile(printerInfo, QStringLiteral("Printer Info"));
-
-    const QString machineInfo = folder + QStringLiteral("mac_info.txt");
-    m_machineProcess = std::make_unique<QProcess>();
-    JxSystemProfiler::writeOutput(*m_machineProcess, profiler, {}, machineInfo);
     m_handler->AddFile(machineInfo, QStringLiteral("Mac Info"));
 
     const QString summary = m_context.tempPrefix + m_handler->m_crashGuid + QStringLiteral("upload.xml");
@@ -84,4 +86,10 @@ void JxReportAssembly::run()
     const QString descriptor = m_context.tempPrefix + QStringLiteral("crashrpt.xml");
     m_handler->AddFile(descriptor, QStringLiteral("Report Log"));
     m_handler->GenerateCrashDescriptorXML(descriptor);
+
+    // The summary and the descriptor name the files, never read them.
+    if (printerStarted)
+        JxSystemProfiler::collectOutput(*m_printerProcess, printerInfo);
+    if (machineStarted)
+        JxSystemProfiler::collectOutput(*m_machineProcess, machineInfo);
 }

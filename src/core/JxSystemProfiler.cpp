@@ -25,6 +25,10 @@ QString ownFolder()
     return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
 }
 
+// Found when the library is loaded: at a crash, dladdr would wait for the
+// loader's lock, which a thread that faulted in dlopen holds.
+const QString s_ownFolder = ownFolder();
+
 } // namespace
 
 QString JxSystemProfiler::programPath()
@@ -41,18 +45,22 @@ QString JxSystemProfiler::programPath()
 
 QString JxSystemProfiler::libexecProgram(const QString &name)
 {
-    const QString folder = ownFolder();
+    const QString &folder = s_ownFolder;
     if (folder.isEmpty())
         return QString();
     return QDir::cleanPath(folder + QLatin1Char('/') + QStringLiteral(JX_LIBEXEC_FROM_LIBDIR) + QLatin1Char('/') + name);
 }
 
-bool JxSystemProfiler::writeOutput(QProcess &process, const QString &program, const QStringList &args,
-                                   const QString &path)
+bool JxSystemProfiler::start(QProcess &process, const QString &program, const QStringList &args)
 {
     if (program.isEmpty())
         return false;
     process.start(program, args, QIODevice::ReadWrite);
+    return true;
+}
+
+bool JxSystemProfiler::collectOutput(QProcess &process, const QString &path)
+{
     if (!process.waitForStarted(waitMs) || !process.waitForFinished(waitMs))
         return false;
     const QByteArray output = process.readAllStandardOutput();
@@ -68,4 +76,10 @@ bool JxSystemProfiler::writeOutput(QProcess &process, const QString &program, co
     stream.flush();
     file.close();
     return true;
+}
+
+bool JxSystemProfiler::writeOutput(QProcess &process, const QString &program, const QStringList &args,
+                                   const QString &path)
+{
+    return start(process, program, args) && collectOutput(process, path);
 }

@@ -34,6 +34,13 @@ QString libexecProgram(const QString &name);
 // (the map in SignalHandler.cpp says where).
 bool writeOutput(QProcess &process, const QString &program, const QStringList &args, const QString &path);
 
+// writeOutput in two halves, so that runs go on side by side while other
+// work is done: start returns at once (false for no program), collectOutput
+// waits as writeOutput does and writes the file. Not async-signal-safe,
+// yet the crash path runs them in signal context, as writeOutput.
+bool start(QProcess &process, const QString &program, const QStringList &args);
+bool collectOutput(QProcess &process, const QString &path);
+
 } // namespace JxSystemProfiler
 
 #endif

@@ -9,14 +9,21 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QUuid>
 #include <algorithm>
 #include <private/qzipreader_p.h>
 
 #include "JxPrivateFiles_p.h"
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,14 +60,17 @@ bool writePrivately(const QString &path, const QByteArray &data)
 }
 
 // Reads a regular file, never through a link, of at most maxBytes.
+// O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one;
+// judged by what was opened, it is then refused at once.
 bool readPrivately(const QString &path, qint64 maxBytes, QByteArray *data)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     QFile file;
     struct stat info;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maxBytes
+        && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0
         && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
     if (!ok) {
         ::close(fd);
@@ -103,6 +113,70 @@ JxPendingReports::JxPendingReports(const QString &folder, const Limits &limits)
 {
 }
 
+JxPendingReports::~JxPendingReports()
+{
+    // Closing the folder ends the advisory lock.
+    if (m_folderLock >= 0)
+        ::close(m_folderLock);
+}
+
+bool JxPendingReports::lockAcrossProcesses(int waitMs)
+{
+    if (m_folderLock >= 0)
+        return true;
+    if (m_folder.isEmpty())
+        return true;
+    // The folder itself carries the lock: no lock file to plant, to leave
+    // behind, or to find as a FIFO.
+    const int fd = ::open(QFile::encodeName(QDir::cleanPath(m_folder)).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    // Polled rather than waited for: a holder that is stopped must not hold
+    // the caller (the host's main thread, or a crash) for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_folderLock = fd;
+            return true;
+        }
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            // A file system without these locks.
+            ::close(fd);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int JxPendingReports::oneMoreAttempt(int attempts)
+{
+    return attempts >= INT_MAX ? INT_MAX : std::max(attempts, 0) + 1;
+}
+
+bool JxPendingReports::isClaimed(const JxPendingReport &report, const QDateTime &now)
+{
+    if (!report.claimedUntil.isValid())
+        return false;
+    const qint64 left = now.secsTo(report.claimedUntil);
+    return left > 0 && left <= claimSeconds;
+}
+
+bool JxPendingReports::claim(JxPendingReport *report, const QDateTime &now)
+{
+    JxPendingReport claimed = *report;
+    claimed.claimedUntil = now.addSecs(claimSeconds);
+    if (!update(claimed))
+        return false;
+    *report = claimed;
+    return true;
+}
+
 QMutex &JxPendingReports::lock()
 {
     static QMutex mutex;
@@ -133,6 +207,8 @@ QByteArray JxPendingReports::toRecord(const JxPendingReport &report)
     record.insert(QStringLiteral("to"), report.mailTo);
     record.insert(QStringLiteral("from"), report.userEmail);
     record.insert(QStringLiteral("description"), report.description);
+    if (report.claimedUntil.isValid())
+        record.insert(QStringLiteral("claimedUntil"), isoTime(report.claimedUntil));
     return QJsonDocument(record).toJson(QJsonDocument::Indented);
 }
 
@@ -152,13 +228,19 @@ bool JxPendingReports::fromRecord(const QByteArray &data, JxPendingReport *repor
     read.guid = text("guid").toString();
     read.agreed = text("agreed").toBool();
     read.created = readTime(text("created"));
-    read.attempts = text("attempts").toInt(-1);
+    // Saturated, not refused: a count as high as it goes is still a report
+    // the user agreed to, not damage.
+    const double attempts = text("attempts").toDouble(-1);
+    read.attempts = attempts >= 0 && attempts == std::floor(attempts)
+        ? (attempts >= double(INT_MAX) ? INT_MAX : int(attempts))
+        : -1;
     read.nextAttempt = readTime(text("nextAttempt"));
     read.size = qint64(text("size").toDouble(-1));
     read.md5 = text("md5").toString().toLatin1();
     read.mailTo = text("to").toString();
     read.userEmail = text("from").toString();
     read.description = text("description").toString();
+    read.claimedUntil = readTime(text("claimedUntil"));
     const bool md5Ok = read.md5.size() == 32
         && std::all_of(read.md5.cbegin(), read.md5.cend(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -175,7 +257,7 @@ QDateTime JxPendingReports::nextAttemptAfter(int attempts, const QDateTime &now)
     // host comes late enough. After that the service gets ever more time.
     static const qint64 delays[] = {0, 60, 10 * 60, 60 * 60, 24 * 60 * 60};
     const int last = int(std::size(delays)) - 1;
-    return now.addSecs(delays[qBound(0, attempts - 1, last)]);
+    return now.addSecs(delays[attempts <= 1 ? 0 : std::min(attempts - 1, last)]);
 }
 
 bool JxPendingReports::keep(const QString &archive, JxPendingReport report)
@@ -191,13 +273,25 @@ bool JxPendingReports::keep(const QString &archive, JxPendingReport report)
         return false;
     if (!QDir(m_folder).exists() && !QDir().mkdir(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return false;
+    // The new report's files are its own; the lock only guards the pruning
+    // of the others, which waits for a later start when it is not had.
+    const bool heldBefore = m_folderLock >= 0;
+    const bool locked = lockAcrossProcesses(crashWaitMs);
+    // Held no longer than the keep when it was taken for it.
+    const auto release = qScopeGuard([this, heldBefore] {
+        if (!heldBefore && m_folderLock >= 0) {
+            ::close(m_folderLock);
+            m_folderLock = -1;
+        }
+    });
     report.size = bytes.size();
     report.md5 = md5Hex(bytes);
     // The archive first: a record always speaks of a whole archive.
     if (!writePrivately(archivePath(report.guid), bytes)
         || !writePrivately(recordPath(report.guid), toRecord(report)))
         return false;
-    scan(QDateTime::currentDateTimeUtc());
+    if (locked)
+        scan(QDateTime::currentDateTimeUtc());
     return true;
 }
 
@@ -249,14 +343,17 @@ void JxPendingReports::adoptOrphan(const QString &guid, const QDateTime &now)
     writePrivately(recordPath(guid), toRecord(report));
 }
 
-QList<JxPendingReport> JxPendingReports::scan(const QDateTime &now)
+QList<JxPendingReport> JxPendingReports::scan(const QDateTime &now, ScanMode mode)
 {
     // No folder is no store, not the current directory.
     QDir dir(m_folder);
     if (m_folder.isEmpty() || !dir.exists())
         return {};
+    const bool tidy = mode == Tidy;
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
+        if (!tidy)
+            break;
         if (!name.endsWith(sArchiveSuffix))
             continue;
         const QString guid = name.chopped(sArchiveSuffix.size());
@@ -268,7 +365,7 @@ QList<JxPendingReport> JxPendingReports::scan(const QDateTime &now)
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
         const QString path = dir.filePath(name);
         if (name.startsWith(sTemporaryPrefix)) {
-            if (QFileInfo(path).lastModified().toUTC().secsTo(now) > sSettleSeconds)
+            if (tidy && QFileInfo(path).lastModified().toUTC().secsTo(now) > sSettleSeconds)
                 QFile::remove(path);
             continue;
         }
@@ -283,7 +380,8 @@ QList<JxPendingReport> JxPendingReports::scan(const QDateTime &now)
         // A damaged entry is never sent: it goes, archive and record.
         if (!readPrivately(path, sLargestRecord, &data) || !fromRecord(data, &report) || report.guid != guid
             || archive.isSymLink() || !archive.isFile() || archive.size() != report.size) {
-            remove(guid);
+            if (tidy)
+                remove(guid);
             continue;
         }
         reports.append(report);
@@ -298,7 +396,8 @@ QList<JxPendingReport> JxPendingReports::scan(const QDateTime &now)
         const bool fits = kept.size() < m_limits.maxCount && bytes + report.size <= m_limits.maxBytes
             && report.created.secsTo(now) <= m_limits.maxAgeSeconds;
         if (!fits) {
-            remove(report.guid);
+            if (tidy)
+                remove(report.guid);
             continue;
         }
         bytes += report.size;

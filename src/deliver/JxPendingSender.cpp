@@ -16,6 +16,9 @@ namespace {
 // the sender for ever; no upload of a report takes this long.
 constexpr int sLongestUploadMs = 10 * 60 * 1000;
 constexpr qint64 sLongestWaitMs = 24 * 60 * 60 * 1000;
+// Another process that holds the store longer than the wait for it.
+constexpr qint64 sLockRetrySeconds = 30;
+static_assert(JxPendingReports::claimSeconds * 1000 > sLongestUploadMs, "a claim outlasts every upload");
 
 } // namespace
 
@@ -48,8 +51,10 @@ int JxPendingSender::sendAll()
     {
         QMutexLocker locker(&JxPendingReports::lock());
         JxPendingReports store(JxReportDelivery::pendingFolder());
+        // Without the lock a mark could undo another process's claim.
+        const bool locked = store.lockAcrossProcesses(JxPendingReports::hostWaitMs);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (JxPendingReport report : store.scan(now)) {
+        for (JxPendingReport report : locked ? store.scan(now) : QList<JxPendingReport>()) {
             report.agreed = true;
             report.nextAttempt = now;
             if (store.update(report))
@@ -96,47 +101,65 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
     Step step;
     QByteArray archive;
     const QString folder = JxReportDelivery::pendingFolder();
-    QList<JxPendingReport> due;
-    {
-        QMutexLocker locker(&JxPendingReports::lock());
-        JxPendingReports store(folder);
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (done) {
-            if (outcome.sent) {
-                store.remove(done->guid);
-            } else {
-                JxPendingReport failed = *done;
-                ++failed.attempts;
-                failed.nextAttempt = outcome.retryAt.isValid()
-                    ? outcome.retryAt
-                    : JxPendingReports::nextAttemptAfter(failed.attempts, now);
-                store.update(failed);
+    for (;;) {
+        std::optional<JxPendingReport> chosen;
+        {
+            QMutexLocker locker(&JxPendingReports::lock());
+            JxPendingReports store(folder);
+            // Two starts of the host may look for due reports at once: the
+            // choice of one and its claim are a single step for both.
+            const bool locked = store.lockAcrossProcesses(JxPendingReports::hostWaitMs);
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            if (done) {
+                if (outcome.sent) {
+                    store.remove(done->guid);
+                } else {
+                    JxPendingReport failed = *done;
+                    failed.attempts = JxPendingReports::oneMoreAttempt(failed.attempts);
+                    failed.nextAttempt = outcome.retryAt.isValid()
+                        ? outcome.retryAt
+                        : JxPendingReports::nextAttemptAfter(failed.attempts, now);
+                    failed.claimedUntil = QDateTime();
+                    store.update(failed);
+                }
+                done = nullptr;
+            }
+            if (!locked) {
+                step.wakeAt = now.addSecs(sLockRetrySeconds);
+                return step;
+            }
+            for (JxPendingReport report : store.scan(now)) {
+                // Kept without the user's agreement: only the host may send it.
+                if (!report.agreed)
+                    continue;
+                // Being sent by another process: due again should that fail
+                // without a word.
+                const QDateTime dueAt = JxPendingReports::isClaimed(report, now)
+                    ? std::max(report.nextAttempt, report.claimedUntil)
+                    : report.nextAttempt;
+                if (dueAt > now) {
+                    if (!step.wakeAt.isValid() || dueAt < step.wakeAt)
+                        step.wakeAt = dueAt;
+                    continue;
+                }
+                if (!chosen && store.claim(&report, now))
+                    chosen = report;
             }
         }
-        for (const JxPendingReport &report : store.scan(now)) {
-            // Kept without the user's agreement: only the host may send it.
-            if (!report.agreed)
-                continue;
-            if (report.nextAttempt > now) {
-                if (!step.wakeAt.isValid() || report.nextAttempt < step.wakeAt)
-                    step.wakeAt = report.nextAttempt;
-                continue;
-            }
-            due.append(report);
-        }
-    }
-    // Read and checked outside the lock: an archive may be tens of megabytes,
-    // and the host's main thread takes the lock to count or discard.
-    for (const JxPendingReport &report : std::as_const(due)) {
-        archive = JxPendingReports(folder).readArchive(report);
+        if (!chosen)
+            return step;
+        // Read and checked outside the lock: an archive may be tens of
+        // megabytes, and the host's main thread takes the lock to count or
+        // discard.
+        archive = JxPendingReports(folder).readArchive(*chosen);
         if (!archive.isEmpty()) {
             step.hasPost = true;
-            step.report = report;
+            step.report = *chosen;
             break;
         }
         // Damaged, or discarded by the host meanwhile.
         QMutexLocker locker(&JxPendingReports::lock());
-        JxPendingReports(folder).remove(report.guid);
+        JxPendingReports(folder).remove(chosen->guid);
     }
     // Encoded outside the lock: the host may count its reports meanwhile.
     if (step.hasPost) {

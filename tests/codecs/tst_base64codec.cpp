@@ -8,6 +8,7 @@
 
 #include <QRandomGenerator>
 #include <QTest>
+#include <limits>
 
 Q_DECLARE_METATYPE(JxMailBase64Codec::ContentType)
 
@@ -64,6 +65,10 @@ private slots:
     void wrappedLines_data();
     void wrappedLines();
     void forcedPath();
+    void callerBufferEveryLength();
+    void callerBufferLikeTheCodec_data();
+    void callerBufferLikeTheCodec();
+    void callerBufferErrors();
 };
 
 void tst_Base64Codec::encode_data()
@@ -297,7 +302,8 @@ void tst_Base64Codec::forcedPath()
     if (forced.isEmpty())
         QSKIP("no path forced");
     bool known = false;
-    for (JxCodecs::Isa isa : {JxCodecs::Isa::Scalar, JxCodecs::Isa::Ssse3, JxCodecs::Isa::Avx2}) {
+    for (JxCodecs::Isa isa : {JxCodecs::Isa::Scalar, JxCodecs::Isa::Ssse3, JxCodecs::Isa::Avx2,
+                              JxCodecs::Isa::Avx512Bw, JxCodecs::Isa::Avx512}) {
         if (forced != JxCodecs::isaName(isa))
             continue;
         known = true;
@@ -306,6 +312,110 @@ void tst_Base64Codec::forcedPath()
         QCOMPARE(active, isa);
     }
     QVERIFY2(known, forced.constData());
+}
+
+namespace {
+
+// A buffer of size bytes with guard bytes after it, to catch vector stores
+// that run past the end they were given.
+struct GuardedBuffer
+{
+    explicit GuardedBuffer(qsizetype size) : bytes(size + Guard, '\xa5'), size(size) {}
+    char *data() { return bytes.data(); }
+    bool guardIntact() const { return bytes.mid(size) == QByteArray(Guard, '\xa5'); }
+    QByteArray written(qsizetype n) const { return bytes.left(n); }
+
+    enum { Guard = 80 };
+    QByteArray bytes;
+    qsizetype size;
+};
+
+} // namespace
+
+// Every length through the vector blocks (48 and 96 bytes a round, 64
+// characters a block) and the alignment prologue, from every offset in a
+// cache line, into buffers of exactly the size needed.
+void tst_Base64Codec::callerBufferEveryLength()
+{
+    const QByteArray source = randomBytes(700 + 64, 5);
+    for (int length = 0; length <= 700; ++length) {
+        const int offset = length % 64;
+        const QByteArray plain = source.mid(offset, length);
+        const QByteArray encoded = plain.toBase64();
+        const qsizetype encodedSize = crBase64EncodedSize(length);
+        QCOMPARE(encodedSize, encoded.size());
+        GuardedBuffer text(encodedSize);
+        QCOMPARE(crBase64Encode(source.constData() + offset, length, text.data(), encodedSize), encodedSize);
+        QVERIFY2(text.written(encodedSize) == encoded && text.guardIntact(), qPrintable(QString::number(length)));
+
+        GuardedBuffer bytes(length);
+        QCOMPARE(crBase64Decode(encoded.constData(), encoded.size(), bytes.data(), length), qsizetype(length));
+        QVERIFY2(bytes.written(length) == plain && bytes.guardIntact(), qPrintable(QString::number(length)));
+        QVERIFY(crBase64DecodedMaxSize(encoded.size()) >= length);
+    }
+}
+
+void tst_Base64Codec::callerBufferLikeTheCodec_data()
+{
+    QTest::addColumn<QByteArray>("coded");
+    const QByteArray encoded = randomBytes(3000, 8).toBase64();
+    QByteArray wrapped;
+    for (int at = 0; at < encoded.size(); at += 76)
+        wrapped += encoded.mid(at, 76) + "\r\n";
+    QByteArray junk = encoded;
+    for (int at = 7; at < junk.size(); at += 301)
+        junk[at] = char(at & 1 ? 0xe9 : '*');
+    QTest::newRow("76 columns, CR LF") << wrapped;
+    QTest::newRow("junk bytes") << junk;
+    QTest::newRow("joined padded texts") << QByteArray("YQ==YWI=YWJj").repeated(40);
+    QTest::newRow("incomplete last group") << encoded + "YWJ";
+    QTest::newRow("only junk") << QByteArray("\r\n*-!").repeated(30);
+}
+
+// Decoding into the caller's buffer gives the codec's bytes, with a buffer
+// of exactly their size as with one of the most they could be.
+void tst_Base64Codec::callerBufferLikeTheCodec()
+{
+    QFETCH(QByteArray, coded);
+    if (coded.endsWith("YWJ"))
+        QTest::ignoreMessage(QtWarningMsg, "Huh? bytes remaining: 3");
+    const QByteArray expected = JxMailBase64Codec(JxMailBase64Codec::Binary).decode(coded);
+    for (const qsizetype size : {crBase64DecodedMaxSize(coded.size()), expected.size()}) {
+        GuardedBuffer out(size);
+        QCOMPARE(crBase64Decode(coded.constData(), coded.size(), out.data(), size), expected.size());
+        QCOMPARE(out.written(expected.size()), expected);
+        QVERIFY(out.guardIntact());
+    }
+}
+
+void tst_Base64Codec::callerBufferErrors()
+{
+    const QByteArray plain = randomBytes(1000, 9);
+    const QByteArray encoded = plain.toBase64();
+    char buffer[2000];
+    QCOMPARE(crBase64EncodedSize(-1), qsizetype(-1));
+    QCOMPARE(crBase64EncodedSize(std::numeric_limits<qsizetype>::max()), qsizetype(-1));
+    QCOMPARE(crBase64DecodedMaxSize(-1), qsizetype(-1));
+    QCOMPARE(crBase64EncodedSize(0), qsizetype(0));
+    QCOMPARE(crBase64Encode(nullptr, 0, nullptr, 0), qsizetype(0));
+    QCOMPARE(crBase64Decode(nullptr, 0, nullptr, 0), qsizetype(0));
+    QCOMPARE(crBase64Encode(nullptr, 3, buffer, 4), qsizetype(-1));
+    QCOMPARE(crBase64Encode(plain.constData(), 3, nullptr, 4), qsizetype(-1));
+    QCOMPARE(crBase64Encode(plain.constData(), -1, buffer, 4), qsizetype(-1));
+    QCOMPARE(crBase64Decode(nullptr, 4, buffer, 3), qsizetype(-1));
+    QCOMPARE(crBase64Decode(encoded.constData(), 4, nullptr, 3), qsizetype(-1));
+    QCOMPARE(crBase64Decode(encoded.constData(), 4, buffer, -1), qsizetype(-1));
+
+    // Short by one: the encoder writes nothing, the decoder fails without
+    // writing past the end.
+    GuardedBuffer text(encoded.size() - 1);
+    QCOMPARE(crBase64Encode(plain.constData(), plain.size(), text.data(), text.size), qsizetype(-1));
+    QCOMPARE(text.bytes, QByteArray(text.bytes.size(), '\xa5'));
+    for (const qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(plain.size() - 1)}) {
+        GuardedBuffer bytes(size);
+        QCOMPARE(crBase64Decode(encoded.constData(), encoded.size(), bytes.data(), size), qsizetype(-1));
+        QVERIFY(bytes.guardIntact());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Base64Codec)

@@ -33,6 +33,29 @@ QStringList places(const JxCrashLog &log)
     return result;
 }
 
+// The same from a symbolised log, where a frame's inlined functions are
+// its Inline children, innermost first: the frame's place is the first's.
+QStringList innermostPlaces(const QByteArray &log)
+{
+    QStringList result;
+    QXmlStreamReader xml(log);
+    bool first = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const QString place = QFileInfo(jxValue(a, "File")).fileName() + QLatin1Char(':') + jxValue(a, "Line");
+        if (xml.name() == QLatin1String("Frame")) {
+            result << jxValue(a, "Function") + QLatin1Char(' ') + place;
+            first = true;
+        } else if (xml.name() == QLatin1String("Inline") && first) {
+            result.last() = result.last().section(QLatin1Char(' '), 0, -2) + QLatin1Char(' ') + place;
+            first = false;
+        }
+    }
+    return result;
+}
+
 struct Mapping
 {
     quint64 start, end, offset;
@@ -280,13 +303,13 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     log.close();
     const QString tool = QStringLiteral(JX_SYMBOLIZE_PATH);
     const QStringList args = {QStringLiteral("--debug-dir"), run.root() + QStringLiteral("/symbols"), log.fileName()};
-    const JxCrashLog offline = JxCrashLog::parse(output(tool, QStringList{QStringLiteral("--xml")} + args));
-    QVERIFY(offline.wellFormed);
-    QCOMPARE(places(offline), places(m_plain));
+    const QByteArray offlineXml = output(tool, QStringList{QStringLiteral("--xml")} + args);
+    QVERIFY(JxCrashLog::parse(offlineXml).wellFormed);
+    QCOMPARE(innermostPlaces(offlineXml), places(m_plain));
 
     // The same as a developer reads it.
     const QString text = QString::fromUtf8(output(tool, args));
-    const QRegularExpression visit(QStringLiteral("^#\\d+ visit\\(.* \\(.*jxsymbolhost\\.cpp:%1\\) jxsymbolhost\\+0x[0-9a-f]+$")
+    const QRegularExpression visit(QStringLiteral("^#\\d+ (\\[inlined\\] visit|visit\\(.*\\)) \\(.*jxsymbolhost\\.cpp:%1\\)( jxsymbolhost\\+0x[0-9a-f]+)?$")
                                        .arg(markedLine()),
                                    QRegularExpression::MultilineOption);
     QVERIFY2(visit.match(text).hasMatch(), qPrintable(text));
@@ -299,9 +322,9 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
         archive.addFile(QStringLiteral("crashinfo.xml"), raw);
         archive.close();
     }
-    const JxCrashLog fromArchive = JxCrashLog::parse(output(tool, {QStringLiteral("--xml"), args.at(0), args.at(1), zip}));
-    QVERIFY(fromArchive.wellFormed);
-    QCOMPARE(places(fromArchive), places(m_plain));
+    const QByteArray fromArchive = output(tool, {QStringLiteral("--xml"), args.at(0), args.at(1), zip});
+    QVERIFY(JxCrashLog::parse(fromArchive).wellFormed);
+    QCOMPARE(innermostPlaces(fromArchive), places(m_plain));
 }
 
 void tst_FrameEnrichment::debugFileBesideStrippedHost_data()

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -70,6 +71,28 @@ public:
         return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_dashboardPort) + pathAndQuery);
     }
     quint16 port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
+    // The most memory the process has held so far, in bytes (Linux).
+    qint64 peakMemory() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+        return -1;
+    }
+    // Sends SIGTERM and waits for the exit code; -1 when it did not end.
+    int stop(int ms = 10000)
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(ms))
+            return -1;
+        m_err += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
     // Host, port and path without a scheme, as the library is given it.
     QString uploadAddress() const { return QStringLiteral("127.0.0.1:%1%2").arg(m_port).arg(m_path); }
     QUrl url() const { return QUrl(QStringLiteral("http://") + uploadAddress()); }

@@ -7,6 +7,7 @@
 #include "JxPendingSender_p.h"
 #include "JxReportUpload_p.h"
 #include "JxTemporaryFolderOverride.h"
+#include "crPendingReports.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -14,9 +15,13 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+#include <climits>
+#include <fcntl.h>
+#include <future>
 #include <memory>
 #include <private/qzipwriter_p.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +93,13 @@ private Q_SLOTS:
     void serviceAnswers_data();
     void serviceAnswers();
     void damagedNotSentOthersGo();
+    void notRegularFiles_data();
+    void notRegularFiles();
+    void attemptsAtTheEnd_data();
+    void attemptsAtTheEnd();
+    void claims_data();
+    void claims();
+    void twoStartsAtOnce();
 
 private:
     // A pending report made ageSeconds ago, with its archive's entry that large.
@@ -293,10 +305,8 @@ void tst_PendingReports::serviceAnswers_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<qint64>("notBefore"); // seconds from the attempt; -1: sent and gone
 
-    const QByteArray inFiveMinutes = QLocale::c()
-                                         .toString(QDateTime::currentDateTimeUtc().addSecs(300),
-                                                   QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
-                                         .toLatin1();
+    // The date is made when the row runs: the rows before it take time.
+    const QByteArray inFiveMinutes = "@in-five-minutes";
     QTest::newRow("429 Retry-After 120") << QByteArray("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 120")
                                          << qint64(120);
     QTest::newRow("503 Retry-After 120") << QByteArray("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 120")
@@ -315,6 +325,10 @@ void tst_PendingReports::serviceAnswers()
 {
     QFETCH(QByteArray, answer);
     QFETCH(qint64, notBefore);
+    answer.replace("@in-five-minutes", QLocale::c()
+                                           .toString(QDateTime::currentDateTimeUtc().addSecs(300),
+                                                     QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                                           .toLatin1());
     FixedAnswerServer server(answer);
     QVERIFY(server.isListening());
     const JxPendingReport report = keep(true);
@@ -359,6 +373,165 @@ void tst_PendingReports::damagedNotSentOthersGo()
     const QList<JxPendingReport> left = m_store->scan(QDateTime::currentDateTimeUtc());
     QCOMPARE(left.size(), 1);
     QCOMPARE(left.first().guid, awaiting.guid);
+}
+
+void tst_PendingReports::notRegularFiles_data()
+{
+    QTest::addColumn<QString>("fifo");
+    QTest::newRow("FIFO as a record") << "record";
+    QTest::newRow("FIFO as the archive of a record") << "archive";
+    QTest::newRow("FIFO as an archive without record") << "orphan";
+}
+
+// A FIFO under a report's name is damage: the host's count and a crash's
+// keep go on at once, and the whole report beside it stays.
+void tst_PendingReports::notRegularFiles()
+{
+    QFETCH(QString, fifo);
+    const JxPendingReport whole = keep(true);
+    const JxPendingReport planted = keep(true);
+    const QString path = fifo == QLatin1String("record") ? m_store->recordPath(planted.guid)
+                                                         : m_store->archivePath(planted.guid);
+    QVERIFY(QFile::remove(path));
+    if (fifo == QLatin1String("orphan"))
+        QVERIFY(QFile::remove(m_store->recordPath(planted.guid)));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (fifo == QLatin1String("orphan")) {
+        // Old enough not to be a write of another process still under way.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    // On a thread of its own, so that a hang fails the test: a writer then
+    // lets the reader go.
+    const auto bounded = [&path](const std::function<void()> &work) {
+        std::future<void> done = std::async(std::launch::async, work);
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            return true;
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        done.wait();
+        return false;
+    };
+    int count = -1;
+    int awaiting = -1;
+    QVERIFY2(bounded([&] { count = crGetPendingReportCount(&awaiting); }), "the count waited for a writer");
+    QCOMPARE(count, 1);
+    QCOMPARE(awaiting, 0);
+    QVERIFY(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink());
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    JxPendingReport next;
+    QVERIFY2(bounded([&] { next = keep(false); }), "the keep waited for a writer");
+    QVERIFY(!next.guid.isEmpty());
+    QStringList left;
+    for (const JxPendingReport &report : m_store->scan(QDateTime::currentDateTimeUtc()))
+        left << report.guid;
+    QVERIFY(left.contains(whole.guid));
+    QVERIFY(!left.contains(planted.guid));
+}
+
+void tst_PendingReports::attemptsAtTheEnd_data()
+{
+    QTest::addColumn<QByteArray>("attempts"); // as the record has it
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("the largest int, the service fails") << QByteArray("2147483647")
+                                                        << QByteArray("HTTP/1.1 500 Internal Server Error");
+    QTest::newRow("beyond any int, the service fails") << QByteArray("1e300")
+                                                       << QByteArray("HTTP/1.1 500 Internal Server Error");
+    QTest::newRow("the largest int, the service takes it") << QByteArray("2147483647")
+                                                           << QByteArray("HTTP/1.1 200 OK");
+}
+
+// A count of failed sends at its end is no damage: the report is still sent
+// when due, and another failure leaves the count where it is and the longest
+// wait before the next try.
+void tst_PendingReports::attemptsAtTheEnd()
+{
+    QFETCH(QByteArray, attempts);
+    QFETCH(QByteArray, answer);
+    const JxPendingReport kept = keep(true);
+    QByteArray record = jxReadFile(m_store->recordPath(kept.guid));
+    const QRegularExpression count(QStringLiteral("\"attempts\": *\\d+"));
+    const QString edited = QString::fromUtf8(record).replace(count, QStringLiteral("\"attempts\": ")
+                                                                      + QString::fromLatin1(attempts));
+    QVERIFY(edited.toUtf8() != record);
+    QVERIFY(writeFile(m_store->recordPath(kept.guid), edited.toUtf8()));
+    QList<JxPendingReport> read = m_store->scan(QDateTime::currentDateTimeUtc());
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().attempts, INT_MAX);
+
+    FixedAnswerServer server(answer);
+    QVERIFY(server.isListening());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    QVERIFY(runSender(server.address()));
+    QCOMPARE(server.requests, 1);
+    read = m_store->scan(QDateTime::currentDateTimeUtc());
+    if (answer.contains(" 200 ")) {
+        QVERIFY(read.isEmpty());
+        return;
+    }
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().attempts, INT_MAX);
+    QVERIFY(before.secsTo(read.first().nextAttempt) >= 24 * 3600 - 30);
+}
+
+void tst_PendingReports::claims_data()
+{
+    QTest::addColumn<qint64>("claimedFor"); // seconds from now; 0: no claim
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("being sent elsewhere: left alone") << qint64(5 * 60) << false;
+    QTest::newRow("claim ran out: sent") << qint64(-60) << true;
+    QTest::newRow("claim beyond any send (clock set back): sent") << qint64(24 * 3600) << true;
+}
+
+void tst_PendingReports::claims()
+{
+    QFETCH(qint64, claimedFor);
+    QFETCH(bool, sent);
+    JxPendingReport report = keep(true);
+    report.claimedUntil = QDateTime::currentDateTimeUtc().addSecs(claimedFor);
+    report.md5 = m_store->scan(QDateTime::currentDateTimeUtc()).value(0).md5;
+    QVERIFY(m_store->update(report));
+    FixedAnswerServer server("HTTP/1.1 200 OK");
+    QVERIFY(server.isListening());
+    QVERIFY(runSender(server.address()));
+    QCOMPARE(server.requests, sent ? 1 : 0);
+    QCOMPARE(m_store->scan(QDateTime::currentDateTimeUtc()).size(), sent ? 0 : 1);
+}
+
+// Two starts of the host at the same moment share one store: each report
+// reaches the service once.
+void tst_PendingReports::twoStartsAtOnce()
+{
+    JxCollectorFixture collector;
+    QVERIFY(collector.isRunning());
+    JxCrashRun first;
+    JxCrashRun second;
+    second.setEnv(QStringLiteral("TMPDIR"), first.tmpDir());
+    QVERIFY(QDir().mkpath(first.tmpDir()));
+    const JxTemporaryFolderOverride sameFolder(first.tmpDir());
+    m_store = std::make_unique<JxPendingReports>(JxReportDelivery::fallbackFolder());
+    QStringList guids;
+    for (int i = 0; i < 8; ++i)
+        guids << keep(true, 0, 256 * 1024).guid;
+    QVERIFY(!guids.contains(QString()));
+
+    const QStringList args = {QStringLiteral("--upload"), collector.uploadAddress(), QStringLiteral("--pending-until"),
+                              QStringLiteral("0")};
+    JxCrashRun::Result other;
+    const JxCrashRun::Result one = first.runHost(args, 60000, [&](qint64) { other = second.runHost(args, 60000); });
+    QVERIFY2(one.finished && !one.crashed && one.exitCode == 0, describe(one));
+    QVERIFY2(other.finished && !other.crashed && other.exitCode == 0, describe(other));
+    // The collector's log comes through the event loop.
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log = collector.log()).count("POST") >= guids.size(), 10000);
+    QTest::qWait(200);
+    log = collector.log();
+    for (const QString &guid : std::as_const(guids))
+        QVERIFY2(collector.storedFiles().contains(guid + QStringLiteral(".zip")), log);
+    QVERIFY2(log.count("POST") == guids.size(), log);
+    QVERIFY2(!log.contains("already stored"), log);
 }
 
 QTEST_GUILESS_MAIN(tst_PendingReports)

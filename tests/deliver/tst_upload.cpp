@@ -244,7 +244,7 @@ void tst_Upload::formBody()
 void tst_Upload::endToEnd()
 {
     if (jxCollectorPath().isEmpty())
-        QSKIP("the collector is not built (no Qt HttpServer)");
+        QSKIP("the collector is not built (no Qt Sql)");
     JxCollectorFixture collector;
     QVERIFY2(collector.isRunning(), collector.log().constData());
     addReportFiles();
@@ -298,7 +298,7 @@ void tst_Upload::failuresReturnFalse()
 {
     QFETCH(QString, failure);
     if (jxCollectorPath().isEmpty())
-        QSKIP("the collector is not built (no Qt HttpServer)");
+        QSKIP("the collector is not built (no Qt Sql)");
     addReportFiles();
 
     QStringList collectorArgs;

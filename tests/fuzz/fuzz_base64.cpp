@@ -1,9 +1,12 @@
 // Base64: any text decodes as the plain reference decoder decodes it, and
-// decode(encode(x)) == x for binary content, whatever the chunking. Run with
-// JX_CODEC_ISA set to fuzz one instruction set path.
+// decode(encode(x)) == x for binary content, whatever the chunking; the
+// caller-buffer forms give the same bytes, into buffers of exactly their
+// size or one byte short. Run with JX_CODEC_ISA set to fuzz one instruction
+// set path.
 #include <QByteArray>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "CodecDriver.h"
 #include "CodecReference.h"
@@ -26,12 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         JxMailBase64Codec cut(type);
         if (runChunks(cut, Direction::Decode, input, {split}) != decoded)
             std::abort();
+        if (type == JxMailBase64Codec::Binary) {
+            // The exact size, in an array of its own so that the sanitizer
+            // sees a write past it.
+            std::unique_ptr<char[]> out(new char[size_t(decoded.size())]);
+            if (crBase64Decode(input.constData(), input.size(), out.get(), decoded.size()) != decoded.size()
+                || QByteArray(out.get(), decoded.size()) != decoded)
+                std::abort();
+            if (!decoded.isEmpty() && crBase64Decode(input.constData(), input.size(), out.get(), decoded.size() - 1) != -1)
+                std::abort();
+        }
     }
 
     // Binary round trip, and agreement with Qt's own encoder.
     JxMailBase64Codec encoder(JxMailBase64Codec::Binary);
     const QByteArray encoded = encoder.encode(input);
     if (encoded != input.toBase64())
+        std::abort();
+    std::unique_ptr<char[]> text(new char[size_t(encoded.size())]);
+    if (crBase64Encode(input.constData(), input.size(), text.get(), encoded.size()) != encoded.size()
+        || QByteArray(text.get(), encoded.size()) != encoded)
         std::abort();
     JxMailBase64Codec decoder(JxMailBase64Codec::Binary);
     if (decoder.decode(encoded) != input)

@@ -14,7 +14,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     JxUpload upload;
     QByteArray why;
-    JxUploadForm::readUpload(input, &upload, &why);
+    const bool read = JxUploadForm::readUpload(input, &upload, &why);
+
+    // In pieces, as it streams in, the same comes out.
+    if (!input.isEmpty()) {
+        const qsizetype piece = 1 + static_cast<unsigned char>(input.at(0)) % 13;
+        QByteArray archive;
+        JxUploadStream stream([&archive](QByteArrayView bytes) {
+            archive.append(bytes);
+            return true;
+        });
+        QByteArray pieceWhy;
+        bool ok = true;
+        for (qsizetype at = 0; ok && at < input.size(); at += piece)
+            ok = stream.feed(QByteArrayView(input).sliced(at, qMin(piece, input.size() - at)), &pieceWhy);
+        JxUpload pieces;
+        ok = ok && stream.finish(&pieces, &pieceWhy);
+        if (ok != read || pieceWhy != why || (ok && (archive != upload.archive || pieces.description != upload.description)))
+            std::abort();
+    }
 
     if (input.isEmpty())
         return 0;

@@ -22,6 +22,8 @@ paths() {
     echo scalar
     if [[ " $flags " == *" ssse3 "* && " $flags " == *" sse4_1 "* ]]; then echo ssse3; fi
     if [[ " $flags " == *" avx2 "* ]]; then echo avx2; fi
+    if [[ " $flags " == *" avx512bw "* && " $flags " == *" avx512vl "* ]]; then echo avx512bw; fi
+    if [[ " $flags " == *" avx512bw "* && " $flags " == *" avx512vbmi "* ]]; then echo avx512; fi
 }
 
 status=0

@@ -150,25 +150,47 @@ void tst_Collector::formRoundTrip()
 void tst_Collector::decodeArchive_data()
 {
     QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<QByteArray>("archive");
-    QTest::newRow("escaped + and / in quotes") << QByteArray("\"%2B%2F8=\"") << true << QByteArray("\xFB\xFF");
-    QTest::newRow("lower-case escapes") << QByteArray("\"%2b%2f8=\"") << true << QByteArray("\xFB\xFF");
-    QTest::newRow("without quotes") << QByteArray("aGk=") << true << QByteArray("hi");
-    QTest::newRow("only the quotes") << QByteArray("\"\"") << true << QByteArray();
-    QTest::newRow("not Base64") << QByteArray("\"a*b\"") << false << QByteArray();
-    QTest::newRow("other escapes are not undone") << QByteArray("\"aGk%3D\"") << false << QByteArray();
+    QTest::addColumn<QByteArray>("archive"); // empty: refused
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("escaped + and / in quotes") << QByteArray("\"%2B%2F8=\"") << QByteArray("\xFB\xFF") << QByteArray();
+    QTest::newRow("lower-case escapes") << QByteArray("\"%2b%2f8=\"") << QByteArray("\xFB\xFF") << QByteArray();
+    QTest::newRow("without quotes") << QByteArray("aGk=") << QByteArray("hi") << QByteArray();
+    QTest::newRow("only the quotes") << QByteArray("\"\"") << QByteArray() << QByteArray("empty archive");
+    QTest::newRow("not Base64") << QByteArray("\"a*b\"") << QByteArray() << QByteArray("crashrpt is not Base64");
+    QTest::newRow("other escapes are not undone") << QByteArray("\"aGk%3D\"") << QByteArray()
+                                                  << QByteArray("crashrpt is not Base64");
+    QTest::newRow("padding inside") << QByteArray("aGk=aGk=") << QByteArray() << QByteArray("crashrpt is not Base64");
+    QTest::newRow("a partial group") << QByteArray("aGk") << QByteArray() << QByteArray("crashrpt is not Base64");
+    QTest::newRow("an escape cut short") << QByteArray("aGk%2") << QByteArray() << QByteArray("crashrpt is not Base64");
 }
 
+// The archive's value goes through the form's escaping and the library's
+// own; read whole and in pieces of every size, it decodes the same.
 void tst_Collector::decodeArchive()
 {
     QFETCH(QByteArray, value);
-    QFETCH(bool, valid);
     QFETCH(QByteArray, archive);
-    QByteArray got;
-    QCOMPARE(JxUploadForm::decodeArchive(value, &got), valid);
-    if (valid)
-        QCOMPARE(got, archive);
+    QFETCH(QByteArray, why);
+    const QByteArray body = "crashrpt=" + value.toPercentEncoding() + "&md5="
+        + QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()
+        + "&to=&from=&crashguid=0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1";
+    for (qsizetype piece : {body.size(), qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7)}) {
+        QByteArray decoded;
+        JxUploadStream stream([&decoded](QByteArrayView bytes) {
+            decoded.append(bytes);
+            return true;
+        });
+        QByteArray got;
+        bool ok = true;
+        for (qsizetype at = 0; ok && at < body.size(); at += piece)
+            ok = stream.feed(QByteArrayView(body).sliced(at, qMin(piece, body.size() - at)), &got);
+        JxUpload upload;
+        ok = ok && stream.finish(&upload, &got);
+        QCOMPARE(got, why);
+        QCOMPARE(ok, !archive.isEmpty());
+        if (ok)
+            QCOMPARE(decoded, archive);
+    }
 }
 
 void tst_Collector::stores_data()

@@ -1,6 +1,8 @@
 // The collection service against clients that misbehave: every bound holds,
 // the service answers the next honest client, and each request is logged once.
 #include "JxCollectorFixture.h"
+#include "JxCollectorServer.h"
+#include "JxTestArchives.h"
 #include "JxUploadForm.h"
 
 #include <QCryptographicHash>
@@ -8,6 +10,11 @@
 #include <QTcpSocket>
 #include <QUuid>
 #include <QtTest>
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <vector>
+
 
 static QByteArray md5Hex(const QByteArray &data)
 {
@@ -48,6 +55,8 @@ public:
 
     void send(const QByteArray &bytes)
     {
+        if (!isOpen())
+            return;
         m_socket.write(bytes);
         m_socket.waitForBytesWritten(5000);
     }
@@ -135,8 +144,16 @@ private Q_SLOTS:
     void deadlines();
     void connectionEnd_data();
     void connectionEnd();
+    void servedRules_data();
+    void servedRules();
     void connectionLimits();
-    void bufferBudget();
+    void refusalsReachTheClient_data();
+    void refusalsReachTheClient();
+    void attacks_data();
+    void attacks();
+    void stopsCleanly();
+    void commandLine();
+    void systemdUnit();
     void sameGuidAtOnce();
 };
 
@@ -218,6 +235,53 @@ void tst_CollectorLimits::badHeaderSection_data()
     QTest::newRow("HTTP/2 upgrade line") << QByteArray("PRI * HTTP/2.0\r\n\r\n") << 505;
     QTest::newRow("other Expect") << post(body, "Expect: 200-ok\r\n") << 417;
     QTest::newRow("terminal escapes in the target") << QByteArray("GET /\x1b[2J\x07 HTTP/1.1\r\n\r\n") << 400;
+    // Only SP and HTAB surround a value; a form feed is no whitespace.
+    QByteArray formFeed = post(body);
+    formFeed.replace("Content-Length: ", "Content-Length: \f");
+    QTest::newRow("Content-Length: \\f7") << formFeed << 400;
+    QByteArray noHost = post(body);
+    noHost.replace("Host: 127.0.0.1\r\n", "");
+    QTest::newRow("no Host on HTTP/1.1") << noHost << 400;
+    QTest::newRow("two Hosts") << post(body, "Host: other\r\n") << 400;
+    QTest::newRow("a vertical tab in a value") << post(body, "X-A: a\vb\r\n") << 400;
+}
+
+void tst_CollectorLimits::servedRules_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("headStart");
+    QTest::addColumn<QByteArray>("notSent");
+
+    const QByteArray body = uploadBody("zip", newGuid());
+    QByteArray http10 = post(body, "Expect: 100-continue\r\n");
+    http10.replace("HTTP/1.1", "HTTP/1.0").replace("Host: 127.0.0.1\r\n", "");
+    QTest::newRow("HTTP/1.0: no Host needed, Expect ignored") << http10 << QByteArray("HTTP/1.1 200 ")
+                                                               << QByteArray("100 Continue");
+    QByteArray later = post(uploadBody("zip", newGuid()));
+    later.replace("HTTP/1.1", "HTTP/1.9");
+    QTest::newRow("HTTP/1.9 served as 1.1") << later << QByteArray("HTTP/1.1 200 ") << QByteArray("Connection: close");
+    QByteArray spacing = post(uploadBody("zip", newGuid()));
+    spacing.replace("Content-Length: ", "Content-Length:\t ");
+    QTest::newRow("HTAB and SP around a value") << spacing << QByteArray("HTTP/1.1 200 ") << QByteArray();
+}
+
+// What RFC 9112 allows is served.
+void tst_CollectorLimits::servedRules()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, headStart);
+    QFETCH(QByteArray, notSent);
+
+    JxCollectorFixture collector;
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    RawClient client;
+    QVERIFY(client.open(collector.port()));
+    client.send(request);
+    QByteArray head;
+    QCOMPARE(client.readAnswer(5000, &head), 200);
+    QVERIFY2(head.startsWith(headStart), head.constData());
+    if (!notSent.isEmpty())
+        QVERIFY2(!head.contains(notSent), head.constData());
 }
 
 void tst_CollectorLimits::badHeaderSection()
@@ -304,7 +368,7 @@ void tst_CollectorLimits::connectionEnd_data()
     QTest::newRow("two pipelined, the second closing") << first + closing << 2 << true;
     QTest::newRow("kept alive") << first << 1 << false;
     QTest::newRow("refused with a body, then another")
-        << "POST /other HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + first << 2 << false;
+        << "POST /other HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello" + first << 2 << false;
 }
 
 // The connection ends when the client asks, right after the answer, and the
@@ -345,7 +409,7 @@ void tst_CollectorLimits::connectionLimits()
     auto from = [](int last) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(last)); };
 
     // Per client: the third connection of one address is turned away.
-    RawClient silent[4];
+    RawClient silent[2];
     QVERIFY(silent[0].open(collector.port(), from(2)));
     QVERIFY(silent[1].open(collector.port(), from(2)));
     RawClient third;
@@ -355,55 +419,366 @@ void tst_CollectorLimits::connectionLimits()
     QVERIFY(head.contains("\r\nRetry-After: "));
     QVERIFY(third.closedWithin(2000));
 
-    // In all: with four open and none idle long, a fifth is turned away...
-    QVERIFY(silent[2].open(collector.port(), from(3)));
-    QVERIFY(silent[3].open(collector.port(), from(3)));
+    // In all: with four uploads under way a fifth connection is turned
+    // away, and none of them is closed to make room...
+    const QByteArray body = uploadBody(QByteArray(3000, 'u'), newGuid());
+    RawClient uploading[2];
+    QVERIFY(uploading[0].open(collector.port(), from(3)));
+    QVERIFY(uploading[1].open(collector.port(), from(3)));
+    QTest::qWait(100);
+    for (RawClient &client : silent)
+        client.send(post(body).left(300));
+    for (RawClient &client : uploading)
+        client.send(post(body).left(300));
+    QTest::qWait(100);
     RawClient fifth;
     QVERIFY(fifth.open(collector.port(), from(4)));
     QCOMPARE(fifth.readAnswer(5000), 503);
+    QVERIFY(fifth.closedWithin(3000));
+    QTest::qWait(100);
+    QCOMPARE(collector.log().count("closed to make room"), 0);
 
-    // ...and once they have been idle a while, the idlest makes room.
-    QTest::qWait(1300);
+    // ...while one with no request in progress makes room at once.
+    uploading[0].send(post(body).mid(300));
+    QCOMPARE(uploading[0].readAnswer(), 200);
     RawClient honest;
     QVERIFY(honest.open(collector.port(), from(4)));
     honest.send(post(uploadBody("made room", newGuid())));
     QCOMPARE(honest.readAnswer(), 200);
-    int closed = 0;
-    for (RawClient &client : silent)
-        closed += client.closedWithin(300);
-    QCOMPARE(closed, 1);
+    QVERIFY(uploading[0].closedWithin(1000));
     QCOMPARE(logLines(collector, "closed to make room", 1), 1);
 }
 
-// Bodies in memory across connections stay within the budget; one that would
-// pass it waits for no one but is told to come back, unless an idle client's
-// body can go.
-void tst_CollectorLimits::bufferBudget()
+void tst_CollectorLimits::refusalsReachTheClient_data()
 {
-    JxCollectorFixture collector({QStringLiteral("--max-buffered"), QStringLiteral("1M")});
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<qsizetype>("more"); // bytes still sent after it, while the answer comes
+    QTest::addColumn<bool>("halfClose");
+    QTest::addColumn<int>("status");
+
+    QByteArray fields;
+    for (int i = 0; i < 100; ++i)
+        fields += "f" + QByteArray::number(i) + "=x&";
+    QTest::newRow("field flood: 400") << "POST /crashupload HTTP/1.1\r\nHost: h\r\nContent-Type: "
+                                         "application/x-www-form-urlencoded\r\nContent-Length: 4000000\r\n\r\n" + fields
+                                      << qsizetype(3 << 20) << false << 400;
+    QTest::newRow("large body: 413") << QByteArray("POST /crashupload HTTP/1.1\r\nHost: h\r\nContent-Type: "
+                                                   "application/x-www-form-urlencoded\r\nContent-Length: 900000000\r\n\r\n")
+                                     << qsizetype(3 << 20) << false << 413;
+    QTest::newRow("large headers: 431") << "POST /crashupload HTTP/1.1\r\nHost: h\r\nX-Big: " + QByteArray(70 * 1024, 'a')
+                                        << qsizetype(1 << 20) << false << 431;
+    QTest::newRow("half-closed after the request: 200") << post(uploadBody("half", newGuid())) << qsizetype(0) << true
+                                                        << 200;
+}
+
+// A refusal is answered, the sending side shut down and what still comes
+// drained for a while, so the kernel does not reset the answer away; a
+// client that half-closes still reads its answer.
+void tst_CollectorLimits::refusalsReachTheClient()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(qsizetype, more);
+    QFETCH(bool, halfClose);
+    QFETCH(int, status);
+
+    JxCollectorFixture collector;
     QVERIFY2(collector.isRunning(), collector.log().constData());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, collector.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    // Sent in pieces, as a client that writes before it reads does.
+    const QByteArray filler(64 * 1024, 'x');
+    for (qsizetype sent = 0; sent < more; sent += filler.size()) {
+        socket.write(filler);
+        socket.waitForBytesWritten(200);
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    socket.flush();
+    if (halfClose)
+        ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+    QByteArray in;
+    QDeadlineTimer deadline(5000);
+    while (!in.contains("\r\n\r\n") && !deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        in += socket.readAll();
+    }
+    in += socket.readAll();
+    QVERIFY2(in.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), in.left(200).constData());
+    if (status == 200)
+        QCOMPARE(collector.storedFiles().size(), 1);
+}
 
-    const QByteArray large = post(QByteArray(800000, 'a'));
-    RawClient stalled;
-    QVERIFY(stalled.open(collector.port()));
-    stalled.send(large.left(large.size() - 700000));
+namespace {
 
-    const QByteArray honestBody = uploadBody(QByteArray(200000, 'h'), newGuid());
-    RawClient early;
-    QVERIFY(early.open(collector.port()));
-    early.send(post(honestBody));
-    QByteArray head;
-    QCOMPARE(early.readAnswer(5000, &head), 503);
-    QVERIFY(head.contains("\r\nRetry-After: "));
-    QVERIFY(early.closedWithin(3000));
+enum class Attack {
+    SlowBodies,     // bodies of 64 MiB announced, trickled above the rate
+    FrontLoaded,    // most of a body at once, then nothing
+    FloodAtLimit,   // new connections at the limit, an honest upload paused
+    AttributeBomb,  // crash logs with very many attributes on one element
+    Descriptions,   // very long descriptions
+    DashboardDrip,  // dashboard connections sending a byte now and then
+};
 
-    QTest::qWait(1300);
-    RawClient later;
-    QVERIFY(later.open(collector.port()));
-    later.send(post(honestBody));
-    QCOMPARE(later.readAnswer(), 200);
-    QVERIFY(stalled.closedWithin(2000));
+// A crash log whose one element has count attributes.
+QByteArray attributeBomb(int count)
+{
+    QByteArray xml = "<?xml version=\"1.0\"?><Exception><ExceptionRecord";
+    xml.reserve(count * 12);
+    for (int i = 0; i < count; ++i)
+        xml += " a" + QByteArray::number(i) + "=\"\"";
+    xml += "/><CallStack/></Exception>";
+    return JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), xml}});
+}
+
+} // namespace
+
+void tst_CollectorLimits::attacks_data()
+{
+    QTest::addColumn<int>("attack");
+    QTest::addColumn<QStringList>("args");
+    const QStringList quick{QStringLiteral("--max-buffered"), QStringLiteral("2M"), QStringLiteral("--header-timeout"),
+                            QStringLiteral("1000"), QStringLiteral("--min-body-rate"), QStringLiteral("2K"),
+                            QStringLiteral("--rate-window"), QStringLiteral("1000")};
+    QTest::newRow("four 64 MiB bodies at 5 KB/s each: the budget is not theirs") << int(Attack::SlowBodies) << quick;
+    QTest::newRow("4 MiB at once, then nothing: out after one window") << int(Attack::FrontLoaded) << quick;
+    QTest::newRow("a flood at the connection limit: the paused upload stays")
+        << int(Attack::FloodAtLimit)
+        << quick + QStringList{QStringLiteral("--max-connections"), QStringLiteral("8"),
+                               QStringLiteral("--max-connections-per-client"), QStringLiteral("0")};
+    QTest::newRow("200,000 attributes on one element: refused as unreadable in no time")
+        << int(Attack::AttributeBomb) << quick;
+    QTest::newRow("4 MiB descriptions: kept to --max-description")
+        << int(Attack::Descriptions) << quick + QStringList{QStringLiteral("--max-description"), QStringLiteral("4K")};
+    QTest::newRow("64 dashboard connections dripping: the dashboard still answers")
+        << int(Attack::DashboardDrip) << quick;
+}
+
+// Each attack comes from 127.0.0.2 while an honest client at 127.0.0.9
+// uploads 100 KiB reports: every one of them is stored, and the service's
+// memory stays within --max-buffered and a fixed allowance.
+void tst_CollectorLimits::attacks()
+{
+    if (!haveLoopbackAliases())
+        QSKIP("needs loopback addresses besides 127.0.0.1");
+    QFETCH(int, attack);
+    QFETCH(QStringList, args);
+    const Attack kind = Attack(attack);
+    const QHostAddress attacker(QStringLiteral("127.0.0.2"));
+    const QHostAddress honestAddress(QStringLiteral("127.0.0.9"));
+
+    QTemporaryDir dir;
+    const QString tokenFile = dir.filePath(QStringLiteral("token"));
+    const QByteArray token = "a-dashboard-token-of-some-length";
+    {
+        QFile file(tokenFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(token + '\n');
+    }
+    args << QStringLiteral("--dashboard") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--dashboard-token-file")
+         << tokenFile;
+    JxCollectorFixture collector(args);
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    const qint64 baseline = collector.peakMemory();
+
+    std::vector<std::unique_ptr<RawClient>> attackers;
+    auto openAttacker = [&](quint16 port) {
+        auto client = std::make_unique<RawClient>();
+        if (client->open(port, attacker))
+            attackers.push_back(std::move(client));
+    };
+    QList<QByteArray> bombGuids;
+    const QByteArray slowHead = "POST /crashupload HTTP/1.1\r\nHost: h\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: 67108864\r\n\r\ncrashrpt=%22";
+    switch (kind) {
+    case Attack::SlowBodies:
+    case Attack::FrontLoaded:
+        for (int i = 0; i < 4; ++i) {
+            openAttacker(collector.port());
+            attackers.back()->send(slowHead + (kind == Attack::FrontLoaded ? QByteArray(4 << 20, 'A') : QByteArray()));
+        }
+        break;
+    case Attack::AttributeBomb: {
+        const QByteArray bomb = attributeBomb(200000);
+        for (int i = 0; i < 4; ++i) {
+            openAttacker(collector.port());
+            bombGuids << newGuid();
+            attackers.back()->send(post(uploadBody(bomb, bombGuids.last())));
+        }
+        break;
+    }
+    case Attack::Descriptions:
+        for (int i = 0; i < 4; ++i) {
+            openAttacker(collector.port());
+            attackers.back()->send(
+                post(uploadBody(JxTestArchives::report({QStringLiteral("main")}), newGuid())
+                     + "&description=" + QByteArray(4 << 20, 'd')));
+        }
+        break;
+    case Attack::DashboardDrip:
+        for (int i = 0; i < JxCollectorServer::maxDashboardConnections; ++i) {
+            openAttacker(collector.dashboardPort());
+            attackers.back()->send("G");
+        }
+        break;
+    case Attack::FloodAtLimit:
+        break;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    int stored = 0;
+    int tried = 0;
+    int dashboardAnswers = 0;
+    while (timer.elapsed() < 3000) {
+        // The attack goes on between the honest uploads.
+        if (kind == Attack::SlowBodies || kind == Attack::DashboardDrip) {
+            for (auto &client : attackers)
+                client->send(kind == Attack::SlowBodies ? QByteArray(500, 'A') : QByteArray("E"));
+        }
+        const QByteArray request = post(uploadBody(QRandomGenerator::global()->generate() % 2
+                                                       ? QByteArray(100 * 1024, 'h')
+                                                       : QByteArray(100 * 1024, 'k'),
+                                                   newGuid()));
+        RawClient honest;
+        ++tried;
+        if (!honest.open(collector.port(), honestAddress))
+            continue;
+        if (kind == Attack::FloodAtLimit) {
+            // Paused mid-body while new connections pile up at the limit.
+            honest.send(request.left(request.size() / 2));
+            for (int i = 0; i < 20; ++i)
+                openAttacker(collector.port());
+            QTest::qWait(300);
+            honest.send(request.mid(request.size() / 2));
+        } else {
+            honest.send(request);
+        }
+        stored += honest.readAnswer(5000) == 200;
+        if (kind == Attack::DashboardDrip) {
+            RawClient page;
+            if (page.open(collector.dashboardPort(), honestAddress)) {
+                page.send("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: bearer " + token + "\r\n\r\n");
+                dashboardAnswers += page.readAnswer(3000) == 200;
+            }
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(tried >= 5, QByteArray::number(tried).constData());
+    QVERIFY2(stored == tried, (QByteArray::number(stored) + " of " + QByteArray::number(tried) + " stored\n"
+                               + collector.log().right(3000)).constData());
+    const qint64 peak = collector.peakMemory();
+    QVERIFY2(peak - baseline < 2 * 1024 * 1024 + 48 * 1024 * 1024, QByteArray::number(peak - baseline).constData());
+
+    switch (kind) {
+    case Attack::FrontLoaded: {
+        int closed = 0;
+        for (auto &client : attackers)
+            closed += client->closedWithin(1000);
+        QCOMPARE(closed, 4);
+        QVERIFY(collector.log().contains("408 body slower than"));
+        break;
+    }
+    case Attack::AttributeBomb: {
+        int answered = 0;
+        for (auto &client : attackers)
+            answered += client->readAnswer(1000) == 200;
+        QCOMPARE(answered, 4);
+        // Its report page renders at once, off the uploads' thread.
+        RawClient page;
+        QVERIFY(page.open(collector.dashboardPort()));
+        QElapsedTimer pageTimer;
+        pageTimer.start();
+        page.send("GET /report?guid=" + bombGuids.first() + " HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer " + token
+                  + "\r\n\r\n");
+        QCOMPARE(page.readAnswer(5000), 200);
+        QVERIFY2(pageTimer.elapsed() < 2000, QByteArray::number(pageTimer.elapsed()).constData());
+        break;
+    }
+    case Attack::Descriptions: {
+        int answered = 0;
+        for (auto &client : attackers)
+            answered += client->readAnswer(1000) == 200;
+        QCOMPARE(answered, 4);
+        const QStringList texts = QDir(collector.storePath()).entryList({QStringLiteral("*.txt")}, QDir::Files);
+        QCOMPARE(texts.size(), 4);
+        for (const QString &name : texts) {
+            const qint64 size = QFileInfo(QDir(collector.storePath()).filePath(name)).size();
+            QVERIFY2(size > 4096 && size < 4096 + 100, QByteArray::number(size).constData());
+        }
+        break;
+    }
+    case Attack::DashboardDrip:
+        QVERIFY2(dashboardAnswers > 0, collector.log().right(2000).constData());
+        break;
+    default:
+        break;
+    }
+}
+
+// SIGTERM: no new connections, the upload under way ends and is answered,
+// and the index is closed, with no write-ahead log left beside it.
+void tst_CollectorLimits::stopsCleanly()
+{
+    JxCollectorFixture collector({QStringLiteral("--drain-timeout"), QStringLiteral("5000")});
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    const QByteArray request = post(uploadBody(QByteArray(50000, 's'), newGuid()));
+    RawClient client;
+    QVERIFY(client.open(collector.port()));
+    client.send(request.left(1000));
+    QTest::qWait(200);
+    ::kill(pid_t(collector.processId()), SIGTERM);
+    QTest::qWait(300);
+    RawClient late;
+    QVERIFY(!late.open(collector.port()) || late.closedWithin(2000));
+    client.send(request.mid(1000));
+    QCOMPARE(client.readAnswer(), 200);
+    QCOMPARE(collector.stop(), 0);
     QCOMPARE(collector.storedFiles().size(), 1);
+    const QStringList left = QDir(collector.storePath()).entryList(QDir::Files);
+    QVERIFY2(!left.join(' ').contains(QStringLiteral("-wal")) && !left.join(' ').contains(QStringLiteral("-shm")),
+             qPrintable(left.join(' ')));
+    // Every log line starts with a UTC time to the millisecond.
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z "));
+    for (const QByteArray &line : collector.log().split('\n')) {
+        if (!line.isEmpty())
+            QVERIFY2(stamp.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    }
+}
+
+// --version, --help with every default, and the exit code of a wrong
+// command line.
+void tst_CollectorLimits::commandLine()
+{
+    const JxCrashRun::Result version = jxRunTool(jxCollectorPath(), {QStringLiteral("--version")}, 10000);
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(version.out.startsWith("jxcrash-collector "), version.out.constData());
+    const JxCrashRun::Result help = jxRunTool(jxCollectorPath(), {QStringLiteral("--help")}, 10000);
+    QCOMPARE(help.exitCode, 0);
+    for (const char *option : {"--max-buffered", "--max-description", "--rate-window", "--drain-timeout",
+                               "--header-timeout", "--min-body-rate", "--idle-timeout"}) {
+        const qsizetype at = help.out.indexOf(QByteArray("\n  ") + option + ' ');
+        QVERIFY2(at >= 0, option);
+        const qsizetype next = help.out.indexOf("\n  -", at + 1);
+        QVERIFY2(help.out.mid(at, next - at).contains("Default:"), option);
+    }
+    const JxCrashRun::Result wrong = jxRunTool(jxCollectorPath(), {QStringLiteral("--max-body"), QStringLiteral("lots")}, 10000);
+    QCOMPARE(wrong.exitCode, 2);
+}
+
+// The unit installed for systemd passes its own check.
+void tst_CollectorLimits::systemdUnit()
+{
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("no systemd-analyze (Debian package systemd)");
+    const QString unit = QFileInfo(jxCollectorPath()).dir().filePath(QStringLiteral("jxcrash-collector.service"));
+    QVERIFY2(QFile::exists(unit), qPrintable(unit));
+    const JxCrashRun::Result verify = jxRunTool(analyze, {QStringLiteral("verify"), unit}, 60000);
+    QVERIFY2(verify.finished && verify.exitCode == 0 && verify.err.trimmed().isEmpty(),
+             (verify.out + verify.err).constData());
 }
 
 // Uploads of one GUID at the same time: the first stored stays whole, every

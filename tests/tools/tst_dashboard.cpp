@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 #include <unistd.h>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void sortedAndFiltered();
     void browser();
     void hostileArchives();
+    void session();
     void retentionAndReindex();
     void startRefused_data();
     void startRefused();
@@ -380,6 +382,45 @@ void tst_Dashboard::hostileArchives()
     QVERIFY(report.body.contains("<dt>Unreadable</dt>"));
 }
 
+// The token is swapped for a random session cookie that ends; the token
+// itself is never a cookie. The answer honours "Connection: close".
+void tst_Dashboard::session()
+{
+    JxCollectorFixture collector(dashboardArgs());
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    auto get = [&](const QByteArray &target, const QByteArray &headers, QByteArray *head = nullptr) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, collector.dashboardPort());
+        if (!socket.waitForConnected(5000))
+            return -1;
+        socket.write("GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n" + headers + "\r\n");
+        QByteArray in;
+        while (socket.waitForReadyRead(5000))
+            in += socket.readAll();
+        // Closed by the service after the answer, as asked.
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            return -2;
+        if (head)
+            *head = in.left(in.indexOf("\r\n\r\n"));
+        return in.mid(9, 3).toInt();
+    };
+    QByteArray head;
+    QCOMPARE(get("/?token=" + s_token, QByteArray(), &head), 200);
+    static const QRegularExpression cookie(QStringLiteral("\r\nSet-Cookie: ([^=]+)=([^;\r]+)([^\r]*)"));
+    const auto match = cookie.match(QString::fromLatin1(head));
+    QVERIFY2(match.hasMatch(), head.constData());
+    const QByteArray pair = (match.captured(1) + QLatin1Char('=') + match.captured(2)).toLatin1();
+    QVERIFY(!pair.contains(s_token));
+    QVERIFY(match.captured(2).size() >= 32);
+    for (const char *attribute : {"HttpOnly", "SameSite=Strict", "Max-Age="})
+        QVERIFY2(match.captured(3).contains(QLatin1String(attribute)), head.constData());
+    QCOMPARE(get("/", "Cookie: other=1; " + pair + "\r\n"), 200);
+    QCOMPARE(get("/", "Cookie: " + match.captured(1).toLatin1() + '=' + s_token + "\r\n"), 401);
+    QCOMPARE(get("/", "Cookie: " + pair + "x\r\n"), 401);
+    // The scheme in any case.
+    QCOMPARE(get("/", "Authorization: BEARER " + s_token + "\r\n"), 200);
+}
+
 // A store from before the index is indexed at the first start, the received
 // time taken from the archive's file; --keep-days then removes what is too
 // old, archive and row together.
@@ -420,46 +461,48 @@ void tst_Dashboard::startRefused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("code"); // 2: the options are wrong, 1: the index cannot be opened
     const QString shortToken = m_dir.filePath(QStringLiteral("short-token"));
     QFile file(shortToken);
     if (file.open(QIODevice::WriteOnly))
         file.write("short\n");
     QTest::newRow("dashboard without a token file")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0")}
-        << QByteArray("--dashboard needs --dashboard-token-file");
+        << QByteArray("--dashboard needs --dashboard-token-file") << 2;
     QTest::newRow("token file missing")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0"),
                        QStringLiteral("--dashboard-token-file"), m_dir.filePath(QStringLiteral("none"))}
-        << QByteArray("cannot read the token file");
+        << QByteArray("cannot read the token file") << 2;
     QTest::newRow("token too short")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0"),
                        QStringLiteral("--dashboard-token-file"), shortToken}
-        << QByteArray("no token of at least 16 characters");
+        << QByteArray("no token of at least 16 characters") << 2;
     QTest::newRow("dashboard address without a port")
         << QStringList{QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1"), QStringLiteral("--dashboard-token-file"),
                        m_tokenFile}
-        << QByteArray("expected --dashboard address:port");
+        << QByteArray("expected --dashboard address:port") << 2;
     QTest::newRow("not a PostgreSQL URL") << QStringList{QStringLiteral("--database"), QStringLiteral("mysql://x/y")}
-                                          << QByteArray("expected postgresql://");
+                                          << QByteArray("expected postgresql://") << 2;
     QTest::newRow("no PostgreSQL server there")
         << QStringList{QStringLiteral("--database"),
                        QStringLiteral("postgresql://nobody@localhost/x?host=") + m_dir.path()}
-        << QByteArray("cannot open postgresql://");
+        << QByteArray("cannot open postgresql://") << 1;
     QTest::newRow("keep-days not a number") << QStringList{QStringLiteral("--keep-days"), QStringLiteral("0")}
-                                            << QByteArray("--keep-days: not a valid days");
+                                            << QByteArray("--keep-days: not a valid days") << 2;
 }
 
 void tst_Dashboard::startRefused()
 {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, message);
+    QFETCH(int, code);
     QTemporaryDir store;
     QProcess process;
     process.start(jxCollectorPath(), QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"),
                                                  store.path()}
                                          + args);
     QVERIFY(process.waitForFinished(20000));
-    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.exitCode(), code);
     const QByteArray error = process.readAllStandardError();
     QVERIFY2(error.contains(message), error.constData());
 }
@@ -482,7 +525,7 @@ void tst_Dashboard::newerSchemaRefused()
     QProcess process;
     process.start(jxCollectorPath(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"), store.path()});
     QVERIFY(process.waitForFinished(20000));
-    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.exitCode(), 1);
     QVERIFY(process.readAllStandardError().contains("this collector knows up to"));
 }
 

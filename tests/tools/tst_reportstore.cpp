@@ -7,6 +7,8 @@
 #include "JxTestArchives.h"
 #include "JxUploadForm.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QThreadPool>
 #include <QUuid>
@@ -20,6 +22,7 @@ class tst_ReportStore : public QObject
 private Q_SLOTS:
     void concurrentStores_data();
     void concurrentStores();
+    void orphanFiles();
 };
 
 void tst_ReportStore::concurrentStores_data()
@@ -78,6 +81,50 @@ void tst_ReportStore::concurrentStores()
     for (const auto &group : groups)
         total += group.count;
     QCOMPARE(total, threads * perThread + 1);
+}
+
+// An archive left without its row (a crash between the synced files and
+// the commit) is found by a reindex, or replaced by the next upload of its
+// GUID; temporary files of uploads cut short go at the next start.
+void tst_ReportStore::orphanFiles()
+{
+    QTemporaryDir store;
+    JxReportDatabase database(store.path(), QString());
+    QString why;
+    QVERIFY2(database.open(&why), qPrintable(why));
+    JxReportStore reports(&database);
+    const QString orphan = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString replaced = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    for (const QString &guid : {orphan, replaced}) {
+        QFile file(store.filePath(guid + QStringLiteral(".zip")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(JxTestArchives::report({QStringLiteral("left()")}));
+    }
+    QFile incoming(reports.temporaryArchivePath());
+    QVERIFY(incoming.open(QIODevice::WriteOnly));
+    incoming.write("cut short");
+    incoming.close();
+
+    JxUpload upload;
+    upload.crashGuid = replaced;
+    upload.archive = JxTestArchives::report({QStringLiteral("arrived()")});
+    QByteArray text;
+    QCOMPARE(reports.store(upload, QDateTime::currentMSecsSinceEpoch(), &text), 200);
+    QVERIFY2(text.startsWith("stored"), text.constData());
+    QByteArray stored;
+    QVERIFY(reports.archive(replaced, &stored));
+    QCOMPARE(stored, upload.archive);
+
+    int indexed = 0;
+    QVERIFY2(reports.reindex(&indexed, &why), qPrintable(why));
+    QCOMPARE(indexed, 2);
+    JxReportQueries queries(&database);
+    JxReportQueries::Report report;
+    QVERIFY2(queries.report(orphan, &report, &why), qPrintable(why));
+    QCOMPARE(report.signature, QStringLiteral("left()"));
+
+    QCOMPARE(reports.removeIncoming(), 1);
+    QCOMPARE(QDir(store.path()).entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ReportStore)

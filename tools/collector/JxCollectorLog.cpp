@@ -20,7 +20,7 @@ QByteArray JxCollectorLog::word(const QByteArray &text)
 
 void JxCollectorLog::line(const QByteArray &fields)
 {
-    const QByteArray text = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' ' + fields + '\n';
+    const QByteArray text = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toLatin1() + ' ' + fields + '\n';
     fputs(text.constData(), stderr);
     fflush(stderr);
 }

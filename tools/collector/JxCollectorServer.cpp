@@ -1,20 +1,26 @@
 #include "JxCollectorServer.h"
 
+#include "JxCollectorLog.h"
+#include "JxDashboard.h"
 #include "JxHttpConnection.h"
 #include "JxReportStore.h"
 #include "JxUploadForm.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
-#include "JxCollectorLog.h"
-
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 static void logLine(const QHostAddress &peer, const QByteArray &method, const QByteArray &path,
                     const QByteArray &status, const QByteArray &text)
@@ -23,10 +29,11 @@ static void logLine(const QHostAddress &peer, const QByteArray &method, const QB
                          + ' ' + text);
 }
 
-// A connection must be idle this long before it may be closed to make room.
-static constexpr qint64 evictableAfterMs = 1000;
-// How long a closing connection may take to go.
+// How long a closing connection may take to go: its answer goes out and
+// what it still sends is drained meanwhile.
 static constexpr qint64 closingMs = 2000;
+// The most of a body held at once: one read and the decoder's pieces.
+static constexpr qint64 bodyWindow = 256 * 1024;
 // Descriptors kept free for the store's files and for refusing clients.
 static constexpr int descriptorReserve = 64;
 static constexpr int retryAfterSeconds = 5;
@@ -57,10 +64,23 @@ static int raiseDescriptorLimit()
     return int(limit.rlim_cur);
 }
 
+static QHostAddress peerOf(int descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return QHostAddress();
+    QHostAddress peer(reinterpret_cast<const sockaddr *>(&address));
+    // A v4 client on a dual-stack socket counts as its v4 address.
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : peer;
+}
+
 class JxTcpServer : public QTcpServer
 {
 public:
-    JxTcpServer(std::function<void(QTcpSocket *)> take, const QSslConfiguration &tls, QObject *parent)
+    JxTcpServer(std::function<void(JxHttpConnection *)> take, const QSslConfiguration &tls, QObject *parent)
         : QTcpServer(parent)
         , m_take(std::move(take))
         , m_tls(tls)
@@ -70,25 +90,44 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
+        if (m_tls.isNull()) {
+            const int fd = int(descriptor);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return m_take(JxHttpConnection::fromDescriptor(fd, peerOf(fd), nullptr));
+        }
         // With TLS every bound sees the decrypted stream; a handshake that
         // fails ends the connection, one that stalls is a stalled header
         // section.
-        QTcpSocket *socket = m_tls.isNull() ? new QTcpSocket : new QSslSocket;
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
+        auto *tls = new QSslSocket;
+        if (!tls->setSocketDescriptor(descriptor)) {
+            delete tls;
             return;
         }
-        if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
-            tls->setSslConfiguration(m_tls);
-            QObject::connect(tls, &QSslSocket::sslErrors, tls, &QSslSocket::abort);
-            tls->startServerEncryption();
-        }
-        m_take(socket);
+        tls->setSslConfiguration(m_tls);
+        QObject::connect(tls, &QSslSocket::sslErrors, tls, &QSslSocket::abort);
+        tls->startServerEncryption();
+        m_take(JxHttpConnection::fromTls(tls, nullptr));
     }
 
 private:
-    std::function<void(QTcpSocket *)> m_take;
+    std::function<void(JxHttpConnection *)> m_take;
     QSslConfiguration m_tls;
+};
+
+// An upload's body as it streams in: the form reader and the file its
+// archive goes to.
+struct JxCollectorServer::Incoming
+{
+    QFile file;
+    std::unique_ptr<JxUploadStream> stream;
+
+    ~Incoming()
+    {
+        if (!file.fileName().isEmpty())
+            file.remove();
+    }
 };
 
 JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
@@ -97,6 +136,7 @@ JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
     , m_rateLimiter(options.rateLimitPerMinute)
 {
     m_workers.setMaxThreadCount(options.workers > 0 ? options.workers : qMax(2, QThread::idealThreadCount()));
+    m_pages.setMaxThreadCount(2);
     m_sweep.setInterval(200);
     connect(&m_sweep, &QTimer::timeout, this, &JxCollectorServer::sweep);
 }
@@ -105,33 +145,73 @@ JxCollectorServer::~JxCollectorServer()
 {
     // The workers post their results to this object.
     m_workers.waitForDone();
+    m_pages.waitForDone();
+    for (const QString &path : std::as_const(m_spareFiles))
+        QFile::remove(path);
+    const QList<JxHttpConnection *> connections = m_slots.keys();
+    for (JxHttpConnection *connection : connections)
+        delete connection;
 }
 
-quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
+QTcpServer *JxCollectorServer::listen(const QHostAddress &address, quint16 port, bool dashboard)
 {
-    // A body the budget cannot hold would be told to come back forever.
-    m_options.maxBody = qMin(m_options.maxBody, m_options.maxBuffered);
-    m_descriptorLimit = raiseDescriptorLimit();
-    m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve));
     QSslConfiguration tls;
-    if (!m_options.tlsCertificate.isNull()) {
+    if (!dashboard && !m_options.tlsCertificate.isNull()) {
         tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(m_options.tlsCertificate);
         tls.setPrivateKey(m_options.tlsKey);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    m_tcpServer = new JxTcpServer([this](QTcpSocket *socket) { addConnection(socket); }, tls, this);
+    auto *server = new JxTcpServer(
+        [this, dashboard](JxHttpConnection *connection) { addConnection(connection, dashboard); }, tls, this);
     // The connection bound keeps descriptors free, so this is rare; accepting
     // again after a pause beats never accepting again.
-    connect(m_tcpServer, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        logLine(QHostAddress(), "-", "-", "-", "cannot accept: " + m_tcpServer->errorString().toUtf8());
-        m_tcpServer->pauseAccepting();
-        QTimer::singleShot(100, m_tcpServer, &QTcpServer::resumeAccepting);
+    connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
+        logLine(QHostAddress(), "-", "-", "-", "cannot accept: " + server->errorString().toUtf8());
+        server->pauseAccepting();
+        QTimer::singleShot(100, server, &QTcpServer::resumeAccepting);
     });
-    if (!m_tcpServer->listen(address, port))
+    if (!server->listen(address, port)) {
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
+{
+    m_descriptorLimit = raiseDescriptorLimit();
+    m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve));
+    m_tcpServer = listen(address, port, false);
+    if (!m_tcpServer)
         return 0;
     m_sweep.start();
     return m_tcpServer->serverPort();
+}
+
+quint16 JxCollectorServer::startDashboard(const QHostAddress &address, quint16 port)
+{
+    if (!m_options.dashboard)
+        return 0;
+    m_dashboardServer = listen(address, port, true);
+    return m_dashboardServer ? m_dashboardServer->serverPort() : 0;
+}
+
+void JxCollectorServer::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_stopDeadline = jxNowMs() + m_options.drainTimeoutMs;
+    for (QTcpServer *server : {m_tcpServer, m_dashboardServer}) {
+        if (server)
+            server->close();
+    }
+    logLine(QHostAddress(), "-", "-", "-",
+            "stopping: " + QByteArray::number(m_slots.size()) + " connections open, waiting up to "
+                + QByteArray::number(m_options.drainTimeoutMs) + " ms for those in progress");
+    m_sweep.start();
+    sweep();
 }
 
 QByteArray JxCollectorServer::limitsText() const
@@ -139,43 +219,52 @@ QByteArray JxCollectorServer::limitsText() const
     const QByteArray off("off");
     auto ms = [&](int value) { return value > 0 ? QByteArray::number(value) + " ms" : off; };
     return "limits: body " + QByteArray::number(m_options.maxBody) + " bytes, buffered "
-        + QByteArray::number(m_options.maxBuffered) + " bytes, connections " + QByteArray::number(m_connectionLimit)
+        + QByteArray::number(m_options.maxBuffered) + " bytes (" + QByteArray::number(bodyWindow)
+        + " per body read), description " + QByteArray::number(m_options.maxDescription)
+        + " bytes, connections " + QByteArray::number(m_connectionLimit)
         + " (descriptors " + QByteArray::number(m_descriptorLimit) + "), per client "
         + QByteArray::number(m_options.maxConnectionsPerClient) + ", header section "
-        + QByteArray::number(JxHttpConnection::maxHeaderBytes) + " bytes and "
-        + QByteArray::number(JxHttpConnection::maxHeaders) + " headers within " + ms(m_options.headerTimeoutMs)
+        + QByteArray::number(JxHttpParser::maxHeaderBytes) + " bytes and "
+        + QByteArray::number(JxHttpParser::maxHeaders) + " headers within " + ms(m_options.headerTimeoutMs)
         + ", body rate "
-        + (m_options.minBodyRate > 0 ? QByteArray::number(m_options.minBodyRate) + " bytes/s" : off) + ", idle "
-        + ms(m_options.idleTimeoutMs) + ", workers " + QByteArray::number(m_workers.maxThreadCount());
+        + (m_options.minBodyRate > 0 ? QByteArray::number(m_options.minBodyRate) + " bytes/s over "
+                                           + ms(m_options.rateWindowMs)
+                                     : off)
+        + ", idle " + ms(m_options.idleTimeoutMs) + ", workers " + QByteArray::number(m_workers.maxThreadCount());
 }
 
-static void refuseConnection(QTcpSocket *socket, const QByteArray &why)
+void JxCollectorServer::addConnection(JxHttpConnection *connection, bool dashboard)
 {
-    logLine(socket->peerAddress(), "-", "-", "503", why + ", connection refused");
-    static const char response[] = "HTTP/1.1 503 Service Unavailable\r\n"
-                                   "Content-Type: text/plain; charset=utf-8\r\n"
-                                   "Content-Length: 28\r\n"
-                                   "Retry-After: 5\r\n"
-                                   "Connection: close\r\n\r\n"
-                                   "too busy; try again shortly\n";
-    socket->write(response, sizeof response - 1);
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    socket->disconnectFromHost();
-    // A client that reads nothing must not keep the descriptor.
-    QTimer::singleShot(closingMs, socket, [socket] { socket->abort(); });
-}
-
-void JxCollectorServer::addConnection(QTcpSocket *socket)
-{
-    const QHostAddress peer = socket->peerAddress();
+    connection->setParent(this);
+    const QHostAddress peer = connection->peer();
+    auto refuse = [&](const QByteArray &why) {
+        // Told, not just cut: the answer goes out before the close.
+        m_slots.insert(connection, Slot());
+        ++m_perClient[peer];
+        connect(connection, &JxHttpConnection::gone, this, [this, connection] { forget(connection); });
+        logLine(peer, "-", "-", "503", why + ", connection refused");
+        JxHttpResponse response;
+        response.status = 503;
+        response.body = "too busy; try again shortly\n";
+        response.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+        response.close = true;
+        connection->answer(response);
+    };
     if (m_options.maxConnectionsPerClient > 0 && m_perClient.value(peer) >= m_options.maxConnectionsPerClient)
-        return refuseConnection(socket, "too many connections from this client");
-    if (m_slots.size() >= m_connectionLimit && !evictIdlest(false))
-        return refuseConnection(socket, "too many connections");
+        return refuse("too many connections from this client");
+    if (dashboard) {
+        if (m_dashboardConnections >= maxDashboardConnections && !evictIdlest(true))
+            return refuse("too many dashboard connections");
+    } else if (m_slots.size() - m_dashboardConnections >= m_connectionLimit && !evictIdlest(false)) {
+        return refuse("too many connections");
+    }
 
-    auto *connection = new JxHttpConnection(socket, this);
-    m_slots.insert(connection, Slot());
+    Slot slot;
+    slot.dashboard = dashboard;
+    m_slots.insert(connection, slot);
     ++m_perClient[peer];
+    if (dashboard)
+        ++m_dashboardConnections;
     connect(connection, &JxHttpConnection::headersReady, this, [this, connection] { onHeaders(connection); });
     connect(connection, &JxHttpConnection::bodyReady, this, [this, connection] { onBody(connection); });
     connect(connection, &JxHttpConnection::refused, this,
@@ -188,12 +277,31 @@ void JxCollectorServer::reply(JxHttpConnection *connection, int status, const QB
 {
     const JxHttpRequest &request = connection->request();
     logLine(connection->peer(), request.method, request.target, QByteArray::number(status), text);
+    JxHttpResponse response;
+    response.status = status;
+    response.body = text + '\n';
+    response.close = close;
+    if (status == 405)
+        response.headers.append(qMakePair(QByteArray("Allow"), QByteArray("POST")));
+    if (retryAfter > 0)
+        response.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfter)));
+    send(connection, std::move(response));
+}
+
+void JxCollectorServer::send(JxHttpConnection *connection, JxHttpResponse response)
+{
     release(connection);
-    connection->answer(status, text, close, retryAfter, m_options.maxBody);
+    auto it = m_slots.find(connection);
+    if (it != m_slots.end())
+        it->upload.reset();
+    response.close = response.close || m_stopping;
+    connection->answer(response, m_options.maxBody);
 }
 
 void JxCollectorServer::onHeaders(JxHttpConnection *connection)
 {
+    if (m_slots.value(connection).dashboard)
+        return onDashboard(connection);
     const JxHttpRequest &request = connection->request();
     if (const int wait = m_rateLimiter.secondsToWait(connection->peer(), jxNowMs()))
         return reply(connection, 429, "too many requests from this address", false, wait);
@@ -215,43 +323,104 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     case Mode::Store:
         break;
     }
-    if (!reserve(connection, request.contentLength))
+    // Room for what a body may hold while it streams in, not for what it
+    // announces.
+    if (m_buffered + qMin(request.contentLength, bodyWindow) > m_options.maxBuffered)
         return reply(connection, 503, "too many bytes buffered; try again later", true, retryAfterSeconds);
-    // A flood of fields is refused as it arrives, not once it is all in.
-    connection->readBody([pairs = qsizetype(1)](QByteArrayView piece) mutable {
-        pairs += piece.count('&');
-        return pairs > JxUploadForm::maxPairs ? QByteArray("too many fields") : QByteArray();
+    auto incoming = std::make_shared<Incoming>();
+    incoming->file.setFileName(takeSpareFile());
+    if (!incoming->file.open(QIODevice::WriteOnly)) {
+        const QByteArray why = incoming->file.errorString().toUtf8();
+        incoming->file.setFileName(QString());
+        return reply(connection, 503, "cannot store: " + why, false, storeRetryAfterSeconds);
+    }
+    QFile *file = &incoming->file;
+    incoming->stream = std::make_unique<JxUploadStream>(
+        [file](QByteArrayView bytes) { return file->write(bytes.data(), bytes.size()) == bytes.size(); },
+        m_options.maxDescription, false);
+    m_slots[connection].upload = incoming;
+    m_slots[connection].windowStart = 0;
+    connection->readBody([this, connection, stream = incoming->stream.get()](QByteArrayView piece) {
+        QByteArray why;
+        stream->feed(piece, &why);
+        account(connection, stream->held());
+        return why;
+    });
+}
+
+QString JxCollectorServer::takeSpareFile()
+{
+    // Making a file costs the file system a new inode, which ext4 can be
+    // slow to find: the workers make them ahead, off this thread.
+    if (m_spareFiles.size() < spareFiles / 2 && !m_refillingSpares) {
+        m_refillingSpares = true;
+        m_workers.start([this, reports = m_options.reports] {
+            QStringList made;
+            for (int i = 0; i < spareFiles; ++i) {
+                QFile file(reports->temporaryArchivePath());
+                if (file.open(QIODevice::WriteOnly))
+                    made << file.fileName();
+            }
+            QMetaObject::invokeMethod(this, [this, made] {
+                m_spareFiles += made;
+                m_refillingSpares = false;
+            }, Qt::QueuedConnection);
+        });
+    }
+    return m_spareFiles.isEmpty() ? m_options.reports->temporaryArchivePath() : m_spareFiles.takeLast();
+}
+
+void JxCollectorServer::onDashboard(JxHttpConnection *connection)
+{
+    const JxHttpRequest &request = connection->request();
+    // Dashboard requests are small GETs: no body is read.
+    if (request.contentLength > 0) {
+        JxHttpResponse response = m_options.dashboard->plain(connection->peer(), request, 413, "no body is read here");
+        response.close = true;
+        return send(connection, std::move(response));
+    }
+    QPointer<JxHttpConnection> guard(connection);
+    const QHostAddress peer = connection->peer();
+    m_pages.start([this, guard, peer, request, dashboard = m_options.dashboard] {
+        JxHttpResponse response = dashboard->handle(peer, request);
+        QMetaObject::invokeMethod(this, [this, guard, response = std::move(response)]() mutable {
+            if (guard && m_slots.contains(guard) && guard->state() == JxHttpConnection::State::Busy)
+                send(guard, std::move(response));
+        }, Qt::QueuedConnection);
     });
 }
 
 void JxCollectorServer::onBody(JxHttpConnection *connection)
 {
     Slot &slot = m_slots[connection];
-    const qint64 reserved = std::exchange(slot.reserved, 0);
+    std::shared_ptr<Incoming> incoming = std::move(slot.upload);
+    release(connection);
     const QHostAddress peer = connection->peer();
     const QByteArray path = connection->request().target;
+    QByteArray why;
+    auto upload = std::make_shared<JxUpload>();
+    if (!incoming || !incoming->stream->finish(upload.get(), &why))
+        return reply(connection, 400, why);
+    if (!incoming->file.flush()) {
+        return reply(connection, 503, "cannot store: " + incoming->file.errorString().toUtf8(), false,
+                     storeRetryAfterSeconds);
+    }
+    incoming->file.close();
+    upload->archiveFile = incoming->file.fileName();
     QPointer<JxHttpConnection> guard(connection);
-    // Decoding, the digest and the write take time in proportion to the
-    // upload; off this thread, one large upload holds up no other client.
-    m_workers.start([this, guard, peer, path, reserved, body = connection->takeBody()]() mutable {
-        int status;
+    // The sync and the index take time; off this thread, one upload holds
+    // up no other client.
+    m_workers.start([this, guard, peer, path, incoming, upload]() {
         QByteArray text;
-        {
-            JxUpload upload;
-            if (JxUploadForm::readUpload(std::move(body), &upload, &text))
-                status = store(upload, &text);
-            else
-                status = 400;
-        }
-        QMetaObject::invokeMethod(this, [=] { finishUpload(guard, peer, path, reserved, status, text); },
+        const int status = store(*upload, &text);
+        QMetaObject::invokeMethod(this, [=] { finishUpload(guard, peer, path, status, text); },
                                   Qt::QueuedConnection);
     });
 }
 
 void JxCollectorServer::finishUpload(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &path,
-                                     qint64 reserved, int status, const QByteArray &text)
+                                     int status, const QByteArray &text)
 {
-    m_buffered -= reserved;
     if (!connection || !m_slots.contains(connection)
         || connection->state() != JxHttpConnection::State::Busy) {
         logLine(peer, "POST", path, QByteArray::number(status), text + " (the client has gone)");
@@ -267,22 +436,20 @@ void JxCollectorServer::onGone(JxHttpConnection *connection)
     using State = JxHttpConnection::State;
     const State state = connection->state();
     const JxHttpRequest &request = connection->request();
-    if (state == State::Body || (state == State::Headers && connection->received() > 0)) {
+    if (state == State::Body || state == State::Headers) {
         logLine(connection->peer(), request.method, request.target, "-",
                 state == State::Body ? "the client left during the body" : "the client left during the header section");
     }
     forget(connection);
 }
 
-bool JxCollectorServer::reserve(JxHttpConnection *connection, qint64 bytes)
+void JxCollectorServer::account(JxHttpConnection *connection, qint64 held)
 {
-    while (m_buffered + bytes > m_options.maxBuffered) {
-        if (!evictIdlest(true))
-            return false;
-    }
-    m_buffered += bytes;
-    m_slots[connection].reserved += bytes;
-    return true;
+    auto it = m_slots.find(connection);
+    if (it == m_slots.end())
+        return;
+    m_buffered += held - it->reserved;
+    it->reserved = held;
 }
 
 void JxCollectorServer::release(JxHttpConnection *connection)
@@ -292,30 +459,26 @@ void JxCollectorServer::release(JxHttpConnection *connection)
         m_buffered -= std::exchange(it->reserved, 0);
 }
 
-bool JxCollectorServer::evictIdlest(bool holdingBudget)
+bool JxCollectorServer::evictIdlest(bool dashboard)
 {
     using State = JxHttpConnection::State;
-    const qint64 now = jxNowMs();
     JxHttpConnection *idlest = nullptr;
     for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it) {
         JxHttpConnection *candidate = it.key();
-        const State state = candidate->state();
-        if (state == State::Busy || (holdingBudget && it->reserved == 0))
+        if (it->dashboard != dashboard || candidate->inRequest())
             continue;
-        // A closing connection is as good as gone; any other must have been
-        // quiet for a while.
-        if (state != State::Closing && now - candidate->lastActivity() < evictableAfterMs)
-            continue;
-        if (!idlest || candidate->lastActivity() < idlest->lastActivity())
+        // A closing connection is as good as gone.
+        if (!idlest || (candidate->state() == State::Closing && idlest->state() != State::Closing)
+            || (candidate->state() == idlest->state() && candidate->lastActivity() < idlest->lastActivity()))
             idlest = candidate;
     }
     if (!idlest)
         return false;
-    const State state = idlest->state();
-    if (state == State::Closing || state == State::Waiting)
+    if (idlest->state() == State::Closing)
         forget(idlest);
     else
-        drop(idlest, "closed to make room for others, idle " + QByteArray::number(now - idlest->lastActivity()) + " ms");
+        drop(idlest, "closed to make room for others, idle "
+                         + QByteArray::number(jxNowMs() - idlest->lastActivity()) + " ms");
     return true;
 }
 
@@ -332,6 +495,8 @@ void JxCollectorServer::forget(JxHttpConnection *connection)
     if (it == m_slots.end())
         return;
     m_buffered -= it->reserved;
+    if (it->dashboard)
+        --m_dashboardConnections;
     m_slots.erase(it);
     const QHostAddress peer = connection->peer();
     if (--m_perClient[peer] <= 0)
@@ -346,56 +511,81 @@ void JxCollectorServer::sweep()
     using State = JxHttpConnection::State;
     const qint64 now = jxNowMs();
     const QList<JxHttpConnection *> connections = m_slots.keys();
+    bool inProgress = false;
     for (JxHttpConnection *connection : connections) {
+        if (!m_slots.contains(connection))
+            continue;
+        Slot &slot = m_slots[connection];
         const qint64 inState = now - connection->stateSince();
         const qint64 quiet = now - connection->lastActivity();
         const bool idleTooLong = m_options.idleTimeoutMs > 0 && quiet > m_options.idleTimeoutMs;
         switch (connection->state()) {
         case State::Waiting:
-            // Between requests: nothing is lost, nothing to log.
-            if (idleTooLong)
+            // A new connection has the header deadline for its first
+            // request; between requests nothing is lost, nothing to log.
+            if (!connection->servedAny() && m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs
+                && !m_stopping) {
+                reply(connection, 408, "header section not complete within "
+                      + QByteArray::number(m_options.headerTimeoutMs) + " ms", true);
+            } else if (idleTooLong || m_stopping) {
                 forget(connection);
+            }
             break;
         case State::Headers:
             if (m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs) {
                 reply(connection, 408, "header section not complete within "
                       + QByteArray::number(m_options.headerTimeoutMs) + " ms", true);
+            } else {
+                inProgress = true;
             }
             break;
         case State::Body:
         case State::Discard: {
-            const bool tooSlow = m_options.minBodyRate > 0 && inState > m_options.headerTimeoutMs
-                && connection->received() * 1000 < m_options.minBodyRate * inState;
+            // Judged window by window: a body that came fast at first and
+            // then trickles loses its slot as soon as a window falls short.
+            bool tooSlow = false;
+            const qint64 window = m_options.rateWindowMs > 0 ? m_options.rateWindowMs : 10000;
+            if (m_options.minBodyRate > 0 && inState > m_options.headerTimeoutMs) {
+                if (slot.windowStart < connection->stateSince() + m_options.headerTimeoutMs) {
+                    // The grace period's end: judged on its average first.
+                    const qint64 bytes = connection->takeWindowBytes();
+                    tooSlow = bytes * 1000 < m_options.minBodyRate * inState;
+                    slot.windowStart = now;
+                } else if (now - slot.windowStart >= window) {
+                    const qint64 bytes = connection->takeWindowBytes();
+                    tooSlow = bytes * 1000 < m_options.minBodyRate * (now - slot.windowStart);
+                    slot.windowStart = now;
+                }
+            }
             if (tooSlow) {
                 reply(connection, 408, "body slower than " + QByteArray::number(m_options.minBodyRate)
-                      + " bytes/s", true);
+                      + " bytes/s over " + QByteArray::number(window) + " ms", true);
             } else if (idleTooLong) {
                 reply(connection, 408, "nothing received for " + QByteArray::number(quiet) + " ms", true);
+            } else {
+                inProgress = true;
             }
             break;
         }
         case State::Busy:
+            inProgress = true;
             break;
         case State::Closing:
             if (inState > closingMs)
                 forget(connection);
+            else
+                inProgress = true;
             break;
         }
+    }
+    if (m_stopping && (!inProgress || now >= m_stopDeadline)) {
+        m_sweep.stop();
+        m_stopping = false; // once
+        Q_EMIT drained();
     }
 }
 
 int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
 {
-    {
-        QMutexLocker lock(&m_storing);
-        while (m_storingGuids.contains(upload.crashGuid))
-            m_stored.wait(&m_storing);
-        m_storingGuids.insert(upload.crashGuid);
-    }
-    const auto done = qScopeGuard([&] {
-        QMutexLocker lock(&m_storing);
-        m_storingGuids.remove(upload.crashGuid);
-        m_stored.wakeAll();
-    });
     return m_options.reports->store(upload, QDateTime::currentMSecsSinceEpoch(), text);
 }

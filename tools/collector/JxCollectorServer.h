@@ -12,18 +12,22 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWaitCondition>
+#include <memory>
 
 #include "JxRateLimiter.h"
 
+class JxDashboard;
 class JxHttpConnection;
 class JxReportStore;
 class QTcpServer;
-class QTcpSocket;
+struct JxHttpResponse;
 struct JxUpload;
 
 // The collection service: takes upload forms on one path and stores each
-// archive once, as <crashguid>.zip in the store folder. Strangers talk to
-// it, so every size, count and time it spends on them has a bound.
+// archive once, as <crashguid>.zip in the store folder, and serves the
+// dashboard on an address of its own through the same connection layer.
+// Strangers talk to it, so every size, count and time it spends on them
+// has a bound.
 class JxCollectorServer : public QObject
 {
     Q_OBJECT
@@ -41,12 +45,17 @@ public:
         QString path = QStringLiteral("/crashupload");
         QString storeDir;
         qint64 maxBody = 64 * 1024 * 1024;
-        qint64 maxBuffered = 256 * 1024 * 1024; // request bodies, across connections
+        qint64 maxBuffered = 256 * 1024 * 1024; // request bytes held, across connections
+        qint64 maxDescription = 64 * 1024;      // bytes of a description kept
         int maxConnections = 512;
         int maxConnectionsPerClient = 32;
         int headerTimeoutMs = 10000;
-        qint64 minBodyRate = 4096; // bytes per second, once a body is headerTimeoutMs old
+        // Bytes per second a body must bring in each window, once it is
+        // headerTimeoutMs old.
+        qint64 minBodyRate = 4096;
+        int rateWindowMs = 10000;
         int idleTimeoutMs = 30000;
+        int drainTimeoutMs = 30000; // for uploads in progress at a stop
         int workers = 0; // 0: one per processor, at least two
         Mode mode = Mode::Store;
         // Requests per client address and minute; 0: no limit.
@@ -55,13 +64,20 @@ public:
         QSslCertificate tlsCertificate;
         QSslKey tlsKey;
         JxReportStore *reports = nullptr; // stores and indexes; required in Store mode
+        JxDashboard *dashboard = nullptr;  // served when startDashboard is called
     };
+    // The dashboard's connections: a few people's small GETs.
+    static constexpr int maxDashboardConnections = 64;
 
     explicit JxCollectorServer(const Options &options, QObject *parent = nullptr);
     ~JxCollectorServer() override;
 
     // The port listened on, or 0 when listening failed.
     quint16 start(const QHostAddress &address, quint16 port);
+    quint16 startDashboard(const QHostAddress &address, quint16 port);
+    // Stops accepting, lets the requests in progress end within the drain
+    // timeout, then signals drained.
+    void stop();
     // The bounds in force, one line; the connection bound may be lower than
     // asked when the process may not open that many descriptors.
     QByteArray limitsText() const;
@@ -69,29 +85,44 @@ public:
     // Stores one validated upload and gives the status and the log text.
     // Runs on a worker thread, any number at once.
     int store(const JxUpload &upload, QByteArray *text);
+    // Request bytes held now, as counted against maxBuffered.
+    qint64 buffered() const { return m_buffered; }
+
+Q_SIGNALS:
+    void drained();
 
 private:
+    struct Incoming;
     struct Slot
     {
         qint64 reserved = 0; // of the buffer budget, for the body being read
+        bool dashboard = false;
+        qint64 windowStart = 0; // of the body rate's current window
+        std::shared_ptr<Incoming> upload; // the body streaming in
     };
 
-    void addConnection(QTcpSocket *socket);
+    QTcpServer *listen(const QHostAddress &address, quint16 port, bool dashboard);
+    void addConnection(JxHttpConnection *connection, bool dashboard);
     void onHeaders(JxHttpConnection *connection);
+    void onDashboard(JxHttpConnection *connection);
+    // An empty temporary file of the store for the next body.
+    QString takeSpareFile();
     void onBody(JxHttpConnection *connection);
     void onGone(JxHttpConnection *connection);
     void finishUpload(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &path,
-                      qint64 reserved, int status, const QByteArray &text);
+                      int status, const QByteArray &text);
     void sweep();
     // Logs and answers the connection's current request.
     void reply(JxHttpConnection *connection, int status, const QByteArray &text, bool close = false,
                int retryAfterSeconds = 0);
-    bool reserve(JxHttpConnection *connection, qint64 bytes);
+    void send(JxHttpConnection *connection, JxHttpResponse response);
+    // What a body holds now, counted against maxBuffered.
+    void account(JxHttpConnection *connection, qint64 held);
     void release(JxHttpConnection *connection);
-    // Closes the connection idle longest (at least a second), preferring
-    // those that hold buffer budget when holdingBudget is set. False when
-    // none may go.
-    bool evictIdlest(bool holdingBudget);
+    // Closes the connection with no request in progress that was idle
+    // longest. False when there is none: an upload under way is never
+    // closed to make room.
+    bool evictIdlest(bool dashboard);
     void drop(JxHttpConnection *connection, const QByteArray &why);
     void forget(JxHttpConnection *connection);
 
@@ -99,18 +130,21 @@ private:
     int m_connectionLimit = 0;
     int m_descriptorLimit = 0;
     QTcpServer *m_tcpServer = nullptr;
+    QTcpServer *m_dashboardServer = nullptr;
+    int m_dashboardConnections = 0;
+    bool m_stopping = false;
+    qint64 m_stopDeadline = 0;
     QHash<JxHttpConnection *, Slot> m_slots;
+    static constexpr int spareFiles = 32;
+    QStringList m_spareFiles;
+    bool m_refillingSpares = false;
     QHash<QHostAddress, int> m_perClient;
     JxRateLimiter m_rateLimiter;
     qint64 m_buffered = 0;
     QTimer m_sweep;
     QThreadPool m_workers;
-
-    // GUIDs being stored right now: a second upload of one waits, so that
-    // the first one stays whole and is never overwritten.
-    QMutex m_storing;
-    QWaitCondition m_stored;
-    QSet<QString> m_storingGuids;
+    // Pages are rendered here, never on the thread that takes uploads.
+    QThreadPool m_pages;
 };
 
 #endif

@@ -11,130 +11,60 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QRandomGenerator>
 #include <QUrlQuery>
-#include <cstdio>
 
 namespace {
 
-const QByteArray s_cookieName = QByteArrayLiteral("jx_dashboard_token");
+const QByteArray s_cookieName = QByteArrayLiteral("jx_dashboard_session");
 
-// Dashboard requests are small GETs from a few people: a connection that
-// sends more than this, or nothing for a while, is dropped, and so are
-// connections past the limit.
-constexpr qint64 RequestBudget = 64 * 1024;
-constexpr int IdleTimeoutMs = 30000;
-constexpr int MaxConnections = 64;
-
-// Watches one connection: drops it when it sends more than a request may
-// or goes quiet.
-class JxDashboardConnection : public QObject
+JxHttpResponse response(int status, const QByteArray &contentType, const QByteArray &body,
+                        const QList<QPair<QByteArray, QByteArray>> &extra = {})
 {
-public:
-    explicit JxDashboardConnection(QTcpSocket *socket)
-        : QObject(socket)
-    {
-        m_idle.setSingleShot(true);
-        m_idle.setInterval(IdleTimeoutMs);
-        connect(&m_idle, &QTimer::timeout, socket, &QTcpSocket::abort);
-        m_idle.start();
-        // Connected before the HTTP server's own slot, so this one sees the
-        // bytes first.
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            m_idle.start();
-            m_received += socket->bytesAvailable();
-            if (m_received > RequestBudget)
-                socket->abort();
-        });
-        // An answer ends a request; the next one starts with a full budget.
-        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-            m_received = 0;
-            m_idle.start();
-        });
-    }
-
-private:
-    QTimer m_idle;
-    qint64 m_received = 0;
-};
-
-class JxDashboardTcpServer : public QTcpServer
-{
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor) || m_open >= MaxConnections) {
-            delete socket;
-            return;
-        }
-        ++m_open;
-        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        new JxDashboardConnection(socket);
-        addPendingConnection(socket);
-    }
-
-private:
-    int m_open = 0;
-};
-
-void respond(QHttpServerResponder &responder, int status, const QByteArray &contentType, const QByteArray &body,
-             const QList<QPair<QByteArray, QByteArray>> &extra = {})
-{
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(status));
-    responder.writeHeader("Content-Type", contentType);
-    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    JxHttpResponse r;
+    r.status = status;
+    r.contentType = contentType;
+    r.body = body;
     // The pages need nothing but their own inline styles and images.
-    responder.writeHeader("Content-Security-Policy",
-                          "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; "
-                          "frame-ancestors 'none'");
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
-    responder.writeHeader("Referrer-Policy", "no-referrer");
-    responder.writeHeader("Cache-Control", "no-store");
-    for (const auto &header : extra)
-        responder.writeHeader(header.first, header.second);
-    responder.writeBody(body);
+    r.headers = {{"Content-Security-Policy",
+                  "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; "
+                  "frame-ancestors 'none'"},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Referrer-Policy", "no-referrer"},
+                 {"Cache-Control", "no-store"}};
+    r.headers += extra;
+    return r;
 }
 
-void logLine(const QHttpServerRequest &request, int status)
+void logLine(const QHostAddress &peer, const JxHttpRequest &request, int status)
 {
     // The path as the client sent it, escaped like the upload endpoint's.
-    JxCollectorLog::line("dashboard " + request.remoteAddress().toString().toLatin1() + ' '
-                         + JxCollectorLog::word(request.url().path(QUrl::FullyEncoded).toUtf8()) + ' '
-                         + QByteArray::number(status));
+    JxCollectorLog::line("dashboard " + peer.toString().toLatin1() + ' '
+                         + JxCollectorLog::word(request.target.left(request.target.indexOf('?') < 0
+                                                                        ? request.target.size()
+                                                                        : request.target.indexOf('?')))
+                         + ' ' + QByteArray::number(status));
+}
+
+QByteArray digest(const QByteArray &text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
 }
 
 } // namespace
 
-JxDashboard::JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, QObject *parent)
-    : QAbstractHttpServer(parent)
-    , m_database(database)
+JxDashboard::JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure)
+    : m_database(database)
     , m_store(store)
     , m_queries(new JxReportQueries(database))
     , m_token(token)
+    , m_secure(secure)
 {
 }
 
 JxDashboard::~JxDashboard()
 {
     delete m_queries;
-}
-
-quint16 JxDashboard::start(const QHostAddress &address, quint16 port)
-{
-    m_tcpServer = new JxDashboardTcpServer(this);
-    if (!m_tcpServer->listen(address, port))
-        return 0;
-    bind(m_tcpServer);
-    return m_tcpServer->serverPort();
 }
 
 bool JxDashboard::readTokenFile(const QString &path, QByteArray *token, QString *why)
@@ -171,18 +101,51 @@ bool JxDashboard::sameToken(const QByteArray &given, const QByteArray &expected)
     return difference == 0;
 }
 
-bool JxDashboard::authorised(const QHttpServerRequest &request, bool *fromQuery) const
+QByteArray JxDashboard::newSession()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray session = QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QMutexLocker lock(&m_sessionsLock);
+    for (auto it = m_sessions.begin(); it != m_sessions.end();)
+        it = it.value() < now ? m_sessions.erase(it) : std::next(it);
+    // A flood of logins pushes out the oldest session, not the memory bound.
+    if (m_sessions.size() >= MaxSessions) {
+        auto oldest = m_sessions.begin();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
+            if (it.value() < oldest.value())
+                oldest = it;
+        m_sessions.erase(oldest);
+    }
+    m_sessions.insert(digest(session), now + SessionMs);
+    return session;
+}
+
+bool JxDashboard::authorised(const JxHttpRequest &request, bool *fromQuery)
 {
     *fromQuery = false;
-    const QByteArray authorization = request.value("Authorization");
-    if (authorization.startsWith("Bearer ") && sameToken(authorization.mid(7).trimmed(), m_token))
+    const QByteArray authorization = request.header("authorization");
+    // The scheme is case-insensitive.
+    const qsizetype space = authorization.indexOf(' ');
+    if (space > 0 && authorization.left(space).toLower() == "bearer"
+        && sameToken(authorization.mid(space + 1).trimmed(), m_token))
         return true;
-    for (const QByteArray &cookie : request.value("Cookie").split(';')) {
-        const QByteArray pair = cookie.trimmed();
-        if (pair.startsWith(s_cookieName + '=') && sameToken(pair.mid(s_cookieName.size() + 1), m_token))
-            return true;
+    for (const auto &header : request.headers) {
+        if (header.first != "cookie")
+            continue;
+        for (const QByteArray &cookie : header.second.split(';')) {
+            const QByteArray pair = cookie.trimmed();
+            if (!pair.startsWith(s_cookieName + '='))
+                continue;
+            const QByteArray key = digest(pair.mid(s_cookieName.size() + 1));
+            QMutexLocker lock(&m_sessionsLock);
+            const auto it = m_sessions.constFind(key);
+            if (it != m_sessions.cend() && it.value() >= QDateTime::currentMSecsSinceEpoch())
+                return true;
+        }
     }
-    const QUrlQuery query(request.url());
+    const QUrlQuery query(QString::fromLatin1(request.query));
     if (query.hasQueryItem(QStringLiteral("token"))
         && sameToken(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8(), m_token)) {
         *fromQuery = true;
@@ -191,17 +154,25 @@ bool JxDashboard::authorised(const QHttpServerRequest &request, bool *fromQuery)
     return false;
 }
 
-bool JxDashboard::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+JxHttpResponse JxDashboard::plain(const QHostAddress &peer, const JxHttpRequest &request, int status,
+                                  const QString &text)
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
+    logLine(peer, request, status);
+    return response(status, "text/html; charset=utf-8", JxDashboardPages::message(QStringLiteral("Refused"), text));
+}
+
+JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest &request)
+{
     auto html = [&](int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &extra = {}) {
-        logLine(request, status);
-        respond(responder, status, "text/html; charset=utf-8", body, extra);
-        return true;
+        logLine(peer, request, status);
+        return response(status, "text/html; charset=utf-8", body, extra);
     };
-    if (request.method() != QHttpServerRequest::Method::Get)
-        return html(405, JxDashboardPages::message(QStringLiteral("Method not allowed"),
-                                                   QStringLiteral("The dashboard only answers GET.")));
+    if (request.method != "GET" && request.method != "HEAD") {
+        JxHttpResponse r = html(405, JxDashboardPages::message(QStringLiteral("Method not allowed"),
+                                                               QStringLiteral("The dashboard only answers GET.")));
+        r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+        return r;
+    }
     bool fromQuery = false;
     if (!authorised(request, &fromQuery))
         return html(401, JxDashboardPages::message(QStringLiteral("Token needed"),
@@ -209,11 +180,17 @@ bool JxDashboard::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
                                                                   "\"Authorization: Bearer …\".")),
                     {{"WWW-Authenticate", "Bearer realm=\"crash reports\""}});
     QList<QPair<QByteArray, QByteArray>> extra;
-    if (fromQuery)
-        extra.append({"Set-Cookie", s_cookieName + '=' + m_token + "; Path=/; HttpOnly; SameSite=Strict"});
+    if (fromQuery) {
+        // The token itself never travels in a cookie: a session of its own
+        // that ends.
+        extra.append(qMakePair(QByteArray("Set-Cookie"),
+                               s_cookieName + '=' + newSession() + "; Path=/; Max-Age="
+                                   + QByteArray::number(SessionMs / 1000) + "; HttpOnly; SameSite=Strict"
+                                   + (m_secure ? "; Secure" : "")));
+    }
 
-    const QString path = request.url().path();
-    const QUrlQuery query(request.url());
+    const QString path = request.path;
+    const QUrlQuery query(QString::fromLatin1(request.query));
     auto value = [&query](const char *name) {
         return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096);
     };
@@ -264,10 +241,10 @@ bool JxDashboard::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     if (!m_store->archive(view.report.guid, &archive))
         return notFound(QStringLiteral("The archive of this report is gone."));
     if (path == QLatin1String("/archive")) {
-        logLine(request, 200);
-        extra.append({"Content-Disposition", "attachment; filename=\"" + view.report.guid.toLatin1() + ".zip\""});
-        respond(responder, 200, "application/zip", archive, extra);
-        return true;
+        logLine(peer, request, 200);
+        extra.append(qMakePair(QByteArray("Content-Disposition"),
+                               "attachment; filename=\"" + view.report.guid.toLatin1() + ".zip\""));
+        return response(200, "application/zip", archive, extra);
     }
     if (path == QLatin1String("/file")) {
         const QString name = value("name");
@@ -277,13 +254,8 @@ bool JxDashboard::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
             return notFound(QStringLiteral("The archive holds no readable file of this name."));
         return html(200, JxDashboardPages::file(view.report.guid, name, data, truncated), extra);
     }
+    // Bounded: the crash log's reading stops at its limits, on a thread
+    // that takes no uploads.
     view.content = JxReportContent::read(archive);
     return html(200, JxDashboardPages::report(view), extra);
-}
-
-void JxDashboard::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    QHttpServerResponder responder = makeResponder(request, socket);
-    logLine(request, 404);
-    respond(responder, 404, "text/plain", "not found\n");
 }

@@ -1,28 +1,32 @@
 #ifndef JXDASHBOARD_H
 #define JXDASHBOARD_H
 
-#include <QAbstractHttpServer>
+#include "JxHttpConnection.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
+#include <QMutex>
 
 class JxReportDatabase;
 class JxReportQueries;
 class JxReportStore;
-class QTcpServer;
 
-// The team's view of the stored reports, on an address of its own. Every
-// request needs the token: as "Authorization: Bearer TOKEN", as the cookie
-// the dashboard sets, or once as "?token=TOKEN" (which sets the cookie).
-class JxDashboard : public QAbstractHttpServer
+// The team's view of the stored reports, served by the collector's
+// connection layer on an address of its own. Every request needs the token:
+// as "Authorization: Bearer TOKEN", or once as "?token=TOKEN", which is
+// swapped for a random session cookie that expires. Pages are rendered from
+// the index; the archive is read only for the page of one of its files.
+// Any number of threads may call handle() at once.
+class JxDashboard
 {
-    Q_OBJECT
-
 public:
-    JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token,
-                QObject *parent = nullptr);
-    ~JxDashboard() override;
+    JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure = false);
+    ~JxDashboard();
 
-    quint16 start(const QHostAddress &address, quint16 port);
+    JxHttpResponse handle(const QHostAddress &peer, const JxHttpRequest &request);
+    // A short page of its own, logged like the others.
+    JxHttpResponse plain(const QHostAddress &peer, const JxHttpRequest &request, int status, const QString &text);
 
     // Reads the token: the file's first line, trimmed. False when the file
     // cannot be read or holds no token.
@@ -33,19 +37,22 @@ public:
     static constexpr int GroupPageSize = 1000;
     static constexpr int DescriptionStart = 120;
     static constexpr qint64 FileViewBytes = 1024 * 1024;
-
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // The part of a long description or file one page shows.
+    static constexpr qint64 TextPageBytes = 256 * 1024;
+    static constexpr qint64 SessionMs = 8 * 60 * 60 * 1000;
+    static constexpr int MaxSessions = 1024;
 
 private:
-    bool authorised(const QHttpServerRequest &request, bool *fromQuery) const;
+    bool authorised(const JxHttpRequest &request, bool *fromQuery);
+    QByteArray newSession();
 
     JxReportDatabase *m_database;
     JxReportStore *m_store;
     JxReportQueries *m_queries;
     QByteArray m_token;
-    QTcpServer *m_tcpServer = nullptr;
+    bool m_secure;
+    QMutex m_sessionsLock;
+    QHash<QByteArray, qint64> m_sessions; // digest of the cookie -> expiry, ms since the epoch
 };
 
 #endif

@@ -1,9 +1,12 @@
 #include "JxHttpConnection.h"
 
 #include <QElapsedTimer>
-#include <QTcpSocket>
-#include <QUrl>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QSslSocket>
+#include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 
 qint64 jxNowMs()
 {
@@ -15,20 +18,167 @@ qint64 jxNowMs()
     return clock.elapsed();
 }
 
-QByteArray JxHttpRequest::header(const QByteArray &lowerName) const
+// The bytes under a connection: a plain socket, read and written directly
+// so that a client's half-close is seen as such and the sending side can be
+// shut down alone, or a TLS socket.
+class JxTransport
 {
-    for (const auto &header : headers) {
-        if (header.first == lowerName)
-            return header.second;
-    }
-    return QByteArray();
-}
+public:
+    virtual ~JxTransport() = default;
+    // Bytes read; 0 when none are there now; -1 when the client sends no
+    // more (it finished, or the connection broke).
+    virtual qint64 read(char *data, qint64 max) = 0;
+    virtual void write(QByteArrayView data) = 0;
+    // Closes the sending side once everything written is out.
+    virtual void shutdownWrite() = 0;
+    virtual void setReading(bool on) = 0;
+    // Writing failed: the client is gone.
+    virtual bool broken() const = 0;
+    // Bytes written and not yet handed to the kernel.
+    virtual qint64 pending() const = 0;
 
-static QByteArray reasonPhrase(int status)
+    std::function<void()> readable;
+    std::function<void()> failed;
+};
+
+namespace {
+
+class PlainTransport : public JxTransport
+{
+public:
+    explicit PlainTransport(int descriptor)
+        : m_fd(descriptor)
+        , m_reader(descriptor, QSocketNotifier::Read)
+        , m_writer(descriptor, QSocketNotifier::Write)
+    {
+        m_writer.setEnabled(false);
+        QObject::connect(&m_reader, &QSocketNotifier::activated, [this] { readable(); });
+        QObject::connect(&m_writer, &QSocketNotifier::activated, [this] { flush(); });
+    }
+    ~PlainTransport() override
+    {
+        m_reader.setEnabled(false);
+        m_writer.setEnabled(false);
+        ::close(m_fd);
+    }
+
+    qint64 read(char *data, qint64 max) override
+    {
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, data, size_t(max), 0);
+            if (got > 0)
+                return got;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return 0;
+            // Nothing more will come; the notifier would only fire again.
+            m_reader.setEnabled(false);
+            return -1;
+        }
+    }
+
+    void write(QByteArrayView data) override
+    {
+        if (m_broken)
+            return;
+        m_out.append(data.data(), data.size());
+        flush();
+    }
+
+    void shutdownWrite() override
+    {
+        m_shutdown = true;
+        flush();
+    }
+
+    void setReading(bool on) override { m_reader.setEnabled(on); }
+    bool broken() const override { return m_broken; }
+    qint64 pending() const override { return m_out.size() - m_sent; }
+
+private:
+    void flush()
+    {
+        while (m_sent < m_out.size() && !m_broken) {
+            const ssize_t sent = ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL);
+            if (sent > 0) {
+                m_sent += sent;
+            } else if (sent < 0 && errno == EINTR) {
+                continue;
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                m_writer.setEnabled(true);
+                return;
+            } else {
+                m_broken = true;
+                m_writer.setEnabled(false);
+                m_out.clear();
+                m_sent = 0;
+                if (failed)
+                    failed();
+                return;
+            }
+        }
+        m_out.clear();
+        m_sent = 0;
+        m_writer.setEnabled(false);
+        if (m_shutdown && !m_broken)
+            ::shutdown(m_fd, SHUT_WR);
+    }
+
+    int m_fd;
+    QSocketNotifier m_reader;
+    QSocketNotifier m_writer;
+    QByteArray m_out;
+    qsizetype m_sent = 0;
+    bool m_shutdown = false;
+    bool m_broken = false;
+};
+
+// Under TLS a half-close cannot be told from a close; the answer still goes
+// out before the connection ends.
+class TlsTransport : public JxTransport
+{
+public:
+    explicit TlsTransport(QSslSocket *socket)
+        : m_socket(socket)
+    {
+        socket->setReadBufferSize(JxHttpConnection::readChunk);
+        QObject::connect(socket, &QSslSocket::readyRead, [this] { readable(); });
+        QObject::connect(socket, &QSslSocket::disconnected, [this] { readable(); });
+        QObject::connect(socket, &QSslSocket::errorOccurred, [this](QAbstractSocket::SocketError) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                readable();
+        });
+    }
+    ~TlsTransport() override
+    {
+        m_socket->disconnect();
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+
+    qint64 read(char *data, qint64 max) override
+    {
+        if (m_socket->bytesAvailable() > 0)
+            return m_socket->read(data, max);
+        return m_socket->state() == QAbstractSocket::ConnectedState ? 0 : -1;
+    }
+    void write(QByteArrayView data) override { m_socket->write(data.data(), data.size()); }
+    void shutdownWrite() override { m_socket->disconnectFromHost(); }
+    void setReading(bool) override {}
+    bool broken() const override { return false; }
+    qint64 pending() const override { return m_socket->bytesToWrite(); }
+
+private:
+    QSslSocket *m_socket;
+};
+
+QByteArray reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
@@ -47,324 +197,236 @@ static QByteArray reasonPhrase(int status)
     }
 }
 
-static bool isTokenChar(char c)
+} // namespace
+
+JxHttpConnection *JxHttpConnection::fromDescriptor(int descriptor, const QHostAddress &peer, QObject *parent)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-        || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+    return new JxHttpConnection(std::make_unique<PlainTransport>(descriptor), peer, parent);
 }
 
-static bool isToken(QByteArrayView text)
+JxHttpConnection *JxHttpConnection::fromTls(QSslSocket *socket, QObject *parent)
 {
-    if (text.isEmpty())
-        return false;
-    for (char c : text) {
-        if (!isTokenChar(c))
-            return false;
-    }
-    return true;
+    const QHostAddress peer = socket->peerAddress();
+    return new JxHttpConnection(std::make_unique<TlsTransport>(socket), peer, parent);
 }
 
-JxHttpConnection::JxHttpConnection(QTcpSocket *socket, QObject *parent)
+JxHttpConnection::JxHttpConnection(std::unique_ptr<JxTransport> transport, const QHostAddress &peer,
+                                   QObject *parent)
     : QObject(parent)
-    , m_socket(socket)
-    , m_peer(socket->peerAddress())
+    , m_transport(std::move(transport))
+    , m_peer(peer)
     , m_stateSince(jxNowMs())
     , m_lastActivity(m_stateSince)
 {
-    socket->setParent(this);
-    // Qt reads no further ahead than this for us, so a client we are not
-    // reading from (its request is being handled) holds no more than this
-    // much in memory and is slowed down by TCP instead.
-    socket->setReadBufferSize(2 * maxHeaderBytes);
-    connect(socket, &QTcpSocket::readyRead, this, &JxHttpConnection::onReadyRead);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        if (!m_gone) {
-            m_gone = true;
-            Q_EMIT gone();
-        }
-    });
+    m_transport->readable = [this] { onReadable(); };
+    m_transport->failed = [this] { finish(); };
 }
 
-QByteArray JxHttpConnection::takeBody()
-{
-    return std::exchange(m_request.body, QByteArray());
-}
+JxHttpConnection::~JxHttpConnection() = default;
 
 void JxHttpConnection::setState(State state)
 {
     m_state = state;
     m_stateSince = jxNowMs();
-    m_received = 0;
 }
 
-void JxHttpConnection::onReadyRead()
+void JxHttpConnection::onReadable()
 {
-    m_lastActivity = jxNowMs();
-    switch (m_state) {
-    case State::Waiting:
-        setState(State::Headers);
-        Q_FALLTHROUGH();
-    case State::Headers:
-        readHeaderLines();
-        break;
-    case State::Body:
-    case State::Discard:
-        readBodyBytes();
-        break;
-    case State::Busy:
-        break; // left in the socket until the answer is out
-    case State::Closing:
-        // A client that sends its whole body before it reads (most do) gets
-        // its answer; one that goes on and on is not reading it.
-        m_received += m_socket->skip(m_socket->bytesAvailable());
-        if (m_received > m_lingerBytes && !m_gone) {
-            m_gone = true;
-            m_socket->abort();
-            Q_EMIT gone();
-        }
-        break;
+    if (m_gone)
+        return;
+    if (m_state == State::Busy) {
+        // Left in the kernel until the answer is out: TCP slows the client.
+        m_transport->setReading(false);
+        return;
     }
+    if (m_state == State::Closing) {
+        char sink[16 * 1024];
+        const qint64 got = m_transport->read(sink, sizeof sink);
+        if (got < 0)
+            return finish();
+        m_drained += got;
+        // A client that goes on and on is not reading its answer.
+        if (m_drained > maxDrainBytes)
+            finish();
+        return;
+    }
+    const qint64 room = qMin<qint64>(readChunk, maxHeldBytes - m_in.size());
+    if (room > 0) {
+        const qsizetype at = m_in.size();
+        m_in.resize(at + room);
+        const qint64 got = m_transport->read(m_in.data() + at, room);
+        m_in.resize(at + qMax<qint64>(got, 0));
+        if (got > 0)
+            m_lastActivity = jxNowMs();
+        else if (got < 0)
+            m_peerFinished = true;
+    }
+    process();
 }
 
-void JxHttpConnection::readHeaderLines()
+void JxHttpConnection::process()
 {
-    while (m_state == State::Headers) {
-        if (!m_socket->canReadLine()) {
-            if (m_received + m_socket->bytesAvailable() > maxHeaderBytes)
-                refuse(431, "header section over " + QByteArray::number(maxHeaderBytes) + " bytes");
-            return;
-        }
-        QByteArray line = m_socket->readLine();
-        m_received += line.size();
-        if (m_received > maxHeaderBytes)
-            return refuse(431, "header section over " + QByteArray::number(maxHeaderBytes) + " bytes");
-        line.chop(line.endsWith("\r\n") ? 2 : 1);
-        if (!m_sawRequestLine) {
-            // Empty lines before a request are allowed and ignored.
-            if (line.isEmpty())
+    if (m_processing || m_gone)
+        return;
+    m_processing = true;
+    QPointer<JxHttpConnection> self(this);
+    while (self && !m_gone && m_state != State::Busy && m_state != State::Closing) {
+        const JxHttpParser::Step step = m_parser.feed(m_in);
+        const QByteArrayView piece = step.body;
+        bool more = true;
+        switch (step.kind) {
+        case JxHttpParser::Kind::NeedMore:
+            if (m_state == State::Waiting && (m_parser.inRequest() || step.consumed > 0 || !m_in.isEmpty()))
+                setState(State::Headers);
+            more = false;
+            break;
+        case JxHttpParser::Kind::Head:
+            if (m_state == State::Waiting)
+                setState(State::Headers);
+            setState(State::Busy);
+            m_in.remove(0, step.consumed);
+            Q_EMIT headersReady();
+            continue;
+        case JxHttpParser::Kind::Body:
+            m_windowBytes += piece.size();
+            if (m_state == State::Body && m_sink) {
+                const QByteArray why = m_sink(piece);
+                m_in.remove(0, step.consumed);
+                if (!why.isEmpty()) {
+                    refuse(400, why);
+                    more = false;
+                }
                 continue;
-            if (!parseRequestLine(line))
-                return;
-            m_sawRequestLine = true;
-        } else if (line.isEmpty()) {
-            return headerSectionDone();
-        } else if (!parseHeaderLine(line)) {
-            return;
-        }
-    }
-}
-
-bool JxHttpConnection::parseRequestLine(const QByteArray &line)
-{
-    const QList<QByteArray> parts = line.split(' ');
-    if (parts.size() != 3 || !isToken(parts.at(0)) || parts.at(1).isEmpty()) {
-        refuse(400, "malformed request line");
-        return false;
-    }
-    const QByteArray &version = parts.at(2);
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") {
-        refuse(version.startsWith("HTTP/") ? 505 : 400, "unsupported protocol version");
-        return false;
-    }
-    m_request.method = parts.at(0);
-    m_request.target = parts.at(1);
-    // HTTP/1.0 closes after each answer unless asked to keep the connection.
-    m_closeRequested = version == "HTTP/1.0";
-    const QUrl url = QUrl::fromEncoded(m_request.target, QUrl::StrictMode);
-    const bool originForm = m_request.target.startsWith('/');
-    if (!url.isValid() || (!originForm && url.scheme().isEmpty())) {
-        refuse(400, "malformed request target");
-        return false;
-    }
-    m_request.path = url.path();
-    return true;
-}
-
-bool JxHttpConnection::parseHeaderLine(const QByteArray &line)
-{
-    if (m_request.headers.size() >= maxHeaders) {
-        refuse(431, "more than " + QByteArray::number(maxHeaders) + " headers");
-        return false;
-    }
-    // A folded line or a space before the colon is how requests are smuggled
-    // past a proxy; neither is valid.
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0 || !isToken(QByteArrayView(line).first(colon))) {
-        refuse(400, "malformed header line");
-        return false;
-    }
-    m_request.headers.append({line.left(colon).toLower(), line.mid(colon + 1).trimmed()});
-    return true;
-}
-
-void JxHttpConnection::headerSectionDone()
-{
-    bool haveLength = false;
-    for (const auto &header : std::as_const(m_request.headers)) {
-        if (header.first == "transfer-encoding")
-            return refuse(411, "a body needs a Content-Length");
-        if (header.first == "content-length") {
-            bool ok = header.second.size() <= 18;
-            for (char c : header.second)
-                ok = ok && c >= '0' && c <= '9';
-            const qint64 length = ok ? header.second.toLongLong(&ok) : -1;
-            if (!ok || (haveLength && length != m_request.contentLength))
-                return refuse(400, "malformed Content-Length");
-            m_request.contentLength = length;
-            haveLength = true;
-        } else if (header.first == "connection") {
-            for (const QByteArray &option : header.second.split(',')) {
-                const QByteArray token = option.trimmed().toLower();
-                if (token == "close")
-                    m_closeRequested = true;
-                else if (token == "keep-alive")
-                    m_closeRequested = false;
             }
-        } else if (header.first == "expect") {
-            if (header.second.toLower() != "100-continue")
-                return refuse(417, "unsupported Expect");
-            m_expectContinue = true;
+            break;
+        case JxHttpParser::Kind::End:
+            if (m_state == State::Body) {
+                setState(State::Busy);
+                Q_EMIT bodyReady();
+            } else if (m_answerAtEnd) {
+                startNextRequest();
+            } else {
+                setState(State::Busy);
+            }
+            continue;
+        case JxHttpParser::Kind::Error:
+            m_in.remove(0, step.consumed);
+            refuse(m_parser.status(), m_parser.why());
+            more = false;
+            break;
         }
+        m_in.remove(0, step.consumed);
+        if (!more)
+            break;
     }
-    setState(State::Busy);
-    Q_EMIT headersReady();
+    if (!self)
+        return;
+    m_processing = false;
+    if (m_peerFinished && !m_gone && m_state != State::Busy && m_state != State::Closing)
+        finish();
 }
 
 void JxHttpConnection::refuse(int status, const QByteArray &why)
 {
     setState(State::Busy);
-    m_closeRequested = true;
     Q_EMIT refused(status, why);
 }
 
-void JxHttpConnection::readBody(BodyCheck check)
+void JxHttpConnection::readBody(BodySink sink)
 {
-    m_bodyCheck = std::move(check);
+    m_windowBytes = 0;
+    m_sink = std::move(sink);
     setState(State::Body);
-    // Reserved, not touched: pages are only used as the bytes arrive.
-    m_request.body.reserve(m_request.contentLength);
-    if (m_expectContinue && m_request.contentLength > 0)
-        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-    readBodyBytes();
+    const JxHttpRequest &request = m_parser.request();
+    if (request.expectContinue && request.contentLength > 0)
+        m_transport->write("HTTP/1.1 100 Continue\r\n\r\n");
+    m_transport->setReading(true);
+    process();
 }
 
 void JxHttpConnection::holdWithoutAnswer()
 {
-    m_answerWhenDiscarded = false;
+    m_answerAtEnd = false;
     setState(State::Discard);
-    readBodyBytes();
+    m_transport->setReading(true);
+    process();
 }
 
-void JxHttpConnection::readBodyBytes()
+void JxHttpConnection::answer(const JxHttpResponse &response, qint64 discardLimit)
 {
-    const qint64 count = qMin(m_request.contentLength - m_bodyRead, m_socket->bytesAvailable());
-    if (count > 0) {
-        if (m_state == State::Body) {
-            // Straight into the reserved body: no piece is copied twice.
-            const qsizetype at = m_request.body.size();
-            m_request.body.resize(at + count);
-            m_socket->read(m_request.body.data() + at, count);
-            const QByteArray why = m_bodyCheck ? m_bodyCheck(QByteArrayView(m_request.body).sliced(at)) : QByteArray();
-            if (!why.isEmpty()) {
-                // Not a client that made a mistake: whatever else it sends
-                // ends the connection.
-                m_lingerBytes = 0;
-                return refuse(400, why);
-            }
-        } else {
-            m_socket->skip(count);
-        }
-        m_bodyRead += count;
-        m_received += count;
-    }
-    if (m_bodyRead < m_request.contentLength)
+    if (m_gone)
         return;
-    if (m_state == State::Body) {
-        setState(State::Busy);
-        Q_EMIT bodyReady();
-    } else if (m_answerWhenDiscarded) {
-        startNextRequest();
-    } else {
-        setState(State::Busy);
-    }
-}
-
-void JxHttpConnection::answer(int status, const QByteArray &text, bool close, int retryAfterSeconds,
-                              qint64 discardLimit)
-{
-    const qint64 bodyLeft = m_request.contentLength - m_bodyRead;
-    m_request.body = QByteArray();
+    const JxHttpRequest &request = m_parser.request();
+    const qint64 bodyLeft = m_parser.bodyLeft();
+    bool close = response.close || !request.keepAlive || m_peerFinished || m_parser.status() != 0;
     // A client waiting for "100 Continue" may never send the body it
     // announced, so there is nothing to wait for.
-    if (bodyLeft > 0 && (m_expectContinue || bodyLeft > discardLimit))
+    if (bodyLeft > 0 && ((request.expectContinue && m_state != State::Body) || bodyLeft > discardLimit))
         close = true;
-    close = close || m_closeRequested;
 
-    const QByteArray content = text + '\n';
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
-        + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(content.size())
-        + "\r\n";
-    if (status == 405)
-        head += "Allow: POST\r\n";
-    if (retryAfterSeconds > 0)
-        head += "Retry-After: " + QByteArray::number(retryAfterSeconds) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
+        + "\r\nContent-Type: " + response.contentType + "\r\nContent-Length: "
+        + QByteArray::number(response.body.size()) + "\r\n";
+    for (const auto &header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
     if (close)
         head += "Connection: close\r\n";
-    m_socket->write(head + "\r\n");
-    if (m_request.method != "HEAD")
-        m_socket->write(content);
+    head += "\r\n";
+    if (request.method != "HEAD")
+        head += response.body;
+    m_transport->write(head);
+    m_sink = BodySink();
 
     if (close) {
+        // The sending side closes first; whatever else comes is dropped
+        // until the client goes or the owner's patience ends, so that the
+        // kernel does not reset the connection under the answer.
         setState(State::Closing);
-        // Unread bytes at close make the kernel reset the connection, which
-        // can destroy the answer before the client reads it. So the sending
-        // side closes first and whatever else comes is dropped until the
-        // client goes (or the owner's patience ends).
-        if (bodyLeft > 0 || m_socket->bytesAvailable() > 0)
-            closeAfterWriting();
-        else
-            m_socket->disconnectFromHost();
+        m_in.clear();
+        m_transport->shutdownWrite();
+        m_transport->setReading(true);
+        // A client that half-closed has its answer once it is out; if the
+        // kernel has not taken it all yet, the owner's closing time ends it.
+        if (m_peerFinished && m_transport->pending() == 0)
+            finish();
         return;
     }
     if (bodyLeft > 0) {
         setState(State::Discard);
-        readBodyBytes();
+        m_transport->setReading(true);
+        process();
         return;
     }
     startNextRequest();
 }
 
-void JxHttpConnection::closeAfterWriting()
-{
-    m_socket->skip(m_socket->bytesAvailable());
-    auto shutDown = [this] {
-        if (m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState)
-            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-    };
-    connect(m_socket, &QTcpSocket::bytesWritten, this, shutDown);
-    m_socket->flush();
-    shutDown();
-}
-
 void JxHttpConnection::startNextRequest()
 {
-    m_request = JxHttpRequest();
-    m_bodyCheck = BodyCheck();
-    m_bodyRead = 0;
-    m_sawRequestLine = false;
-    m_closeRequested = false;
-    m_expectContinue = false;
+    m_served = true;
+    m_windowBytes = 0;
+    m_parser.next();
+    m_sink = BodySink();
     setState(State::Waiting);
     // Idle from now, not from the last byte of a request that took long.
     m_lastActivity = m_stateSince;
+    m_transport->setReading(true);
     // A pipelined request may be waiting already; read it from the event
     // loop, not from inside the answer.
-    if (m_socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &JxHttpConnection::onReadyRead, Qt::QueuedConnection);
+    if (!m_processing)
+        QMetaObject::invokeMethod(this, &JxHttpConnection::process, Qt::QueuedConnection);
+}
+
+void JxHttpConnection::finish()
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    m_transport->setReading(false);
+    Q_EMIT gone();
 }
 
 void JxHttpConnection::abort()
 {
     m_gone = true;
-    m_socket->abort();
+    m_transport->setReading(false);
 }

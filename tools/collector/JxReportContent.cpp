@@ -3,12 +3,64 @@
 #include "JxArchiveReader.h"
 
 #include <QXmlStreamReader>
+#include <cstring>
 
 namespace {
 
 QString bounded(QStringView text)
 {
     return text.left(JxReportContent::MaxTextLength).toString();
+}
+
+// The XML reader checks each attribute of an element against all before
+// it, so an element with very many costs time by their square. Counted
+// here first, in one pass, before the reader sees them.
+bool markupBounded(const QByteArray &data, QLatin1String part, QString *why)
+{
+    const char *p = data.constData();
+    const char *const end = p + data.size();
+    auto skipPast = [&](QByteArrayView marker) {
+        const qsizetype at = QByteArrayView(p, end - p).indexOf(marker);
+        p = at < 0 ? end : p + at + marker.size();
+    };
+    while ((p = static_cast<const char *>(memchr(p, '<', size_t(end - p)))) != nullptr) {
+        ++p;
+        const QByteArrayView rest(p, end - p);
+        if (rest.startsWith("!--")) {
+            skipPast("-->");
+            continue;
+        }
+        if (rest.startsWith("![CDATA[")) {
+            skipPast("]]>");
+            continue;
+        }
+        if (rest.startsWith("?")) {
+            skipPast("?>");
+            continue;
+        }
+        int attributes = 0;
+        char quote = 0;
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                if (++attributes > JxReportContent::MaxAttributes) {
+                    *why = part + QStringLiteral(": more than %1 attributes on one element")
+                                      .arg(JxReportContent::MaxAttributes);
+                    return false;
+                }
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (p >= end)
+            break;
+    }
+    return true;
 }
 
 bool readDescriptor(const QByteArray &data, JxReportContent *report)
@@ -140,7 +192,7 @@ JxReportContent JxReportContent::read(const QByteArray &archive)
             report.why = reader.error();
             return report;
         }
-        if (!part.parse(data, &report))
+        if (!markupBounded(data, QLatin1String(part.name), &report.why) || !part.parse(data, &report))
             return report;
         any = true;
     }

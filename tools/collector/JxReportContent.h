@@ -41,6 +41,7 @@ struct JxReportContent
     static constexpr int MaxFrames = 10000;
     static constexpr int MaxModules = 10000;
     static constexpr int MaxTextLength = 4096;
+    static constexpr int MaxAttributes = 256;
 
     static JxReportContent read(const QByteArray &archive);
 

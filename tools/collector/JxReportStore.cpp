@@ -17,15 +17,20 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
+#include <QThread>
+#include <QUuid>
 #include <QVariant>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-}
 
 // PostgreSQL's text refuses NUL, and a null string would be bound as NULL.
 QString storableText(const QString &text)
@@ -37,10 +42,6 @@ QString storableText(const QString &text)
 
 } // namespace
 
-JxReportStore::JxReportStore(JxReportDatabase *database)
-    : m_database(database)
-{
-}
 
 QString JxReportStore::archivePath(const QString &guid) const
 {
@@ -90,19 +91,61 @@ JxCrashFrames JxReportStore::framesFromJson(const QByteArray &json)
     return frames;
 }
 
-JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteArray &archive,
-                                               const QByteArray &md5, const QString *description, qint64 receivedMs, bool replace,
-                                               QString *why)
+namespace {
+
+// One index row, made on the thread that read the archive so that the
+// writer only inserts.
+struct Row
 {
-    QSqlDatabase db = m_database->connection();
+    QString guid;
+    qint64 received = 0;
+    QString appName;
+    QString appVersion;
+    QString operatingSystem;
+    QString reason;
+    QString signature;
+    bool readable = false;
+    QString why;
+    QVariant description;
+    qint64 archiveSize = 0;
+    QString md5;
+    QString frames;
+};
+
+Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md5, const QString *description,
+            qint64 receivedMs)
+{
     const JxReportContent content = JxReportContent::read(archive);
+    Row row;
+    row.guid = guid;
+    row.received = receivedMs;
+    row.appName = storableText(content.appName);
+    row.appVersion = storableText(content.appVersion);
+    row.operatingSystem = storableText(content.operatingSystem);
+    row.reason = storableText(content.reason);
+    row.signature = content.readable ? storableText(JxCrashSignature::compute(content.frames))
+                                     : JxReportStore::signatureOfUnreadable();
+    row.readable = content.readable;
+    row.why = storableText(content.why);
+    row.description = description ? QVariant(storableText(*description)) : QVariant(QMetaType::fromType<QString>());
+    row.archiveSize = archive.size();
+    row.md5 = QString::fromLatin1(md5);
+    row.frames = QString::fromUtf8(JxReportStore::framesToJson(content.frames));
+    return row;
+}
+
+enum class Inserted { Done, Exists, Failed };
+
+// archive: the bytes for a database that holds them, else null.
+Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QByteArray *archive, QString *why)
+{
     QSqlQuery query(db);
     if (replace) {
         query.prepare(QStringLiteral("DELETE FROM jx_reports WHERE guid = ?"));
-        query.addBindValue(guid);
+        query.addBindValue(row.guid);
         if (!query.exec()) {
             *why = query.lastError().text();
-            return Insert::Failed;
+            return Inserted::Failed;
         }
     }
     // ON CONFLICT leaves the GUID to whoever inserted it first, another
@@ -111,37 +154,209 @@ JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteA
         "INSERT INTO jx_reports (guid, received, app_name, app_version, operating_system, reason, signature,"
         " readable, why, description, archive_size, md5, frames)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING"));
-    query.addBindValue(guid);
-    query.addBindValue(receivedMs);
-    query.addBindValue(storableText(content.appName));
-    query.addBindValue(storableText(content.appVersion));
-    query.addBindValue(storableText(content.operatingSystem));
-    query.addBindValue(storableText(content.reason));
-    query.addBindValue(content.readable ? storableText(JxCrashSignature::compute(content.frames))
-                                        : signatureOfUnreadable());
-    query.addBindValue(content.readable ? 1 : 0);
-    query.addBindValue(storableText(content.why));
-    query.addBindValue(description ? QVariant(storableText(*description)) : QVariant(QMetaType::fromType<QString>()));
-    query.addBindValue(qint64(archive.size()));
-    query.addBindValue(QString::fromLatin1(md5));
-    query.addBindValue(QString::fromUtf8(framesToJson(content.frames)));
+    query.addBindValue(row.guid);
+    query.addBindValue(row.received);
+    query.addBindValue(row.appName);
+    query.addBindValue(row.appVersion);
+    query.addBindValue(row.operatingSystem);
+    query.addBindValue(row.reason);
+    query.addBindValue(row.signature);
+    query.addBindValue(row.readable ? 1 : 0);
+    query.addBindValue(row.why);
+    query.addBindValue(row.description);
+    query.addBindValue(row.archiveSize);
+    query.addBindValue(row.md5);
+    query.addBindValue(row.frames);
     if (!query.exec()) {
         *why = query.lastError().text();
-        return Insert::Failed;
+        return Inserted::Failed;
     }
     if (query.numRowsAffected() == 0)
-        return Insert::Exists;
-    if (m_database->holdsArchives()) {
+        return Inserted::Exists;
+    if (archive) {
         // A replaced row took its archive row with it (ON DELETE CASCADE).
         query.prepare(QStringLiteral("INSERT INTO jx_archives (data, guid) VALUES (?, ?)"));
-        query.addBindValue(archive);
-        query.addBindValue(guid);
+        query.addBindValue(*archive);
+        query.addBindValue(row.guid);
         if (!query.exec()) {
             *why = query.lastError().text();
-            return Insert::Failed;
+            return Inserted::Failed;
         }
     }
-    return Insert::Done;
+    return Inserted::Done;
+}
+
+bool syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool syncFolder(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+QString temporaryName(const QString &folder, const char *suffix)
+{
+    return QDir(folder).filePath(QStringLiteral(".incoming-") + QUuid::createUuid().toString(QUuid::Id128)
+                                 + QLatin1String(suffix));
+}
+
+} // namespace
+
+// Takes the rows of every worker and commits them in groups: one
+// transaction, and one wait for the database's lock, for as many rows as
+// came in while the last group was committed.
+class JxReportStore::Writer
+{
+public:
+    explicit Writer(JxReportDatabase *database)
+        : m_database(database)
+    {
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->start();
+    }
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread->wait();
+    }
+
+    Inserted insert(const Row &row, QString *why)
+    {
+        Job job;
+        job.row = &row;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_queue.push_back(&job);
+        m_wake.notify_all();
+        m_done.wait(lock, [&job] { return job.done; });
+        *why = job.why;
+        return job.result;
+    }
+
+private:
+    struct Job
+    {
+        const Row *row = nullptr;
+        Inserted result = Inserted::Failed;
+        QString why;
+        bool done = false;
+    };
+    static constexpr int maxGroup = 512;
+
+    void run()
+    {
+        for (;;) {
+            std::vector<Job *> group;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty())
+                    break;
+                while (!m_queue.empty() && int(group.size()) < maxGroup) {
+                    group.push_back(m_queue.front());
+                    m_queue.pop_front();
+                }
+            }
+            commit(group);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (Job *job : group)
+                    job->done = true;
+            }
+            m_done.notify_all();
+        }
+        // The connection closes with its thread; the last one to close
+        // folds the write-ahead log back into the index.
+    }
+
+    bool commitOnce(QSqlDatabase &db, const std::vector<Job *> &jobs)
+    {
+        auto failAll = [&](const QString &why) {
+            for (Job *job : jobs) {
+                job->result = Inserted::Failed;
+                job->why = why;
+            }
+            return false;
+        };
+        if (!db.isOpen() && !db.open())
+            return failAll(db.lastError().text());
+        if (!db.transaction())
+            return failAll(db.lastError().text());
+        for (Job *job : jobs) {
+            job->why.clear();
+            job->result = insertPrepared(db, *job->row, false, nullptr, &job->why);
+            if (job->result == Inserted::Failed) {
+                const QString why = job->why;
+                db.rollback();
+                failAll(why);
+                return false;
+            }
+        }
+        if (!db.commit()) {
+            const QString why = db.lastError().text();
+            db.rollback();
+            return failAll(why);
+        }
+        return true;
+    }
+
+    void commit(const std::vector<Job *> &group)
+    {
+        QSqlDatabase db = m_database->connection();
+        // One bad row must not fail the others: they go one by one then.
+        if (!commitOnce(db, group) && group.size() > 1) {
+            for (Job *job : group)
+                commitOnce(db, {job});
+        }
+    }
+
+    JxReportDatabase *m_database;
+    std::unique_ptr<QThread> m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Job *> m_queue;
+    bool m_stop = false;
+};
+
+JxReportStore::JxReportStore(JxReportDatabase *database)
+    : m_database(database)
+    , m_writer(database->holdsArchives() ? nullptr : std::make_unique<Writer>(database))
+{
+}
+
+JxReportStore::~JxReportStore() = default;
+
+JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteArray &archive,
+                                               const QByteArray &md5, const QString *description, qint64 receivedMs, bool replace,
+                                               QString *why)
+{
+    QSqlDatabase db = m_database->connection();
+    const Row row = makeRow(guid, archive, md5, description, receivedMs);
+    switch (insertPrepared(db, row, replace, m_database->holdsArchives() ? &archive : nullptr, why)) {
+    case Inserted::Done:
+        return Insert::Done;
+    case Inserted::Exists:
+        return Insert::Exists;
+    case Inserted::Failed:
+        break;
+    }
+    return Insert::Failed;
 }
 
 bool JxReportStore::archive(const QString &guid, QByteArray *data) const
@@ -188,13 +403,178 @@ bool JxReportStore::holds(const QString &guid, const QByteArray &data, const QBy
     return true;
 }
 
+QString JxReportStore::temporaryArchivePath() const
+{
+    return temporaryName(m_database->storeDir(), ".zip");
+}
+
+int JxReportStore::removeIncoming()
+{
+    QDir dir(m_database->storeDir());
+    int removed = 0;
+    for (const QString &name : dir.entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden))
+        removed += dir.remove(name);
+    return removed;
+}
+
 int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *text)
+{
+    {
+        QMutexLocker lock(&m_storing);
+        while (m_storingGuids.contains(upload.crashGuid))
+            m_stored.wait(&m_storing);
+        m_storingGuids.insert(upload.crashGuid);
+    }
+    const auto done = qScopeGuard([&] {
+        QMutexLocker lock(&m_storing);
+        m_storingGuids.remove(upload.crashGuid);
+        m_stored.wakeAll();
+    });
+    QString temp = upload.archiveFile;
+    if (temp.isEmpty()) {
+        temp = temporaryArchivePath();
+        QFile file(temp);
+        if (!file.open(QIODevice::WriteOnly) || file.write(upload.archive) != upload.archive.size() || !file.flush()) {
+            file.remove();
+            *text = "cannot store " + upload.crashGuid.toLatin1() + ": cannot write " + temp.toUtf8();
+            return 503;
+        }
+    }
+    const int status = storeFiles(upload, temp, receivedMs, text);
+    QFile::remove(temp);
+    return status;
+}
+
+static constexpr qint64 mapAbove = 4 << 20;
+
+int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint64 receivedMs, QByteArray *text)
+{
+
+    const QString &guid = upload.crashGuid;
+    const QByteArray guidText = guid.toLatin1();
+    // A store that cannot be written now (a full disk, a database away) may
+    // be again soon: 503 asks the client to come back.
+    auto failed = [&](const QString &why) {
+        *text = "cannot store " + guidText + ": " + why.toUtf8();
+        return 503;
+    };
+    QFile file(temp);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("cannot read ") + temp);
+    const qint64 size = file.size();
+    // A large archive is mapped, so it costs page cache, not heap; a small
+    // one is read, as mapping takes the process's memory map lock, which
+    // the thread reading connections needs for its page faults.
+    QByteArray archive;
+    if (size > mapAbove) {
+        uchar *mapped = file.map(0, size);
+        if (!mapped)
+            return failed(QStringLiteral("cannot map ") + temp);
+        archive = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size);
+    } else {
+        archive = file.read(size);
+        if (archive.size() != size)
+            return failed(QStringLiteral("cannot read ") + temp);
+    }
+    QByteArray md5 = upload.archiveMd5;
+    if (md5.isEmpty() && size <= mapAbove) {
+        md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
+    } else if (md5.isEmpty()) {
+        // Read in pieces rather than through the mapping, whose pages would
+        // all stay resident.
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (!file.seek(0) || !hash.addData(&file) || file.pos() != size)
+            return failed(QStringLiteral("cannot read ") + temp);
+        md5 = hash.result().toHex();
+    }
+    if (!upload.claimedMd5.isEmpty() && upload.claimedMd5 != md5) {
+        *text = "md5 does not match the archive";
+        return 400;
+    }
+    const QString description = QString::fromUtf8(upload.description);
+    const QString *descriptionOrNull = upload.hasDescription ? &description : nullptr;
+
+    if (m_database->holdsArchives())
+        return storeInDatabase(upload, archive, md5, receivedMs, text);
+
+    // The files first, synced: a row always has its archive, and an archive
+    // without a row (a crash in between) is found by a reindex.
+    if (!syncFile(temp))
+        return failed(QStringLiteral("cannot sync ") + temp);
+    QString tempText;
+    auto removeTempText = qScopeGuard([&tempText] {
+        if (!tempText.isEmpty())
+            QFile::remove(tempText);
+    });
+    if (upload.hasDescription) {
+        tempText = temporaryName(m_database->storeDir(), ".txt");
+        QFile textFile(tempText);
+        if (!textFile.open(QIODevice::WriteOnly) || textFile.write(upload.description) != upload.description.size()
+            || !textFile.flush() || !syncFile(tempText))
+            return failed(QStringLiteral("cannot write ") + tempText);
+    }
+    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs);
+    const QString final = archivePath(guid);
+    // An archive stored already stays as it is. The GUID is one store()'s at
+    // a time, so nothing comes between the look and the rename; a rename,
+    // unlike a link and an unlink, frees no inode, and ext4 is slow to hand
+    // out new ones beside many freed just now.
+    if (QFileInfo::exists(final)) {
+        QSqlQuery query(m_database->connection());
+        query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ?"));
+        query.addBindValue(guid);
+        if (!query.exec())
+            return failed(query.lastError().text());
+        if (query.next()) {
+            // The first upload of a crash stays. A client that repeats it
+            // (its answer got lost, say) is told it arrived; different
+            // bytes under the same GUID are refused.
+            if (holds(guid, archive, md5)) {
+                *text = "already stored " + guidText;
+                return 200;
+            }
+            *text = "a different report is stored as " + guidText;
+            return 409;
+        }
+        // An archive without a row, left by a crash: this upload replaces it.
+    }
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final).constData()) != 0)
+        return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(strerror(errno)));
+    const bool textPlaced = upload.hasDescription
+        ? ::rename(QFile::encodeName(tempText).constData(), QFile::encodeName(descriptionPath(guid)).constData()) == 0
+        : (QFile::remove(descriptionPath(guid)) || !QFile::exists(descriptionPath(guid)));
+    if (textPlaced && upload.hasDescription)
+        tempText.clear();
+    if (!textPlaced || !syncFolder(m_database->storeDir())) {
+        QFile::remove(final);
+        QFile::remove(descriptionPath(guid));
+        return failed(QStringLiteral("cannot write ") + descriptionPath(guid));
+    }
+
+    QString why;
+    const Inserted inserted = m_writer->insert(row, &why);
+
+    if (inserted == Inserted::Done) {
+        *text = "stored " + guidText + " (" + QByteArray::number(size) + " bytes)";
+        return 200;
+    }
+    if (inserted == Inserted::Exists) {
+        // Indexed by another instance meanwhile: the archive is the row's.
+        *text = "already stored " + guidText;
+        return holds(guid, archive, md5) ? 200 : 409;
+    }
+    QFile::remove(final);
+    QFile::remove(descriptionPath(guid));
+    return failed(why);
+}
+
+int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
+                                   qint64 receivedMs, QByteArray *text)
 {
     const QString &guid = upload.crashGuid;
     const QByteArray guidText = guid.toLatin1();
     QSqlDatabase db = m_database->connection();
-    // A store that cannot be written now (a full disk, a database away) may
-    // be again soon: 503 asks the client to come back.
     auto failed = [&](const QString &why) {
         db.rollback();
         *text = "cannot store " + guidText + ": " + why.toUtf8();
@@ -202,47 +582,28 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
     };
     if (!db.isOpen())
         return failed(db.lastError().text());
+    const QString description = QString::fromUtf8(upload.description);
+    // Read before the transaction opens: it holds only the inserts.
+    const Row row = makeRow(guid, archive, md5, upload.hasDescription ? &description : nullptr, receivedMs);
     if (!db.transaction())
         return failed(db.lastError().text());
-
     QString why;
-    const QString description = QString::fromUtf8(upload.description);
-    const QByteArray md5 = QCryptographicHash::hash(upload.archive, QCryptographicHash::Md5).toHex();
-    const Insert inserted = insertRow(guid, upload.archive, md5, upload.hasDescription ? &description : nullptr,
-                                      receivedMs, false, &why);
-    if (inserted == Insert::Failed)
+    const QByteArray copy(archive.constData(), archive.size());
+    const Inserted inserted = insertPrepared(db, row, false, &copy, &why);
+    if (inserted == Inserted::Failed)
         return failed(why);
-    if (inserted == Insert::Exists) {
+    if (inserted == Inserted::Exists) {
         db.rollback();
-        // The first upload of a crash stays. A client that repeats it (its
-        // answer got lost, say) is told it arrived; different bytes under
-        // the same GUID are refused.
-        if (holds(guid, upload.archive, md5)) {
+        if (holds(guid, archive, md5)) {
             *text = "already stored " + guidText;
             return 200;
         }
         *text = "a different report is stored as " + guidText;
         return 409;
     }
-    if (!m_database->holdsArchives()) {
-        // The files before the commit: a row always has its archive. A file
-        // left by a failed commit is picked up by the next reindex.
-        if (upload.hasDescription && !writeFile(descriptionPath(guid), upload.description))
-            return failed(QStringLiteral("cannot write ") + descriptionPath(guid));
-        if (!writeFile(archivePath(guid), upload.archive)) {
-            QFile::remove(descriptionPath(guid));
-            return failed(QStringLiteral("cannot write ") + archivePath(guid));
-        }
-    }
-    if (!db.commit()) {
-        const QString error = db.lastError().text();
-        if (!m_database->holdsArchives()) {
-            QFile::remove(archivePath(guid));
-            QFile::remove(descriptionPath(guid));
-        }
-        return failed(error);
-    }
-    *text = "stored " + guidText + " (" + QByteArray::number(upload.archive.size()) + " bytes)";
+    if (!db.commit())
+        return failed(db.lastError().text());
+    *text = "stored " + guidText + " (" + QByteArray::number(archive.size()) + " bytes)";
     return 200;
 }
 

@@ -4,21 +4,38 @@
 #include "JxCrashFrame.h"
 
 #include <QByteArray>
+#include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QWaitCondition>
+#include <memory>
 
 class JxReportDatabase;
 struct JxUpload;
 
-// Stores uploads and indexes them in one transaction, so that the index and
-// the archives never disagree: with SQLite the archive is a file of the
-// store folder written before the index row commits, with PostgreSQL both
-// are rows of one transaction. GUID uniqueness is the database's.
+// Stores uploads and indexes them so that the index and the archives never
+// disagree. With SQLite the archive and description are files of the store
+// folder, written and synced before the index transaction, which then only
+// inserts the row: one writer thread takes the rows of every worker and
+// commits them in groups. A file left without a row (a crash between the
+// two) is found by a reindex. With PostgreSQL the archive and its row are
+// one transaction. GUID uniqueness is the database's.
 class JxReportStore
 {
 public:
     explicit JxReportStore(JxReportDatabase *database);
+    ~JxReportStore();
 
-    // The HTTP status for the upload (200, 409 or 500) and the log text.
+    // A temporary file of the store folder for an archive streaming in,
+    // opened for writing; the caller fills it and hands it to store().
+    QString temporaryArchivePath() const;
+    // Removes the temporary files of uploads cut short by a stop or a
+    // crash; for the start, when no upload is under way. Gives how many.
+    int removeIncoming();
+
+    // The HTTP status for the upload (200, 400 when its claimed MD5 does not
+    // match, 409 or 503) and the log text. Uploads of one GUID are stored
+    // one at a time, whichever threads call.
     int store(const JxUpload &upload, qint64 receivedMs, QByteArray *text);
 
     // Indexes again every archive of the store; rows whose archive is gone
@@ -44,8 +61,18 @@ private:
     bool holds(const QString &guid, const QByteArray &data, const QByteArray &md5) const;
     QString archivePath(const QString &guid) const;
     QString descriptionPath(const QString &guid) const;
+    int storeFiles(const JxUpload &upload, const QString &tempArchive, qint64 receivedMs, QByteArray *text);
+    int storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
+                        qint64 receivedMs, QByteArray *text);
 
+    class Writer;
     JxReportDatabase *m_database;
+    // The GUIDs being stored: between the look for an archive and its
+    // rename, no other upload of that GUID may come.
+    QMutex m_storing;
+    QWaitCondition m_stored;
+    QSet<QString> m_storingGuids;
+    std::unique_ptr<Writer> m_writer;
 };
 
 #endif

@@ -11,9 +11,26 @@
 #include <QFile>
 #include <QSslSocket>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Exit codes, as README lists them.
+enum ExitCode { Stopped = 0, CannotStart = 1, BadUsage = 2 };
+
+static int s_signalPipe[2] = {-1, -1};
+
+// Signal context: one write to a descriptor made before the handler was
+// installed.
+static void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(s_signalPipe[1], &byte, 1);
+}
 
 // A size in bytes, with an optional binary suffix: 300000, 64K, 256M, 1G.
 static bool parseSize(QString text, qint64 *size)
@@ -90,6 +107,7 @@ int main(int argc, char **argv)
     int keepDays = 0;
     QString dashboard;
     QString tokenFile;
+    bool version = false;
 
     using Apply = std::function<bool(const QString &)>;
     auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
@@ -102,28 +120,40 @@ int main(int argc, char **argv)
         const char *valueName; // null for a flag
         const char *help;
         Apply apply;
+        QString shown = QString(); // the default, for --help
     };
+    const QString none = QStringLiteral("none");
+    auto number = [](qint64 value) { return QString::number(value); };
     // Every option, in the order --help shows them; defaults come from the
     // variables they set.
     const Option table[] = {
-        {"address", "address", "Address to listen on.", text(&address)},
+        {"address", "address", "Address to listen on.", text(&address), address},
         {"port", "port", "Port to listen on; 0 picks a free one.",
-         [&port](const QString &v) { bool ok; port = v.toUInt(&ok); return ok && port <= 65535; }},
-        {"path", "path", "Upload path.", text(&options.path)},
-        {"store", "dir", "Folder the reports are stored in.", text(&storeDir)},
-        {"max-body", "bytes", "Largest request body accepted.", size(&options.maxBody)},
+         [&port](const QString &v) { bool ok; port = v.toUInt(&ok); return ok && port <= 65535; }, number(port)},
+        {"path", "path", "Upload path.", text(&options.path), options.path},
+        {"store", "dir", "Folder the reports are stored in.", text(&storeDir), storeDir},
+        {"max-body", "bytes", "Largest request body accepted.", size(&options.maxBody), number(options.maxBody)},
         {"max-buffered", "bytes", "Request bytes held in memory across all connections.",
-         size(&options.maxBuffered)},
-        {"max-connections", "count", "Connections open at once.", count(&options.maxConnections)},
+         size(&options.maxBuffered), number(options.maxBuffered)},
+        {"max-description", "bytes", "Bytes of a description kept; the rest is cut with a mark.",
+         size(&options.maxDescription), number(options.maxDescription)},
+        {"max-connections", "count", "Connections open at once.", count(&options.maxConnections),
+         number(options.maxConnections)},
         {"max-connections-per-client", "count", "Connections open at once from one address; 0 no bound.",
-         count(&options.maxConnectionsPerClient)},
+         count(&options.maxConnectionsPerClient), number(options.maxConnectionsPerClient)},
         {"header-timeout", "ms", "Time for a request's header section to arrive; 0 none.",
-         count(&options.headerTimeoutMs)},
-        {"min-body-rate", "bytes", "Bytes a second a body must average once it is --header-timeout old; 0 none.",
-         size(&options.minBodyRate)},
+         count(&options.headerTimeoutMs), number(options.headerTimeoutMs)},
+        {"min-body-rate", "bytes",
+         "Bytes a second a body must bring in each --rate-window once it is --header-timeout old; 0 none.",
+         size(&options.minBodyRate), number(options.minBodyRate)},
+        {"rate-window", "ms", "The window the body rate is judged over.", count(&options.rateWindowMs),
+         number(options.rateWindowMs)},
         {"idle-timeout", "ms", "Drop a connection on which nothing moves this long; 0 never.",
-         count(&options.idleTimeoutMs)},
-        {"workers", "count", "Threads that decode and store uploads; 0 one per processor.", count(&options.workers)},
+         count(&options.idleTimeoutMs), number(options.idleTimeoutMs)},
+        {"drain-timeout", "ms", "On SIGTERM or SIGINT, time for the requests in progress to end.",
+         count(&options.drainTimeoutMs), number(options.drainTimeoutMs)},
+        {"workers", "count", "Threads that sync and index uploads; 0 one per processor.", count(&options.workers),
+         number(options.workers)},
         {"fail", nullptr, "Answer every upload with 500 and store nothing (for tests).", flag(&fail)},
         {"no-answer", nullptr, "Accept every upload and never answer (for tests).", flag(&noAnswer)},
         {"rate-limit", "N/min", "Answer 429 to a client address beyond N requests a minute.",
@@ -131,18 +161,20 @@ int main(int argc, char **argv)
              if (v.endsWith(QLatin1String("/min")))
                  v.chop(4);
              return parseCount(v, &options.rateLimitPerMinute);
-         }},
+         }, QStringLiteral("off")},
         {"tls-cert", "file", "Serve HTTPS with this PEM certificate (with --tls-key).", text(&tlsCertificate)},
         {"tls-key", "file", "The PEM private key of --tls-cert.", text(&tlsKey)},
         {"database", "url",
          "Keep the index and the archives in PostgreSQL: postgresql://[user@]host[:port]/database (or "
          "?host=/socket/folder). Without it the index is an SQLite file in the store folder.",
-         text(&databaseUrl)},
+         text(&databaseUrl), QStringLiteral("SQLite in the store folder")},
         {"reindex", nullptr, "Rebuild the index from the stored archives before listening.", flag(&reindex)},
         {"keep-days", "days", "Remove reports older than this, at start and once a day.",
-         [&keepDays](const QString &v) { return parseCount(v, &keepDays) && keepDays >= 1; }},
-        {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard)},
-        {"dashboard-token-file", "file", "File whose first line is the dashboard's access token.", text(&tokenFile)},
+         [&keepDays](const QString &v) { return parseCount(v, &keepDays) && keepDays >= 1; }, QStringLiteral("keep all")},
+        {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard), none},
+        {"dashboard-token-file", "file", "File whose first line is the dashboard's access token.", text(&tokenFile),
+         none},
+        {"version", nullptr, "Print the version and exit.", flag(&version)},
     };
 
     QCommandLineParser parser;
@@ -151,16 +183,18 @@ int main(int argc, char **argv)
     QList<QCommandLineOption> parsed;
     for (const Option &option : table) {
         const QString name = QString::fromLatin1(option.name);
-        parsed.append(option.valueName ? QCommandLineOption(name, QString::fromLatin1(option.help),
-                                                            QString::fromLatin1(option.valueName))
-                                       : QCommandLineOption(name, QString::fromLatin1(option.help)));
+        QString help = QString::fromLatin1(option.help);
+        if (!option.shown.isEmpty())
+            help += QStringLiteral(" Default: %1.").arg(option.shown);
+        parsed.append(option.valueName ? QCommandLineOption(name, help, QString::fromLatin1(option.valueName))
+                                       : QCommandLineOption(name, help));
     }
     parser.addOptions(parsed);
     parser.process(app);
 
-    auto failWith = [](const QString &message) {
+    auto failWith = [](const QString &message, int code = BadUsage) {
         fprintf(stderr, "jxcrash-collector: %s\n", qPrintable(message));
-        return 2;
+        return code;
     };
     for (qsizetype i = 0; i < parsed.size(); ++i) {
         if (!parser.isSet(parsed.at(i)))
@@ -172,6 +206,10 @@ int main(int argc, char **argv)
                                 .arg(QLatin1String(option.name), QLatin1String(option.valueName), value));
     }
 
+    if (version) {
+        printf("jxcrash-collector %s\n", JX_COLLECTOR_VERSION);
+        return Stopped;
+    }
     const QHostAddress listenAddress(address);
     if (listenAddress.isNull())
         return failWith(QStringLiteral("not an address: %1").arg(address));
@@ -194,7 +232,7 @@ int main(int argc, char **argv)
     }
     options.storeDir = QDir(storeDir).absolutePath();
     if (!QDir().mkpath(options.storeDir))
-        return failWith(QStringLiteral("cannot create the store folder %1").arg(options.storeDir));
+        return failWith(QStringLiteral("cannot create the store folder %1").arg(options.storeDir), CannotStart);
 
     QHostAddress dashboardAddress;
     uint dashboardPort = 0;
@@ -227,13 +265,14 @@ int main(int argc, char **argv)
     QString why;
     bool created = false;
     if (!database.open(&why, &created))
-        return failWith(why);
+        return failWith(why, CannotStart);
     JxReportStore reports(&database);
+    reports.removeIncoming();
     // A store from before the index gets one the first time.
     if (reindex || (created && !database.holdsArchives())) {
         int indexed = 0;
         if (!reports.reindex(&indexed, &why))
-            return failWith(QStringLiteral("reindex failed: %1").arg(why));
+            return failWith(QStringLiteral("reindex failed: %1").arg(why), CannotStart);
         printf("indexed %d reports\n", indexed);
     }
     QTimer retention;
@@ -254,10 +293,15 @@ int main(int argc, char **argv)
     }
     options.reports = &reports;
 
+    std::unique_ptr<JxDashboard> dashboardPages;
+    if (!token.isEmpty()) {
+        dashboardPages = std::make_unique<JxDashboard>(&database, &reports, token);
+        options.dashboard = dashboardPages.get();
+    }
     JxCollectorServer server(options);
     const quint16 listening = server.start(listenAddress, quint16(port));
     if (listening == 0)
-        return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port));
+        return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port), CannotStart);
 
     // Scripts and tests read the port from this line.
     printf("listening on %s:%u%s%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path),
@@ -265,15 +309,34 @@ int main(int argc, char **argv)
     printf("store %s\n", qPrintable(options.storeDir));
     printf("%s\n", server.limitsText().constData());
     printf("index %s\n", qPrintable(database.describe()));
-
-    JxDashboard dashboardServer(&database, &reports, token);
-    if (!token.isEmpty()) {
-        const quint16 dashboardListening = dashboardServer.start(dashboardAddress, quint16(dashboardPort));
+    if (dashboardPages) {
+        const quint16 dashboardListening = server.startDashboard(dashboardAddress, quint16(dashboardPort));
         if (dashboardListening == 0)
             return failWith(
-                QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort));
+                QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort),
+                CannotStart);
         printf("dashboard on %s:%u\n", qPrintable(dashboardAddress.toString()), dashboardListening);
     }
     fflush(stdout);
-    return app.exec();
+
+    // A stop lets the uploads in progress end; the index closes with the
+    // store below, after the last of its threads.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
+        return failWith(QStringLiteral("cannot make the signal pipe"), CannotStart);
+    QSocketNotifier stopNotifier(s_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &server, [&server, &stopNotifier] {
+        char byte;
+        [[maybe_unused]] const ssize_t ignored = ::read(s_signalPipe[0], &byte, 1);
+        stopNotifier.setEnabled(false);
+        server.stop();
+    });
+    QObject::connect(&server, &JxCollectorServer::drained, &app, &QCoreApplication::quit);
+    struct sigaction action{};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const int code = app.exec();
+    return code == 0 ? Stopped : CannotStart;
 }

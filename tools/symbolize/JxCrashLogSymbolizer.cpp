@@ -81,6 +81,8 @@ bool JxCrashLogSymbolizer::load(const QString &path, QString *error)
             frame.frame.line = attribute(a, "Line").toInt();
             frame.address = hexValue(frame.frame.address);
             m_frames.append(frame);
+        } else if (xml.name() == QLatin1String("Inline") && !m_frames.isEmpty()) {
+            m_frames.last().inlined.append({attribute(a, "Function"), attribute(a, "File"), attribute(a, "Line").toInt()});
         } else if (xml.name() == QLatin1String("Module")) {
             Module module;
             module.info.path = attribute(a, "Path");
@@ -155,8 +157,19 @@ void JxCrashLogSymbolizer::symbolize(const QStringList &debugDirs)
         addresses.append(frame.understood ? frame.address : 0);
     const QList<JxFrameDetail> details = enricher->resolve(addresses);
     for (qsizetype i = 0; i < m_frames.size(); ++i)
-        if (m_frames[i].understood)
+        if (m_frames[i].understood) {
             JxFrameEnricher::apply(details[i], m_frames[i].address, &m_frames[i].frame);
+            // What the debug file knows replaces what the log had; the frame
+            // keeps the line in its own function.
+            QList<JxInlineEntry> inlined = details[i].inlined;
+            if (!inlined.isEmpty()) {
+                const JxInlineEntry own = inlined.takeLast();
+                m_frames[i].frame.file = own.file;
+                m_frames[i].frame.line = own.line;
+            }
+            if (!details[i].file.isEmpty())
+                m_frames[i].inlined = inlined;
+        }
 }
 
 const JxCrashLogSymbolizer::Module *JxCrashLogSymbolizer::moduleAt(quint64 address) const
@@ -176,6 +189,12 @@ QString JxCrashLogSymbolizer::stackText() const
         if (!frame.understood) {
             text += frame.call + QLatin1Char('\n');
             continue;
+        }
+        for (const JxInlineEntry &entry : frame.inlined) {
+            text += QStringLiteral("[inlined] %1").arg(entry.function.isEmpty() ? QStringLiteral("??") : entry.function);
+            if (!entry.file.isEmpty())
+                text += QStringLiteral(" (%1:%2)").arg(entry.file).arg(entry.line);
+            text += QStringLiteral("\n#%1 ").arg(i);
         }
         const JxFrame &f = frame.frame;
         text += f.function.isEmpty() ? QStringLiteral("??") : f.function;
@@ -200,8 +219,17 @@ QByteArray JxCrashLogSymbolizer::enrichedLog() const
     QXmlStreamWriter writer(&out);
     writer.setAutoFormatting(true);
     qsizetype next = 0;
+    int skipped = 0; // depth inside an Inline element of the log, written anew
     while (!in.atEnd()) {
-        switch (in.readNext()) {
+        const QXmlStreamReader::TokenType token = in.readNext();
+        if (skipped > 0 || (token == QXmlStreamReader::StartElement && in.name() == QLatin1String("Inline"))) {
+            if (token == QXmlStreamReader::StartElement)
+                ++skipped;
+            else if (token == QXmlStreamReader::EndElement)
+                --skipped;
+            continue;
+        }
+        switch (token) {
         case QXmlStreamReader::StartDocument:
             writer.writeStartDocument();
             break;
@@ -222,6 +250,15 @@ QByteArray JxCrashLogSymbolizer::enrichedLog() const
                 }
             } else {
                 writer.writeAttributes(in.attributes());
+            }
+            if (in.name() == QLatin1String("Frame") && next < m_frames.size()) {
+                for (const JxInlineEntry &entry : m_frames[next].inlined) {
+                    writer.writeStartElement(QStringLiteral("Inline"));
+                    writer.writeAttribute(QStringLiteral("Function"), entry.function);
+                    writer.writeAttribute(QStringLiteral("File"), entry.file);
+                    writer.writeAttribute(QStringLiteral("Line"), QString::number(entry.line));
+                    writer.writeEndElement();
+                }
             }
             if (in.name() == QLatin1String("Frame"))
                 ++next;

@@ -23,9 +23,12 @@ public:
 
     void symbolize(const QStringList &debugDirs);
 
-    // "#N function (file:line) module+0xoffset", one line a frame.
+    // "#N function (file:line) module+0xoffset", one line a frame, after a
+    // "#N [inlined] function (file:line)" line for each function inlined
+    // there, innermost first.
     QString stackText() const;
-    // The crash log with the frames' new attributes.
+    // The crash log with the frames' new attributes, and an Inline child
+    // (Function, File, Line) of a frame for each function inlined there.
     QByteArray enrichedLog() const;
 
 private:
@@ -35,6 +38,7 @@ private:
         JxFrame frame;
         quint64 address = 0;
         QString call;
+        QList<JxInlineEntry> inlined; // innermost first
     };
     struct Module
     {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "JxCrashLogSymbolizer.h"
+#include "JxSymbolUploader.h"
 
 int main(int argc, char **argv)
 {
@@ -19,10 +20,36 @@ int main(int argc, char **argv)
                                       QStringLiteral("A .build-id tree, or a folder of unstripped binaries or .debug files; may be repeated."),
                                       QStringLiteral("folder"));
     const QCommandLineOption xml(QStringLiteral("xml"), QStringLiteral("Write the enriched crash log instead of the stack."));
+    const QCommandLineOption upload(QStringLiteral("upload"),
+                                    QStringLiteral("Send the files given (debug files or unstripped binaries) to a collector's symbol store at this URL instead."),
+                                    QStringLiteral("url"));
+    const QCommandLineOption tokenFile(QStringLiteral("token-file"),
+                                       QStringLiteral("The file holding the token that --upload sends."), QStringLiteral("file"));
     parser.addOption(debugDir);
     parser.addOption(xml);
-    parser.addPositionalArgument(QStringLiteral("report"), QStringLiteral("crashinfo.xml or a report archive"));
+    parser.addOption(upload);
+    parser.addOption(tokenFile);
+    parser.addPositionalArgument(QStringLiteral("report"), QStringLiteral("crashinfo.xml or a report archive; with --upload, the files to send"));
     parser.process(app);
+    if (parser.isSet(upload)) {
+        const QUrl url(parser.value(upload));
+        QByteArray token;
+        QString error;
+        if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+            error = QStringLiteral("not an http or https URL: %1").arg(parser.value(upload));
+        } else if (!parser.isSet(tokenFile)) {
+            error = QStringLiteral("--upload needs --token-file");
+        } else if (parser.positionalArguments().isEmpty()) {
+            error = QStringLiteral("--upload needs the files to send");
+        } else {
+            JxSymbolUploader::readToken(parser.value(tokenFile), &token, &error);
+        }
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "jxcrash-symbolize: %s\n", qPrintable(error));
+            return 2;
+        }
+        return JxSymbolUploader(url, token).upload(parser.positionalArguments(), stdout) ? 0 : 1;
+    }
     if (parser.positionalArguments().size() != 1) {
         std::fputs(qPrintable(parser.helpText()), stderr);
         return 2;

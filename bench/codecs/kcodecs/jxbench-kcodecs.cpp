@@ -1,24 +1,34 @@
-// KCodecs quoted-printable on the codec benchmark's input files. Prints one
-// line per figure: key and MB/s of input, slowest, median and fastest round,
-// after one untimed round.
+// KCodecs quoted-printable on the codec benchmark's input files, driven by
+// jxbench-codecs through a pipe so that its rounds alternate with the other
+// sides'. The requests are those of node-peer.js:
+//   prepare OP SIZE   "ok ID"      OP: qp-encode-text, qp-encode-random,
+//                                  qp-decode-text, qp-decode-random (whole files)
+//   run ID CALLS      "ok SECONDS"
+//   output ID         "ok LENGTH"  then the bytes of the last call
+//   quit
 #include "BenchInputs.h"
 
 #include <KCodecs>
-#include <QFile>
+#include <QElapsedTimer>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
-template <typename Run>
-void report(const char *key, const QByteArray &input, Run run)
+struct Case
 {
-    std::vector<double> times;
-    qint64 sink = run();
-    for (int round = 0; round < BenchInputs::rounds(); ++round)
-        times.push_back(BenchInputs::seconds(run, sink));
-    const BenchInputs::Spread s = BenchInputs::spread(input.size(), times);
-    std::printf("%s %.1f %.1f %.1f\n", key, s.min, s.median, s.max);
+    std::function<QByteArray()> run;
+    QByteArray last;
+};
+
+void reply(const std::string &line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -36,9 +46,54 @@ int main(int argc, char **argv)
     const QByteArray textQp = BenchInputs::readInput(dir + QLatin1String(BenchInputs::TextQp));
     const QByteArray randomQp = BenchInputs::readInput(dir + QLatin1String(BenchInputs::RandomQp));
 
-    report("qp-encode-text", text, [&] { return qint64(KCodecs::quotedPrintableEncode(text).size()); });
-    report("qp-encode-random", random, [&] { return qint64(KCodecs::quotedPrintableEncode(random).size()); });
-    report("qp-decode-text", textQp, [&] { return qint64(KCodecs::quotedPrintableDecode(textQp).size()); });
-    report("qp-decode-random", randomQp, [&] { return qint64(KCodecs::quotedPrintableDecode(randomQp).size()); });
+    std::vector<Case> cases;
+    reply("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command, a;
+        long long b = 0;
+        words >> command >> a >> b;
+        if (command == "quit")
+            break;
+        if (command == "prepare") {
+            Case c;
+            if (a == "qp-encode-text")
+                c.run = [&] { return KCodecs::quotedPrintableEncode(text); };
+            else if (a == "qp-encode-random")
+                c.run = [&] { return KCodecs::quotedPrintableEncode(random); };
+            else if (a == "qp-decode-text")
+                c.run = [&] { return KCodecs::quotedPrintableDecode(textQp); };
+            else if (a == "qp-decode-random")
+                c.run = [&] { return KCodecs::quotedPrintableDecode(randomQp); };
+            if (!c.run) {
+                reply("error unknown operation " + a);
+                continue;
+            }
+            c.last = c.run();
+            cases.push_back(c);
+            reply("ok " + std::to_string(cases.size() - 1));
+            continue;
+        }
+        const size_t id = size_t(std::stoul(a.empty() ? std::string("0") : a));
+        if (id >= cases.size()) {
+            reply("error no such case");
+            continue;
+        }
+        Case &c = cases[id];
+        if (command == "run") {
+            QElapsedTimer timer;
+            timer.start();
+            for (long long i = 0; i < b; ++i)
+                c.last = c.run();
+            reply("ok " + std::to_string(double(timer.nsecsElapsed()) / 1e9));
+        } else if (command == "output") {
+            reply("ok " + std::to_string(c.last.size()));
+            std::fwrite(c.last.constData(), 1, size_t(c.last.size()), stdout);
+            std::fflush(stdout);
+        } else {
+            reply("error unknown request " + command);
+        }
+    }
     return 0;
 }
