@@ -26,9 +26,11 @@
 #include <cstdio>
 #include <ctime>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -36,6 +38,7 @@ extern char **environ;
 namespace {
 
 const int s_runs = 10;
+qint64 s_collectorPid = 0;
 
 qint64 nowUs()
 {
@@ -68,8 +71,10 @@ QMap<QString, QString> readObservations(const QString &path)
 struct Run
 {
     bool ok = false;
+    qint64 startUs = 0;
     qint64 endUs = 0;
     long maxRssKb = 0;
+    long helperMaxRssKb = 0; // the crash helper's, when one ran
     QMap<QString, QString> seen;
     QString tmp;
     QString crashFolder; // where the crash made its report files
@@ -77,7 +82,8 @@ struct Run
 
 // One crash of the test host in a private world; posix_spawn and wait4, for
 // the child's peak memory.
-Run crashOnce(const QString &root, const QString &upload, const QStringList &extra)
+Run crashOnce(const QString &root, const QString &upload, const QStringList &extra,
+              const QString &program = QStringLiteral(JX_TEST_HOST_PATH))
 {
     Run run;
     QDir(root).mkpath(QStringLiteral("tmp"));
@@ -92,9 +98,11 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     settings.close();
     run.tmp = root + QStringLiteral("/tmp");
 
-    QStringList args = {QStringLiteral(JX_TEST_HOST_PATH), QStringLiteral("--out"), root + QStringLiteral("/obs.txt"),
-                        QStringLiteral("--signal"), QStringLiteral("bus"), QStringLiteral("--thread"),
-                        QStringLiteral("worker"), QStringLiteral("--upload"), upload};
+    QStringList args = {program};
+    if (program == QLatin1String(JX_TEST_HOST_PATH))
+        args += {QStringLiteral("--out"), root + QStringLiteral("/obs.txt"), QStringLiteral("--signal"),
+                 QStringLiteral("bus"), QStringLiteral("--thread"), QStringLiteral("worker"),
+                 QStringLiteral("--upload"), upload};
     args += extra;
     std::vector<QByteArray> argBytes, envBytes;
     for (const QString &a : args)
@@ -114,6 +122,7 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     envp.push_back(nullptr);
 
     pid_t pid = 0;
+    run.startUs = nowUs();
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
         return run;
     int status = 0;
@@ -121,6 +130,23 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     wait4(pid, &status, 0, &usage);
     run.endUs = nowUs();
     run.maxRssKb = usage.ru_maxrss;
+    // A crash helper outlives the host by a moment; this process is its
+    // subreaper, and reaps it here with its figures.
+    for (;;) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(getpid()));
+        pid_t helper = 0;
+        if (children.open(QIODevice::ReadOnly))
+            for (const QByteArray &child : children.readAll().split(' '))
+                if (child.toLongLong() > 0 && child.toLongLong() != s_collectorPid)
+                    helper = pid_t(child.toLongLong());
+        if (helper == 0)
+            break;
+        int helperStatus = 0;
+        struct rusage helperUsage = {};
+        if (wait4(helper, &helperStatus, 0, &helperUsage) != helper)
+            break;
+        run.helperMaxRssKb = std::max(run.helperMaxRssKb, long(helperUsage.ru_maxrss));
+    }
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.seen = readObservations(root + QStringLiteral("/obs.txt"));
     const QStringList folders = QDir(run.tmp).entryList({QStringLiteral("jxcrashrpt-*")}, QDir::Dirs);
@@ -281,6 +307,65 @@ void fixedCosts()
     std::printf("%-50s %-24s %9.1f\n", "per loaded object, us", "", perObjectUs);
 }
 
+// A row with its target; a ratio only where there is a reference.
+void printPathRow(const char *what, const char *input, const std::vector<double> &values, double reference,
+                  const char *target, bool met)
+{
+    const Spread spread = spreadOf(values);
+    char ratio[16] = "-";
+    if (reference > 0)
+        std::snprintf(ratio, sizeof ratio, "%.2f", spread.median / reference);
+    std::printf("%-44s %-22s %8.1f %8.1f %8.1f %7s %9s  %s\n", what, input, spread.median, spread.slowest,
+                spread.fastest, ratio, target, *target ? (met ? "yes" : "NO") : "");
+}
+
+// The ordinary in-process path beside the crash helper's, each fault to
+// exit, against a bare QApplication's start and exit, all in this run.
+void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    std::vector<double> bare, ordinary, helper, helperPeakMiB;
+    int failures = 0;
+    for (int i = 0; i < s_runs; ++i) {
+        const Run b = crashOnce(root.filePath(QStringLiteral("bare%1").arg(i)), upload, {},
+                                QStringLiteral(JX_BARE_APP_PATH));
+        if (b.ok)
+            bare.push_back((b.endUs - b.startUs) / 1000.0);
+        // Worker crash, main thread free: the workflow runs on the main thread.
+        const Run o = crashOnce(root.filePath(QStringLiteral("ordinary%1").arg(i)), upload, {});
+        // No application object: no workflow can run in the process, and the
+        // watchdog starts the helper at once.
+        const Run h = crashOnce(root.filePath(QStringLiteral("helper%1").arg(i)), upload,
+                                {QStringLiteral("--app"), QStringLiteral("none")});
+        for (const Run *r : {&o, &h}) {
+            const QString guid = r->seen.value(QStringLiteral("crashGuid"));
+            const bool delivered = r->ok && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(guid)));
+            if (!delivered) {
+                ++failures;
+                continue;
+            }
+            const double ms = (r->endUs - r->seen.value(QStringLiteral("faultTimeUs")).toLongLong()) / 1000.0;
+            (r == &o ? ordinary : helper).push_back(ms);
+        }
+        if (h.helperMaxRssKb > 0)
+            helperPeakMiB.push_back(h.helperMaxRssKb / 1024.0);
+    }
+    const double reference = median(bare);
+    std::printf("\nOrdinary path and crash helper path, side by side (%d runs each%s; ratio to the bare application)\n",
+                s_runs, failures ? ", some did not deliver" : "");
+    std::printf("%-44s %-22s %8s %8s %8s %7s %9s  %s\n", "measured", "input", "median", "slowest", "fastest",
+                "ratio", "target", "met");
+    printPathRow("bare QApplication, start to exit (ms)", "empty event loop", bare, reference, "", true);
+    printPathRow("ordinary path, fault to exit (ms)", "worker crash, upload", ordinary, reference, "<= 2.00",
+                 median(ordinary) <= 2 * reference);
+    printPathRow("helper path, fault to exit (ms)", "no app object, upload", helper, reference, "< 1000",
+                 !helper.empty() && median(helper) < 1000);
+    printPathRow("helper path, ratio to the ordinary path", "as above", helper, median(ordinary), "", true);
+    printPathRow("crash helper, peak resident (MiB)", "no app object, upload", helperPeakMiB, 0, "", true);
+    if (failures)
+        std::printf("%d crash runs did not deliver a report\n", failures);
+}
+
 } // namespace
 
 int main()
@@ -292,6 +377,7 @@ int main()
     collector.setProcessChannelMode(QProcess::MergedChannels);
     collector.start(QStringLiteral(JX_COLLECTOR_PATH),
                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--store"), root.filePath(QStringLiteral("store"))});
+    s_collectorPid = collector.processId();
     QString port;
     const QRegularExpression portPattern(QStringLiteral("127\\.0\\.0\\.1:(\\d+)"));
     QByteArray collectorOutput;
@@ -349,6 +435,8 @@ int main()
                 median(outside) <= 50 ? "yes" : "NO");
     if (failures)
         std::printf("%d of %d runs did not deliver a report\n", failures, s_runs);
+
+    compareWithHelperPath(root, upload);
 
     // Memory: a report carrying a 50 MiB host file of random bytes.
     const QString big = root.filePath(QStringLiteral("host-data.bin"));

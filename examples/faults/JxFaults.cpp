@@ -3,7 +3,9 @@
 #include <JXCrashRpt/JXCrashRpt.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,7 +16,9 @@ struct Name { JxFaults::Kind kind; const char *name; };
 const Name s_names[] = {
     {JxFaults::Bus, "bus"}, {JxFaults::Fpe, "fpe"}, {JxFaults::Ill, "ill"},
     {JxFaults::Usr1, "usr1"}, {JxFaults::Unhandled, "unhandled"}, {JxFaults::Segv, "segv"},
-    {JxFaults::Abrt, "abrt"}, {JxFaults::StackOverflow, "overflow"},
+    {JxFaults::Abrt, "abrt"}, {JxFaults::StackOverflow, "overflow"}, {JxFaults::DoubleFree, "double-free"},
+    {JxFaults::MallocAbort, "malloc-abort"}, {JxFaults::DlopenFault, "dlopen"}, {JxFaults::DeepStack, "deep"},
+    {JxFaults::SmallOverflow, "small-overflow"},
 };
 
 } // namespace
@@ -75,7 +79,59 @@ __attribute__((noinline)) int recurse(volatile int depth)
     pad[0] = char(depth);
     return recurse(depth + 1) + pad[0];
 }
+__attribute__((noinline)) int recurseSmall(volatile int depth)
+{
+    volatile char pad[200];
+    pad[0] = char(depth);
+    return recurseSmall(depth + 1) + pad[0];
+}
 #pragma GCC diagnostic pop
+
+__attribute__((noinline)) int deepCall(volatile int depth)
+{
+    volatile char pad[16];
+    pad[0] = char(depth);
+    if (depth == 0)
+        nullWrite();
+    else
+        deepCall(depth - 1);
+    return pad[0];
+}
+
+// A chunk too big for the per-thread cache, freed twice: the second free
+// is caught in the arena, whose lock it holds while glibc aborts.
+// Through volatile pointers: the compiler may not drop the pairs.
+void *volatile s_chunk;
+void *volatile s_neighbour;
+
+__attribute__((noinline)) void doubleFree()
+{
+    s_chunk = malloc(4096);
+    s_neighbour = malloc(64); // keeps the chunk from merging into the top
+    free(s_chunk);
+    free(s_chunk);
+    free(s_neighbour);
+}
+
+// The size of the arena's top chunk overwritten past any sane value: the
+// next allocation from the top aborts inside malloc, under the arena's lock.
+__attribute__((noinline)) void mallocAbort()
+{
+    const size_t size = 100000; // below the threshold of mmap'd chunks
+    s_chunk = malloc(size);
+    auto *chunk = static_cast<char *>(s_chunk);
+    // The next chunk's header follows this one's 16-byte aligned end.
+    const size_t chunkSize = (size + 8 + 15) & ~size_t(15);
+    auto *topSize = reinterpret_cast<volatile size_t *>(chunk - 16 + chunkSize + 8);
+    *topSize = SIZE_MAX & ~size_t(15);
+    s_neighbour = malloc(120000);
+    free(s_neighbour);
+}
+
+__attribute__((noinline)) void dlopenFault()
+{
+    dlopen(faultLibraryPath(), RTLD_NOW);
+}
 
 }
 
@@ -106,6 +162,17 @@ __attribute__((noinline)) void JxFaults::trigger(Kind kind)
     case Segv: nullWrite(); break;
     case Abrt: abort(); break;
     case StackOverflow: recurse(0); break;
+    case SmallOverflow: recurseSmall(0); break;
+    case DeepStack: deepCall(8000); break;
+    case DoubleFree: doubleFree(); break;
+    case MallocAbort: mallocAbort(); break;
+    case DlopenFault: dlopenFault(); break;
     case None: break;
     }
+}
+
+const char *JxFaults::faultLibraryPath()
+{
+    const char *chosen = getenv("JXFAULTS_LIBRARY");
+    return chosen && *chosen ? chosen : JX_FAULT_LIBRARY_PATH;
 }

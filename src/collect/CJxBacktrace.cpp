@@ -3,13 +3,19 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLocale>
+#include <QHash>
+#include <algorithm>
 #include <QXmlStreamWriter>
 #include <csignal>
 #include <cstdlib>
 #include <execinfo.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "CJxEnvironmentUnix.h"
+#include "JxCrashRecord_p.h"
 #include "JxFrameEnricher_p.h"
 #include "JxFrameParser_p.h"
 #include "JxPrivateFiles_p.h"
@@ -40,10 +46,82 @@ CJxBacktrace *CJxBacktrace::m_instance = nullptr;
 
 namespace {
 
-const int s_maxFrames = 10000;
-// Static, not on the faulting thread's stack: 80 KB would not fit on a
-// thread's small alternate signal stack. One capture runs per process.
-void *s_addresses[s_maxFrames];
+static_assert(sizeof(void *) == sizeof(quint64), "the record keeps addresses as 64-bit values");
+
+// Where a capture goes when no crash record was made (the library used
+// without installing): static, never on the faulting thread's stack.
+JxCrashRecord s_ownRecord;
+
+JxCrashRecord *record()
+{
+    JxCrashRecord *shared = JxCrashRecords::current();
+    return shared ? shared : &s_ownRecord;
+}
+
+// Inlined into both callers, so that the capture's first frame is theirs.
+__attribute__((always_inline)) inline void capture(int signal, int code, const void *faultAddress)
+{
+    JxCrashRecord *r = record();
+    r->complete.store(0);
+    r->signal = signal;
+    r->code = code;
+    r->faultAddress = quintptr(faultAddress);
+    r->crashTid = int(syscall(SYS_gettid));
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    r->realtimeSec = now.tv_sec;
+    r->realtimeNsec = now.tv_nsec;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    r->monotonicNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int count = backtrace(reinterpret_cast<void **>(r->addresses), JxCrashRecord::s_maxFrames);
+    r->frameCount.store(count);
+    r->serial.fetch_add(1);
+    r->complete.store(1);
+}
+
+// The frame texts of another process's stack, in backtrace_symbols' form
+// for an address without a dynamic symbol: "module(+0xoffset) [0xaddress]",
+// the offset from where the module is loaded. The enrichment names them.
+QStringList framesFromMaps(qint64 pid, const quint64 *addresses, int count)
+{
+    struct Mapping { quint64 start, end; QString path; };
+    QList<Mapping> mappings;
+    QHash<QString, quint64> bases;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.open(QIODevice::ReadOnly)) {
+        // A process's own list of mappings; a few thousand lines at most.
+        for (const QByteArray &line : maps.read(64 * 1024 * 1024).split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 6 || !fields[5].startsWith('/'))
+                continue;
+            const qsizetype dash = fields[0].indexOf('-');
+            Mapping m{fields[0].left(dash).toULongLong(nullptr, 16), fields[0].mid(dash + 1).toULongLong(nullptr, 16),
+                      QFile::decodeName(fields.mid(5).join(' '))};
+            const quint64 offset = fields[2].toULongLong(nullptr, 16);
+            const quint64 base = m.start - offset;
+            auto found = bases.find(m.path);
+            if (found == bases.end())
+                bases.insert(m.path, base);
+            else if (base < *found)
+                *found = base;
+            mappings.append(m);
+        }
+    }
+    QStringList texts;
+    texts.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const quint64 address = addresses[i];
+        const auto at = std::find_if(mappings.cbegin(), mappings.cend(),
+                                     [address](const Mapping &m) { return address >= m.start && address < m.end; });
+        if (at == mappings.cend())
+            texts.append(QStringLiteral("[0x%1]").arg(address, 0, 16));
+        else
+            texts.append(QStringLiteral("%1(+0x%2) [0x%3]")
+                             .arg(at->path, QString::number(address - bases.value(at->path), 16),
+                                  QString::number(address, 16)));
+    }
+    return texts;
+}
 
 QString safe(const QString &text)
 {
@@ -60,13 +138,33 @@ QString captureTime(const QDateTime &now)
 
 } // namespace
 
-// In the crashing thread's signal handler by design. The capture itself uses
-// the static buffer and the unwinder loaded at installation; the log text
-// takes the heap, so it is not async-signal-safe.
+void CJxBacktrace::captureInSignalHandler(int signal, int code, const void *faultAddress)
+{
+    capture(signal, code, faultAddress);
+}
+
 void CJxBacktrace::generateStackTraceReport(int signal)
 {
+    capture(signal, 0, nullptr);
+    buildCrashLog();
+}
+
+void CJxBacktrace::setCrashedProcess(qint64 pid)
+{
+    m_crashedPid = pid;
+}
+
+void CJxBacktrace::buildCrashLog()
+{
+    const JxCrashRecord *r = record();
+    const int serial = r->serial.load();
+    if (serial == m_builtSerial)
+        return;
+    m_builtSerial = serial;
+    const int signal = r->signal;
     const JxFrameParser parser; // compiled once per capture, reused for every frame
-    const QDateTime now = QDateTime::currentDateTime();
+    // The time of the fault, not of whoever writes the log.
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(r->realtimeSec * 1000 + r->realtimeNsec / 1000000);
     m_report.clear();
     m_stackTrace.clear();
 
@@ -91,11 +189,13 @@ void CJxBacktrace::generateStackTraceReport(int signal)
 
     getSystemInfo(&writer);
 
-    // The unwinder was loaded at installation; backtrace() itself now takes
-    // nothing from the heap, while the texts below do.
-    void **addresses = s_addresses;
-    const int count = backtrace(addresses, s_maxFrames);
-    char **symbols = backtrace_symbols(addresses, count);
+    void *const *addresses = reinterpret_cast<void *const *>(r->addresses);
+    const int count = qBound(0, r->frameCount.load(), int(JxCrashRecord::s_maxFrames));
+    // In this process, the loader's names; in the helper, the other
+    // process's modules, named by the enrichment.
+    char **symbols = m_crashedPid ? nullptr : backtrace_symbols(addresses, count);
+    const QStringList mapped = m_crashedPid ? framesFromMaps(m_crashedPid, r->addresses, count) : QStringList();
+    const bool haveTexts = symbols || !mapped.isEmpty();
 
     // Where each frame stands in the text, for the enrichment after the
     // crash; one small record a frame keeps this loop as lean as before.
@@ -121,9 +221,10 @@ void CJxBacktrace::generateStackTraceReport(int signal)
             // The local 8-bit encoding, which Qt 6 takes as UTF-8 on Unix;
             // fromLocal8Bit would make a decoder for every frame.
             const QString text = symbols ? QString::fromUtf8(symbols[i])
+                : !mapped.isEmpty()      ? mapped[i]
                                          : QStringLiteral("[0x%1]").arg(quintptr(addresses[i]), 0, 16);
             m_report += QLatin1String("\n        <Frame");
-            if (symbols && parser.parse(text, &frame)) {
+            if (haveTexts && parser.parse(text, &frame)) {
                 captured.understood = true;
                 captured.functionKnown = !frame.function.isEmpty();
                 if (captured.functionKnown)
@@ -167,7 +268,8 @@ void CJxBacktrace::enrichCrashLog()
         return;
     JxCapturedStack &stack = *m_captured;
     stack.enriched = true;
-    const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::forThisProcess();
+    const std::unique_ptr<JxFrameEnricher> enricher =
+        m_crashedPid ? JxFrameEnricher::forProcess(m_crashedPid) : JxFrameEnricher::forThisProcess();
     QList<quint64> addresses;
     addresses.reserve(stack.frames.size());
     for (const JxCapturedFrame &frame : std::as_const(stack.frames))
@@ -283,6 +385,11 @@ void CJxBacktrace::getModulesInfo(QXmlStreamWriter *writer)
 void CJxBacktrace::setExceptionInformation(const QString &information)
 {
     m_exceptionInformation = information;
+}
+
+QString CJxBacktrace::exceptionInformation() const
+{
+    return m_exceptionInformation;
 }
 
 void CJxBacktrace::setFrom(const QString &from)

@@ -22,9 +22,23 @@ public:
         return m_instance;
     }
 
-    // Captures the calling thread's stack and builds the crash log; called by
-    // the signal handler on the crashing thread. Replaces an earlier capture.
+    // Notes the crash (signal, its code, the fault address, the thread, the
+    // time) and captures the calling thread's return addresses into the crash
+    // record, memory prepared at installation. Replaces an earlier capture.
+    // Safe in a signal handler: backtrace() was loaded at installation; no
+    // heap, no loader call, no Qt.
+    static void captureInSignalHandler(int signal, int code, const void *faultAddress);
+    // Builds the crash log in memory from the last capture, once per capture:
+    // frame texts, demangling and XML, on the heap and under the loader's
+    // lock. Never in a signal handler.
+    void buildCrashLog();
+    // Captures the calling thread's stack and builds the crash log at once.
+    // Never in a signal handler.
     void generateStackTraceReport(int signal);
+    // The crash helper's: the capture is another process's, whose modules
+    // are read from its /proc/PID/maps and their files. Never in a signal
+    // handler.
+    void setCrashedProcess(qint64 pid);
     // Writes the crash log to path; on success remembers path. The first
     // save after a capture adds what the debug information knows of each
     // frame (function, file and line) and the modules the frames lie in.
@@ -37,6 +51,7 @@ public:
     void getModulesInfo(QXmlStreamWriter *writer);
     // Reason recorded for SIGUSR1.
     void setExceptionInformation(const QString &information);
+    QString exceptionInformation() const;
     void setFrom(const QString &from);
     void setTo(const QString &to);
     void setSubject(const QString &subject);
@@ -60,6 +75,8 @@ private:
     QString m_applicationName;
     QString m_reportFileName;
     int m_signal = 0;
+    int m_builtSerial = 0; // the capture the crash log was built from
+    qint64 m_crashedPid = 0; // 0: this process
     // The frames of the last capture, kept for the enrichment.
     std::shared_ptr<JxCapturedStack> m_captured;
 };

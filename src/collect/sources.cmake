@@ -2,6 +2,8 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxBacktrace.cpp
     ${JX_SUB_DIR}/CJxBacktrace_mailReport.cpp
     ${JX_SUB_DIR}/CJxCrashInfo.cpp
+    ${JX_SUB_DIR}/JxCrashRecord_p.h
+    ${JX_SUB_DIR}/JxCrashRecord.cpp
     ${JX_SUB_DIR}/JxFrameEnricher_p.h
     $<IF:$<BOOL:${LIBDW_FOUND}>,${JX_SUB_DIR}/JxFrameEnricher.cpp,${JX_SUB_DIR}/JxFrameEnricher_none.cpp>
     ${JX_SUB_DIR}/JxInlineFrames_p.h

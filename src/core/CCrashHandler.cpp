@@ -3,6 +3,9 @@
 #include <QThread>
 #include <QUuid>
 
+#include "CJxBacktrace.h"
+#include "JxCrashHelper_p.h"
+#include "JxCrashRecord_p.h"
 #include "JxCrashSignals_p.h"
 #include "JxMessageLog_p.h"
 #include "JxReportDelivery_p.h"
@@ -37,6 +40,9 @@ void CCrashHandler::Install(int (*crashCallback)(void *), const QString &mailTo,
     JxCrashSignals::install(m_mainThreadId);
     JxMessageLog::install();
     m_crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    CJxBacktrace::instance(); // made now: the crash path must not allocate it
+    // The watchdog and the helper's context, once the GUID is known.
+    JxCrashHelper::install();
     // Reports of earlier crashes go now that there is an address for them.
     JxReportDelivery::startPendingSender();
 }
@@ -48,6 +54,11 @@ void CCrashHandler::Uninstall()
 void CCrashHandler::AddFile(const QString &path, const QString &description)
 {
     m_reportFiles.append(qMakePair(path, description));
+    // The helper attaches what the host attached, before the crash or from
+    // its callback; the workflow's own files it makes itself.
+    const JxCrashRecord *record = JxCrashRecords::current();
+    if (!JxCrashSignals::crashInProgress() || (record && record->phase.load() == JxCrashRecord::Callback))
+        JxCrashHelper::updateContext();
 }
 
 void CCrashHandler::RemoveFile(const QString &)

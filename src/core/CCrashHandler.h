@@ -57,7 +57,9 @@ public:
     bool mailCrashReport();
 
 public Q_SLOTS:
-    // The crash workflow; runs on the main thread.
+    // The crash workflow; runs on the main thread, each step under the
+    // watchdog's deadline. Not async-signal-safe, yet the crash path runs it
+    // in signal context after its safe first steps (SignalHandler.cpp).
     // Not async-signal-safe; runs in the main thread's signal handler when
     // that thread faulted, from its event loop otherwise.
     void handleCrash(int sig);

@@ -9,6 +9,7 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "CJxSystemServices.h"
+#include "JxCrashHelper_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxXmlText_p.h"
 
@@ -31,7 +32,7 @@ void CCrashHandler::GenerateCrashDescriptorXML(QString path)
     writeValue(writer, QStringLiteral("CrashGUID"), m_crashGuid);
     writeValue(writer, QStringLiteral("AppName"), m_appName);
     writeValue(writer, QStringLiteral("AppVersion"), GetJxSystemServices()->getApplicationVersion());
-    writeValue(writer, QStringLiteral("ImageName"), QCoreApplication::applicationFilePath());
+    writeValue(writer, QStringLiteral("ImageName"), JxCrashHelper::hostImagePath());
     writeValue(writer, QStringLiteral("OperatingSystem"), CJxEnvironmentUnix::getMacOSVersion());
     // Spelt out: Qt::ISODate would add a "Z", and collection services expect
     // exactly these 19 characters.

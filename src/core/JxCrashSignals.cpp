@@ -3,11 +3,13 @@
 #include <QThread>
 #include <atomic>
 #include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "JxCrashHelper_p.h"
 #include "signal_handler.h"
 
 namespace {
@@ -32,6 +34,7 @@ const int s_crashSignals[] = {SIGBUS, SIGFPE, SIGILL, SIGUSR1};
 struct sigaction s_previousSegv;
 struct sigaction s_previousAbort;
 bool s_segvAndAbortHandled = false;
+pthread_t s_mainPthread;
 
 // A main-thread crash runs the whole workflow, dialogs included, inside the
 // handler; after a stack overflow only this stack is left to run it on.
@@ -39,6 +42,8 @@ const size_t s_mainAltStackSize = 8 * 1024 * 1024;
 // Another thread's handler captures its stack and waits; only when the main
 // thread never comes does it make the report files and the archive, which
 // need far less than a dialog.
+// The handler's first steps need little (the capture writes into the crash
+// record, the frame texts are made later, elsewhere); the rest is margin.
 const size_t s_threadAltStackSize = 256 * 1024;
 
 // How long the main thread, faulting while a worker captures, waits for
@@ -76,10 +81,13 @@ bool ensureAlternateStack(size_t size)
 int registerHandler(int sig, struct sigaction *previous)
 {
     struct sigaction action = {};
-    action.sa_handler = signal_handler;
+    action.sa_sigaction = JxCrashSignals::signalAction;
     sigemptyset(&action.sa_mask);
     // SA_ONSTACK only takes effect on threads that have an alternate stack.
-    action.sa_flags = SA_ONSTACK;
+    // SA_NODEFER: a second fault of the same kind inside the crash path must
+    // reach the handler (which hands the crash to the helper) instead of
+    // killing the process on the spot.
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO | SA_NODEFER;
     return sigaction(sig, &action, previous);
 }
 
@@ -95,6 +103,23 @@ int registerHandler(int sig, struct sigaction *previous)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
     _exit(128 + sig); // only reached for a signal whose default is to ignore
+}
+
+Qt::HANDLE selfHandle()
+{
+    // pthread_self reads the thread pointer: async-signal-safe, and the
+    // value QThread::currentThreadId gives on this platform.
+    return reinterpret_cast<Qt::HANDLE>(pthread_self());
+}
+
+// A thread that faults inside the crash path: the helper takes the crash
+// over when there is one to start; otherwise the signal's default action.
+[[noreturn]] void crashPathFaulted(int sig)
+{
+    if (!JxCrashHelper::watchdogRunning())
+        dieByDefaultAction(sig);
+    JxCrashHelper::requestHelper(JxCrashRecord::InProcessFault);
+    JxCrashSignals::sleepUntilTheProcessEnds();
 }
 
 bool claimWorkflow(Workflow who)
@@ -116,6 +141,7 @@ qint64 JxCrashSignals::monotonicMs()
 void JxCrashSignals::install(Qt::HANDLE mainThread)
 {
     s_mainThread.store(mainThread);
+    s_mainPthread = pthread_self();
     ensureAlternateStack(s_mainAltStackSize);
     // The first backtrace() loads the unwinder, which allocates and takes the
     // loader's lock: done now, so that a crash does not have to.
@@ -162,7 +188,7 @@ int JxCrashSignals::workflowStartTimeout()
 
 JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
 {
-    const Qt::HANDLE self = QThread::currentThreadId();
+    const Qt::HANDLE self = selfHandle();
     bool expected = false;
     if (s_crashClaimed.compare_exchange_strong(expected, true)) {
         s_crashOwner.store(self);
@@ -171,7 +197,7 @@ JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
     // A fault on the thread that handles the crash cannot be handled again:
     // waiting would hang the process, so end it the way the signal would have.
     if (self == s_crashOwner.load())
-        dieByDefaultAction(sig);
+        crashPathFaulted(sig);
     if (self == s_mainThread.load()) {
         switch (s_workflow.load()) {
         case NotClaimed: {
@@ -187,7 +213,7 @@ JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
         case Unattended:
             sleepUntilTheProcessEnds(); // the worker finishes the report
         default:
-            dieByDefaultAction(sig); // the workflow itself faulted
+            crashPathFaulted(sig); // the workflow itself faulted (in the callback, say)
         }
     }
     sleepUntilTheProcessEnds();
@@ -206,6 +232,26 @@ bool JxCrashSignals::claimWorkflowOnMainThread()
 bool JxCrashSignals::claimUnattendedWorkflow()
 {
     return claimWorkflow(Unattended);
+}
+
+bool JxCrashSignals::onMainThread()
+{
+    return pthread_equal(pthread_self(), s_mainPthread) != 0;
+}
+
+void JxCrashSignals::forkedChild()
+{
+    // Only the forking thread lives on; a crash it was seeing through is
+    // its parent's.
+    s_crashClaimed.store(false);
+    s_captured.store(false);
+    s_crashOwner.store(nullptr);
+    s_workflow.store(NotClaimed);
+}
+
+bool JxCrashSignals::workflowOnMainThread()
+{
+    return s_workflow.load() == OnMainThread;
 }
 
 bool JxCrashSignals::crashInProgress()

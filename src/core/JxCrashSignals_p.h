@@ -4,10 +4,19 @@
 
 #include <QtGlobal>
 #include <Qt>
+#include <csignal>
 
 // Registration of the crash signals, the guard that lets exactly one thread
 // handle a crash, and the claim that lets exactly one party run its workflow.
 namespace JxCrashSignals {
+
+// Every function here is safe in a signal handler, but install,
+// handleSegvAndAbort and installThreadSignalStack, which never run in one.
+
+// The registered handler, and the signal path it runs (SignalHandler.cpp).
+// Its first steps are async-signal-safe; see the map there for the rest.
+void signalAction(int sig, siginfo_t *info, void *context);
+[[noreturn]] void handleCrashSignal(int sig, const siginfo_t *info);
 
 // Registers signal_handler for SIGBUS, SIGFPE, SIGILL and SIGUSR1, gives
 // the calling thread an alternate signal stack unless it has one, and loads
@@ -52,6 +61,13 @@ void captureDone();
 bool claimWorkflowOnMainThread();
 bool claimUnattendedWorkflow();
 bool unattendedWorkflowClaimed();
+bool workflowOnMainThread();
+
+// The calling thread is the one that installed.
+bool onMainThread();
+
+// A forked child starts with no crash of its parent's.
+void forkedChild();
 
 // True from the moment any thread enters the crash, on whichever thread.
 // Safe in a signal handler.

@@ -18,9 +18,10 @@ namespace JxReportDelivery {
 // (the map in SignalHandler.cpp says where).
 void decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context);
 
-// The workflow for a crash the main thread cannot take: the report files,
-// the archive and its copy in the fallback folder. No callback, dialog or
-// upload: they run host and Qt code that expects the main thread.
+// The workflow for a crash the main thread cannot take when no crash
+// helper can be started: the report files, the archive and its copy in the
+// fallback folder. No callback, dialog or upload: they run host and Qt code
+// that expects the main thread.
 // Not async-signal-safe, yet the crash path runs it in signal context
 // (the map in SignalHandler.cpp says where).
 void runUnattended(CCrashHandler *handler);

@@ -39,12 +39,16 @@ QString JxSystemProfiler::programPath()
 #ifdef Q_OS_MACOS
     return QStringLiteral("/usr/sbin/system_profiler");
 #else
+    return libexecProgram(QStringLiteral("system_profiler"));
+#endif
+}
+
+QString JxSystemProfiler::libexecProgram(const QString &name)
+{
     const QString &folder = s_ownFolder;
     if (folder.isEmpty())
         return QString();
-    return QDir::cleanPath(folder + QLatin1Char('/') + QStringLiteral(JX_LIBEXEC_FROM_LIBDIR)
-                           + QStringLiteral("/system_profiler"));
-#endif
+    return QDir::cleanPath(folder + QLatin1Char('/') + QStringLiteral(JX_LIBEXEC_FROM_LIBDIR) + QLatin1Char('/') + name);
 }
 
 bool JxSystemProfiler::start(QProcess &process, const QString &program, const QStringList &args)

@@ -21,6 +21,10 @@ constexpr int waitMs = 30000;
 // (the map in SignalHandler.cpp says where).
 QString programPath();
 
+// A program installed with the library, in the libexec folder found from
+// the library's own location; empty when that location is unknown.
+QString libexecProgram(const QString &name);
+
 // Runs program with args on process and, only when it started and finished
 // within the waits, writes its standard output up to the first NUL as text
 // to path (truncating it). A file that cannot be opened stays unwritten.

@@ -2,41 +2,58 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
 #include <csignal>
 #include <unistd.h>
 
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
+#include "JxCrashHelper_p.h"
+#include "JxCrashRecord_p.h"
 #include "JxCrashSignals_p.h"
 #include "JxReportDelivery_p.h"
 #include "tagCR_INSTALL_INFO.h"
 
-// The crash path, in call order. Each declaration it calls says whether it
-// is safe in a signal handler.
+// The crash path, in call order, across the hand-off and into the helper.
+// Each declaration it calls says whether it is safe in a signal handler.
 //
 // In signal context, on the thread that faulted, on that thread's alternate
-// signal stack when it has one:
-// 1. JxCrashSignals::enterCrash: lock-free atomics, usleep and pause only;
-//    async-signal-safe. It gives this thread its part and parks or ends
-//    every other thread, so a second fault anywhere never runs a second
-//    capture or workflow.
-// 2. CJxBacktrace::generateStackTraceReport, the capture: its address buffer
-//    is static and the unwinder was loaded at installation, so it puts
-//    little on this stack; but building the log uses the heap, which a fault
-//    inside malloc can leave locked. Not async-signal-safe.
-//    JxCrashSignals::captureDone.
-// 3. The hand-off. On the main thread, straight to 4 in this handler. On a
-//    worker: m_crashPending, then a queued call of CCrashHandler::handleCrash
-//    (one heap event, the main thread's event-queue lock), then a poll
-//    bounded by JxCrashSignals::workflowStartTimeout. Past it,
+// signal stack when it has one; async-signal-safe, and nothing may come
+// before these three: every later step may wait on a lock the crash left
+// held (the heap's, the loader's), and only the awake watchdog can rescue it.
+// 1. JxCrashSignals::enterCrash: lock-free atomics, usleep and pause only.
+//    It gives this thread its part and parks every other thread; a thread
+//    that faults inside the crash path (the callback, say) asks for the
+//    helper, JxCrashHelper::requestHelper, and parks.
+// 2. CJxBacktrace::captureInSignalHandler: signal, code, fault address,
+//    thread and time, and backtrace() (loaded at installation) into the
+//    crash record (JxCrashRecord_p.h), a memfd mapped at installation.
+//    No heap, no loader call, no Qt. JxCrashSignals::captureDone.
+// 3. JxCrashHelper::wakeWatchdog: one write() to an eventfd.
+// On the watchdog thread (JxCrashHelper.cpp, watch), woken by 3: atomics,
+// clocks and nanosleep only. It watches the deadline of the step the record
+// names (JxCrashRecords::enterPhase, published by every step below; none
+// while a dialog is shown). When one passes, or the helper is asked for
+// (a fault in the crash path, exit under way, no workflow possible), it
+// claims the crash for the helper, JxCrashHelper::startHelper (posix_spawn
+// with what installation prepared, PR_SET_PTRACER), waits for "report safe"
+// in the record, then _exit(0).
+// Back on the crashed thread, no longer async-signal-safe:
+// 4. The hand-off. Once exit() has begun (JxCrashHelper::exitStarted): the
+//    helper, at once. On the main thread, straight to 5 in this handler. On
+//    a worker: m_crashPending, the WorkflowStart step with its deadline
+//    (JxCrashSignals::workflowStartTimeout), then a queued call of
+//    CCrashHandler::handleCrash (one heap event); then the worker only
+//    sleeps: it runs no host code again. Only where no helper can be started
+//    does it make the report itself past the timeout,
 //    JxCrashSignals::claimUnattendedWorkflow and
-//    JxReportDelivery::runUnattended: 5 and the fallback of 6, here.
-// The workflow, everything Qt and the host's callback touch; not
-// async-signal-safe, on the main thread unless the worker took over:
-// 4. CCrashHandler::handleCrash (CCrashHandler_handleCrash.cpp):
-//    JxCrashSignals::claimWorkflowOnMainThread, then the host's callback.
-// 5. The report files, JxReportAssembly::run (JxReportAssembly.cpp):
+//    JxReportDelivery::runUnattended.
+// The workflow, everything Qt and the host's callback touch, on the main
+// thread (or in the helper, which runs 6 and 7 in its own process):
+// 5. CCrashHandler::handleCrash (CCrashHandler_handleCrash.cpp):
+//    JxCrashSignals::claimWorkflowOnMainThread (a crash another party has is
+//    never returned from into host code); CJxBacktrace::buildCrashLog, the
+//    frame texts (backtrace_symbols), demangling and XML; the host's callback.
+// 6. The report files, JxReportAssembly::run (JxReportAssembly.cpp):
 //    JxPrivateFiles::makeFolder, the crash's private folder, kept in
 //    JxCrashContext::current();
 //    CJxBacktrace::saveCrashReport, crashinfo.xml; its first call
@@ -45,7 +62,7 @@
 //    JxSystemProfiler::writeOutput, printer_info.txt and mac_info.txt;
 //    CJxCrashInfo::CreateSummary, <guid>upload.xml;
 //    CCrashHandler::GenerateCrashDescriptorXML, crashrpt.xml.
-// 6. The decision, JxReportDelivery::decideAndDeliver (deliver/
+// 7. The decision, JxReportDelivery::decideAndDeliver (deliver/
 //    JxReportDelivery.cpp): the stored choice
 //    (PersistentSettingsService::getUserChoice) or the dialog,
 //    CCrashHandler::ShowDialog (ui/CCrashHandler_ShowDialog.cpp).
@@ -59,28 +76,43 @@
 //      createZipArchive, JxReportDelivery::fallbackFolder, then the pending
 //      store, JxPendingReports::keep.
 //    Save: createZipArchive at the name the user chose.
-// 7. m_crashPending cleared; the waiting worker, or this handler, ends the
-//    process with _exit(0): async-signal-safe; no exit handlers, no static
-//    destructors.
+// 8. JxCrashRecords::markReportSafe (false: the helper has the crash, park);
+//    m_crashPending cleared; the waiting worker, or this handler, ends the
+//    process with _exit(0): no exit handlers, no static destructors.
+// In the helper process (libexec/jxcrash-handler.cpp): the record and the
+// context from their memfds; JxStackUnwinder where the capture did not
+// finish; every thread but the watchdog held still through ptrace;
+// CJxBacktrace::buildCrashLog from /proc/PID/maps; then 6 and 7 as above,
+// with its own dialog on a real display; JxCrashRecords::markReportSafe.
 // At the next start, CCrashHandler::Install calls
 // JxReportDelivery::startPendingSender, and JxPendingSender sends what the
 // pending store holds. Never in a signal handler.
-// The handler itself: its steps are safe in a signal handler or not as the
-// map above says.
-void signal_handler(int sig)
+
+// Named in JxCrashSignals, as the rest of the machinery that crash
+// signatures skip.
+[[noreturn]] void JxCrashSignals::handleCrashSignal(int sig, const siginfo_t *info)
 {
     const JxCrashSignals::Role role = JxCrashSignals::enterCrash(sig);
-    CCrashHandler *handler = CCrashHandler::GetInstance();
-    const bool onMainThread = handler->m_mainThreadId == QThread::currentThreadId();
-
-    // The stack must be captured on the crashing thread, before anything else.
-    // The main thread taking over from a waiting worker keeps that worker's log.
+    JxCrashRecord *record = JxCrashRecords::current();
     if (role == JxCrashSignals::Role::Capture) {
-        CJxBacktrace::instance()->generateStackTraceReport(sig);
+        CJxBacktrace::captureInSignalHandler(sig, info ? info->si_code : 0, info ? info->si_addr : nullptr);
         JxCrashSignals::captureDone();
+        if (record) {
+            JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
+            record->state.store(JxCrashRecord::Captured);
+        }
+        JxCrashHelper::wakeWatchdog();
     }
 
-    if (onMainThread) {
+    // Once exit() has begun, Qt's globals may be gone: nothing of the
+    // workflow can run here.
+    if (JxCrashHelper::exitStarted() && JxCrashHelper::watchdogRunning()) {
+        JxCrashHelper::requestHelper(JxCrashRecord::StaticDestruction);
+        JxCrashSignals::sleepUntilTheProcessEnds();
+    }
+
+    CCrashHandler *handler = CCrashHandler::GetInstance();
+    if (JxCrashSignals::onMainThread()) {
         handler->handleCrash(sig);
         // The worker gave up waiting and makes the report; it ends the process.
         if (JxCrashSignals::unattendedWorkflowClaimed())
@@ -91,25 +123,44 @@ void signal_handler(int sig)
     handler->m_crashPending.store(true);
     // Without an application object no event loop will ever deliver the call.
     const bool deliverable = QCoreApplication::instance() != nullptr;
-    if (deliverable)
+    const int timeout = deliverable ? JxCrashSignals::workflowStartTimeout() : 0;
+    // Published before the queued call: that call allocates, and the heap
+    // may be what this thread broke.
+    JxCrashRecords::enterPhase(JxCrashRecord::WorkflowStart, timeout);
+    if (timeout == 0)
+        JxCrashHelper::requestHelper(JxCrashRecord::NoWorkflow);
+    else
         QMetaObject::invokeMethod(handler, [handler, sig] { handler->handleCrash(sig); }, Qt::QueuedConnection);
-    const qint64 deadline = JxCrashSignals::monotonicMs() + (deliverable ? JxCrashSignals::workflowStartTimeout() : 0);
+    const qint64 deadline = JxCrashSignals::monotonicMs() + timeout;
     while (handler->m_crashPending.load()) {
-        // A main thread that is blocked (on this very thread, say) would hang
-        // the process: once the time is up, the report is made here.
-        if (JxCrashSignals::monotonicMs() >= deadline && JxCrashSignals::claimUnattendedWorkflow()) {
+        // The crashed thread only sleeps here: its own events (a QThread's
+        // timers and queued slots) are host code, which must not run again.
+        // Only where no helper can take the report does this thread make it.
+        const bool noHelper = !JxCrashHelper::watchdogRunning() || (record && record->helperFailed.load());
+        if (noHelper && JxCrashSignals::monotonicMs() >= deadline && JxCrashSignals::claimUnattendedWorkflow()) {
             JxReportDelivery::runUnattended(handler);
             break;
         }
-        QCoreApplication::processEvents();
-        usleep(1000);
+        usleep(2000);
     }
     _exit(0);
+}
+
+void JxCrashSignals::signalAction(int sig, siginfo_t *info, void *)
+{
+    handleCrashSignal(sig, info);
+}
+
+void signal_handler(int sig)
+{
+    JxCrashSignals::handleCrashSignal(sig, nullptr);
 }
 
 void CCrashHandler::raiseSignalOnUnhandledException()
 {
     CJxBacktrace::instance()->setExceptionInformation(QStringLiteral("Unhandled Exception"));
+    // The helper, should it take the crash, tells the same reason.
+    JxCrashHelper::updateContext();
     raise(SIGUSR1);
 }
 

@@ -7,6 +7,8 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxCrashSignals_p.h
     ${JX_SUB_DIR}/JxCrashSignals.cpp
     ${JX_SUB_DIR}/SignalHandler.cpp
+    ${JX_SUB_DIR}/JxCrashHelper_p.h
+    ${JX_SUB_DIR}/JxCrashHelper.cpp
     ${JX_SUB_DIR}/JxReportAssembly_p.h
     ${JX_SUB_DIR}/JxReportAssembly.cpp
     ${JX_SUB_DIR}/JxReportDelivery_p.h

@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include "CCrashHandler.h"
+#include "CJxBacktrace.h"
+#include "CJxNetworkAccessManager.h"
+#include "CJxSystemServices.h"
+#include "JxCrashRecord_p.h"
 #include "JxPendingReports_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxPendingSender_p.h"
@@ -21,6 +25,20 @@
 namespace {
 
 enum DialogResult { Exit = 0, Save = 100, Debug = 101, Send = 102 };
+
+void enterStep(JxCrashRecord::Phase phase)
+{
+    JxCrashRecords::enterPhase(phase, JxCrashRecords::stepTimeout(phase));
+}
+
+// The upload has its own timeout; the archive is made first, within the step.
+void enterUpload()
+{
+    CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager();
+    const qint64 transfer = network ? network->transferTimeout() : 30000;
+    JxCrashRecords::enterPhase(JxCrashRecord::Upload,
+                               transfer + JxCrashRecords::stepTimeout(JxCrashRecord::Archive) + 5000);
+}
 
 bool userAgreedToSendAlways()
 {
@@ -36,6 +54,7 @@ bool userAgreedToSendAlways()
 // that failed already.
 void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxReportUpload::Outcome &outcome = {})
 {
+    enterStep(JxCrashRecord::Archive);
     if (handler->m_zipPath.isEmpty())
         handler->createZipArchive(handler->temporaryArchiveName());
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -69,6 +88,7 @@ bool dialogsPossible()
 // A failed send stays pending with the user's agreement, for the next start.
 void sendOrKeep(CCrashHandler *handler)
 {
+    enterUpload();
     const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
     if (!outcome.sent)
         keepPending(handler, true, 1, outcome);
@@ -91,7 +111,9 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
     QString proposed = QDir::toNativeSeparators(QStringLiteral("%1_%2").arg(context.appName, stamp));
     proposed.replace(QLatin1Char(' '), QLatin1Char('_'));
+    JxCrashRecords::enterPhase(JxCrashRecord::Dialog, 0);
     const QString name = QFileDialog::getSaveFileName(nullptr, title, proposed, QString(), nullptr, {});
+    enterStep(JxCrashRecord::Archive);
     // An empty name (cancelled) makes no archive.
     handler->createZipArchive(name);
 }
@@ -127,6 +149,7 @@ QString JxReportDelivery::pendingFolder()
 
 void JxReportDelivery::runUnattended(CCrashHandler *handler)
 {
+    CJxBacktrace::instance()->buildCrashLog();
     JxReportAssembly assembly(handler);
     assembly.run();
     // The stored choice is the user's agreement; without it the report
@@ -140,9 +163,12 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
         deliverWithoutDialog(handler);
         return;
     }
-    const int result = userAgreedToSendAlways()
-        ? Send
-        : handler->ShowDialog(context.appName, handler->m_reportFiles, context.mailTo, false);
+    int result = Send;
+    if (!userAgreedToSendAlways()) {
+        // The user has all the time they need.
+        JxCrashRecords::enterPhase(JxCrashRecord::Dialog, 0);
+        result = handler->ShowDialog(context.appName, handler->m_reportFiles, context.mailTo, false);
+    }
     switch (result) {
     case Send:
         sendOrKeep(handler);

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +51,22 @@ QString s_collectionFolder;
 JxFaults::Kind s_callbackFault = JxFaults::None;
 QString s_saveLogPath;
 void *s_ownAltStack = nullptr;
+// Held by a worker when it faults, with --callback-blocks: the callback
+// waits for it for ever.
+std::mutex s_workerLock;
+bool s_callbackBlocks = false;
+std::atomic<bool> s_faulted{false};
+
+// Faults in its destructor, after main has returned, with --static-destructor.
+struct FaultAtExit
+{
+    JxFaults::Kind kind = JxFaults::None;
+    ~FaultAtExit()
+    {
+        if (kind != JxFaults::None)
+            jxTestMainThreadCrash(kind);
+    }
+} s_faultAtExit;
 
 qint64 nowMicroseconds()
 {
@@ -123,6 +140,8 @@ int testCrashCallback(void *argument)
     }
     if (s_callbackFault != JxFaults::None)
         JxFaults::trigger(s_callbackFault);
+    if (s_callbackBlocks)
+        std::lock_guard<std::mutex> wait(s_workerLock);
     return 0;
 }
 
@@ -155,13 +174,41 @@ struct Scenario
     QString mainWaits;                          // mutex, qthread-wait, join, sleep:MS; empty: event loop
     JxFaults::Kind mainFault = JxFaults::None;  // the main thread faults once the worker has posted
     bool threadSignalStack = false;
+    bool qthreadTimers = false; // the worker is a QThread whose timers run
+    int thenExit = -1;          // the main thread calls exit() with this once free
+    bool fork = false;          // a forked child faults first, then this process
 };
 
 void workerBody(const Scenario &scenario)
 {
     if (scenario.threadSignalStack)
         observe(QStringLiteral("threadSignalStack"), QString::number(crInstallThreadSignalStack()));
+    std::unique_lock<std::mutex> held(s_workerLock, std::defer_lock);
+    if (s_callbackBlocks)
+        held.lock();
+    s_faulted.store(true);
     jxTestWorkerThreadBody(scenario.kind);
+}
+
+// A QThread with an event loop: its timer must never fire again once the
+// thread has faulted, nor its queued calls run.
+void faultOnTimerThread(const Scenario &scenario)
+{
+    auto *thread = new QThread;
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    timer->moveToThread(thread);
+    QObject::connect(timer, &QTimer::timeout, timer, [] {
+        if (s_faulted.load())
+            observe(QStringLiteral("hostCodeAfterFault"), QStringLiteral("timer"));
+    });
+    QObject::connect(thread, &QThread::started, timer, qOverload<>(&QTimer::start));
+    thread->start();
+    QTimer::singleShot(100, timer, [scenario, timer] {
+        QMetaObject::invokeMethod(timer, [] { observe(QStringLiteral("hostCodeAfterFault"), QStringLiteral("queued")); },
+                                  Qt::QueuedConnection);
+        workerBody(scenario);
+    });
 }
 
 class WorkerQThread : public QThread
@@ -182,8 +229,23 @@ void runScenario(const Scenario &scenario)
         faultTogether(scenario.threads, scenario.kind);
         return;
     }
+    if (scenario.fork) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            observe(QStringLiteral("childGuid"), CCrashHandler::GetInstance()->m_crashGuid);
+            jxTestMainThreadCrash(scenario.kind);
+            _exit(3);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        observe(QStringLiteral("childStatus"), QString::number(status));
+    }
     if (!scenario.onWorker) {
         jxTestMainThreadCrash(scenario.kind);
+        return;
+    }
+    if (scenario.qthreadTimers) {
+        faultOnTimerThread(scenario);
         return;
     }
     const QString &wait = scenario.mainWaits;
@@ -210,6 +272,10 @@ void runScenario(const Scenario &scenario)
         std::thread(workerBody, scenario).detach();
         if (wait.startsWith(QLatin1String("sleep:")))
             usleep(useconds_t(wait.mid(6).toInt()) * 1000);
+    }
+    if (scenario.thenExit >= 0) {
+        observe(QStringLiteral("mainThreadExits"), QString::number(scenario.thenExit));
+        exit(scenario.thenExit);
     }
     if (scenario.mainFault != JxFaults::None) {
         // Once the worker has handed the crash over, before any workflow ran.
@@ -312,6 +378,11 @@ int main(int argc, char **argv)
     const auto mainFault = option("main-faults", "kind");
     const auto startTimeout = option("workflow-timeout", "ms");
     const auto threadStack = option("thread-signal-stack");
+    const auto qthreadTimers = option("qthread-timers");
+    const auto thenExit = option("then-exit", "status");
+    const auto staticDestructor = option("static-destructor");
+    const auto forkFirst = option("fork-first");
+    const auto callbackBlocks = option("callback-blocks");
     parser.process(arguments);
 
     const QString appMode = parser.value(appKind);
@@ -343,6 +414,7 @@ int main(int argc, char **argv)
     s_callbackFiles = parser.values(callbackFile);
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
     s_saveLogPath = parser.value(saveLog);
+    s_callbackBlocks = parser.isSet(callbackBlocks);
     s_mainThread = QThread::currentThreadId();
     observe(QStringLiteral("mainThread"), threadName(s_mainThread));
     observe(QStringLiteral("pid"), QString::number(getpid()));
@@ -445,6 +517,14 @@ int main(int argc, char **argv)
     scenario.mainWaits = parser.value(mainWaits);
     scenario.mainFault = JxFaults::kindFromName(parser.value(mainFault));
     scenario.threadSignalStack = parser.isSet(threadStack);
+    scenario.qthreadTimers = parser.isSet(qthreadTimers);
+    scenario.thenExit = parser.isSet(thenExit) ? parser.value(thenExit).toInt() : -1;
+    scenario.fork = parser.isSet(forkFirst);
+    if (parser.isSet(staticDestructor)) {
+        // main returns at once; the fault comes from a static destructor.
+        s_faultAtExit.kind = scenario.kind;
+        return 0;
+    }
 
     if (appMode == QLatin1String("destroyed")) {
         // A crash at shutdown: the application object has already gone.

@@ -64,31 +64,30 @@ void tst_CrashHardening::faultInsideWorkflow_data()
     QTest::addColumn<QString>("thread");
     QTest::addColumn<QString>("crash");
     QTest::addColumn<QString>("callbackFault");
-    QTest::addColumn<int>("endingSignal");
-    QTest::newRow("main, another signal") << "main" << "bus" << "fpe" << int(SIGFPE);
-    QTest::newRow("main, the same signal") << "main" << "fpe" << "fpe" << int(SIGFPE);
-    QTest::newRow("worker, main thread faults") << "worker" << "bus" << "ill" << int(SIGILL);
-    QTest::newRow("worker, the same signal") << "worker" << "ill" << "ill" << int(SIGILL);
+    QTest::newRow("main, another signal") << "main" << "bus" << "fpe";
+    QTest::newRow("main, the same signal") << "main" << "fpe" << "fpe";
+    QTest::newRow("worker, main thread faults") << "worker" << "bus" << "ill";
+    QTest::newRow("worker, the same signal") << "worker" << "ill" << "ill";
 }
 
-// The host's callback faults: the process must end at once by that signal,
-// not hang, and what was written before stays.
+// The host's callback faults: the crash helper takes the report over, the
+// process ends with status 0, and what was written before stays.
 void tst_CrashHardening::faultInsideWorkflow()
 {
     QFETCH(QString, thread);
     QFETCH(QString, crash);
     QFETCH(QString, callbackFault);
-    QFETCH(int, endingSignal);
     JxCrashRun run;
     const QString logPath = run.root() + QStringLiteral("/callback-crashinfo.xml");
     const JxCrashRun::Result result = run.runHost(
         QStringList{QStringLiteral("--thread"), thread, QStringLiteral("--signal"), crash,
                     QStringLiteral("--fault-in-callback"), callbackFault, QStringLiteral("--save-log"), logPath}
         + s_exitAtDialog, 30000);
-    QVERIFY2(result.finished && result.crashed, describe(result));
-    QCOMPARE(result.exitCode, endingSignal);
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
     QCOMPARE(countLines(run.observationsFile(), "callback=1"), 1);
     QVERIFY(QFileInfo(logPath).size() > 100);
+    const QString guid = run.observations().value(QStringLiteral("crashGuid"));
+    QVERIFY(QFileInfo::exists(run.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guid + QStringLiteral(".pending")));
 }
 
 void tst_CrashHardening::stackOverflow_data()

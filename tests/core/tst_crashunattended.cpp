@@ -64,8 +64,9 @@ void tst_CrashUnattended::reportKept_data()
                                       QStringLiteral("--segv-opt-in"), QStringLiteral("--thread-signal-stack")};
 
     QTest::newRow("main blocked on the worker's mutex") << blocked("mutex") << "fallback" << false << worker << bus;
+    // The crash helper takes the report over, and sends it as the stored choice says.
     QTest::newRow("main blocked, stored choice 1")
-        << blocked("mutex") + QStringList{QStringLiteral("--choice"), QStringLiteral("1")} << "fallback" << false
+        << blocked("mutex") + QStringList{QStringLiteral("--choice"), QStringLiteral("1")} << "upload" << false
         << worker << bus;
     QTest::newRow("main in QThread::wait for the worker") << blocked("qthread-wait") << "fallback" << false << worker << bus;
     QTest::newRow("main in join, default timeout") << blocked("join", true) << "fallback" << false << worker << bus;

@@ -1,0 +1,90 @@
+// Internal to the library and its crash helper, not part of the interface.
+#ifndef JXCRASHRECORD_P_H
+#define JXCRASHRECORD_P_H
+
+#include <QtGlobal>
+#include <atomic>
+#include <cstdint>
+
+// The crash record: what the signal handler notes of a crash, the state of
+// the crash path, and the deadline of the step it is at. It lives in a memfd
+// mapped at installation, so that the crash helper, another process, reads
+// the captured addresses and the state straight from the same pages.
+struct JxCrashRecord
+{
+    static constexpr quint32 s_magic = 0x4a584352; // "JXCR"
+    static constexpr quint32 s_version = 1;
+    static constexpr int s_maxFrames = 10000;
+
+    enum State : int {
+        Idle,          // no crash
+        Captured,      // the handler noted the crash; the workflow may run in-process
+        HelperRunning, // the helper has the crash; the process waits to be ended
+        ReportSafe,    // the report is sent or kept; the process may end
+    };
+    // The step the crash path is at; each has its deadline, the dialog none.
+    enum Phase : int { None, Capture, WorkflowStart, Callback, ReportFiles, Archive, Upload, Dialog, Done };
+    // Why the helper must take over at once.
+    enum Need : int { NoNeed, InProcessFault, StaticDestruction, NoWorkflow };
+
+    quint32 magic;
+    quint32 version;
+    std::atomic<int> state;
+    std::atomic<int> phase;
+    std::atomic<qint64> deadlineMs; // monotonic; 0: no deadline
+    std::atomic<int> need;
+    std::atomic<int> ptracerSet; // the watchdog allowed the helper to trace this process
+    std::atomic<int> helperFailed;
+    int signal;
+    int code;
+    quint64 faultAddress;
+    int pid;
+    int crashTid;
+    int watchdogTid;
+    qint64 realtimeSec; // when the fault came
+    qint64 realtimeNsec;
+    qint64 monotonicNs;
+    std::atomic<int> frameCount;
+    std::atomic<int> complete; // the capture finished
+    std::atomic<int> serial;   // counts the captures
+    quint64 addresses[s_maxFrames];
+};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<qint64>::is_always_lock_free,
+              "the crash record is shared with another process through lock-free atomics only");
+
+namespace JxCrashRecords {
+
+// Maps a new record in a memfd and keeps it as the process's own; the old one
+// (a parent's, after a fork) is let go. Never in a signal handler.
+bool create();
+// The process's record, null before create. Safe in a signal handler.
+JxCrashRecord *current();
+// Its file descriptor, -1 before create. Safe in a signal handler.
+int fd();
+
+// Maps a record from fd read-write. Never in a signal handler.
+JxCrashRecord *map(int fd);
+// The crash helper takes another process's record as the one its workflow
+// reads the capture from and publishes its steps in; it never parks there.
+// Never in a signal handler.
+void adopt(JxCrashRecord *record);
+
+// The workflow says which step it starts and how long it may take
+// (0: as long as it needs). A workflow the helper has taken over parks here
+// and never reaches host code again. Safe in a signal handler.
+void enterPhase(JxCrashRecord::Phase phase, qint64 timeoutMs);
+// The in-process workflow has sent or kept the report. False when the
+// helper had the crash first: then the caller must not end the process.
+// Safe in a signal handler.
+bool markReportSafe();
+
+// The deadline of each step, from the environment variable
+// JXCRASHRPT_STEP_TIMEOUT_MS when set (tests), or the defaults.
+// Read at installation; the getter is safe in a signal handler.
+void loadStepTimeouts();
+qint64 stepTimeout(JxCrashRecord::Phase phase);
+
+}
+
+#endif

@@ -1,0 +1,407 @@
+#include "JxCrashHelper_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "CCrashHandler.h"
+#include "CJxBacktrace.h"
+#include "CJxSystemServices.h"
+#include "CJxNetworkAccessManager.h"
+#include "JxCrashSignals_p.h"
+#include "JxSystemProfiler_p.h"
+#include "PersistentSettingsService.h"
+
+extern char **environ;
+
+namespace {
+
+// Everything the watchdog and the spawn touch after a crash is here, made at
+// installation (and again in a forked child): no heap, no loader, no lock.
+int s_wakeFd = -1;
+int s_contextFd = -1;
+std::atomic<bool> s_watchdogRunning{false};
+std::atomic<bool> s_exitStarted{false};
+bool s_spawnReady = false;
+char s_helperPath[4096];
+char s_pidText[24];
+char s_recordFdText[] = "3";
+char s_contextFdText[] = "4";
+char s_pidOption[] = "--pid";
+char s_recordOption[] = "--record-fd";
+char s_contextOption[] = "--context-fd";
+char *s_argv[8];
+posix_spawn_file_actions_t s_actions;
+bool s_actionsMade = false;
+posix_spawnattr_t s_attributes;
+QString s_hostImagePath;
+QByteArray s_contextText; // the last context written, for a forked child
+
+// For the helper to start, stop the crashed process's threads and unwind
+// the crashed one where it must.
+const qint64 s_helperStartMs = 30000;
+
+void sleepMs(long ms)
+{
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+[[noreturn]] void park()
+{
+    JxCrashSignals::sleepUntilTheProcessEnds();
+}
+
+// The watchdog. Blocked in read() until a crash wakes it; from there on it
+// uses only atomics, clocks, posix_spawn, prctl, waitpid and _exit, so that a
+// heap or loader lock held by the crashed thread cannot stop it.
+void *watch(void *)
+{
+    sigset_t all;
+    sigfillset(&all);
+    // A signal sent to the process must never be handled here.
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    if (JxCrashRecord *record = JxCrashRecords::current())
+        record->watchdogTid = int(syscall(SYS_gettid));
+    quint64 value = 0;
+    while (read(s_wakeFd, &value, sizeof value) != ssize_t(sizeof value)) {
+        if (errno != EINTR && errno != EAGAIN)
+            sleepMs(50);
+    }
+    JxCrashRecord *record = JxCrashRecords::current();
+    for (;;) {
+        const int state = record->state.load();
+        if (state == JxCrashRecord::ReportSafe)
+            park(); // the workflow ends the process
+        if (record->need.load() != JxCrashRecord::NoNeed)
+            break;
+        const qint64 deadline = record->deadlineMs.load();
+        if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline)
+            break;
+        sleepMs(2);
+    }
+    int expected = JxCrashRecord::Captured;
+    if (!record->state.compare_exchange_strong(expected, JxCrashRecord::HelperRunning))
+        park(); // the report was made in the meantime
+    // From here the helper's own steps and deadlines; until its first, the
+    // time to start and read the crashed process.
+    record->deadlineMs.store(JxCrashSignals::monotonicMs() + s_helperStartMs);
+    record->phase.store(JxCrashRecord::None);
+    const pid_t helper = JxCrashHelper::startHelper();
+    if (helper < 0) {
+        // The crashed thread may still make the report itself.
+        record->helperFailed.store(1);
+        record->state.store(JxCrashRecord::Captured);
+        park();
+    }
+    // The helper's last act is to mark the report safe; a helper that dies
+    // before, or stays in a step past its deadline, ends the process all
+    // the same: what it wrote so far stays.
+    for (;;) {
+        int status = 0;
+        if (record->state.load() == JxCrashRecord::ReportSafe || waitpid(helper, &status, WNOHANG) == helper)
+            _exit(0);
+        const qint64 deadline = record->deadlineMs.load();
+        if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline) {
+            kill(helper, SIGKILL);
+            waitpid(helper, &status, 0);
+            _exit(0);
+        }
+        sleepMs(2);
+    }
+}
+
+bool startWatchdog()
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    // Its needs are small: a few frames of plain C.
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, watch, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started)
+        pthread_detach(thread);
+    s_watchdogRunning.store(started);
+    return started;
+}
+
+// A descriptor moved to a fixed number, which later copies replace in one step.
+int onto(int made, int fixed)
+{
+    if (made < 0)
+        return fixed;
+    if (fixed < 0) {
+        fixed = fcntl(made, F_DUPFD_CLOEXEC, 100);
+    } else if (dup3(made, fixed, O_CLOEXEC) < 0) {
+        fixed = -1;
+    }
+    close(made);
+    return fixed;
+}
+
+void findHelper()
+{
+    const QByteArray path = QFile::encodeName(JxCrashHelper::programPath());
+    s_spawnReady = !path.isEmpty() && size_t(path.size()) < sizeof s_helperPath;
+    if (s_spawnReady)
+        std::memcpy(s_helperPath, path.constData(), size_t(path.size()) + 1);
+}
+
+// The helper's arguments and file actions, for this process. No Qt: a
+// forked child makes them again from its fork handler.
+void prepareSpawn()
+{
+    if (!s_spawnReady)
+        return;
+    std::snprintf(s_pidText, sizeof s_pidText, "%d", int(getpid()));
+    char **arg = s_argv;
+    *arg++ = s_helperPath;
+    *arg++ = s_pidOption;
+    *arg++ = s_pidText;
+    *arg++ = s_recordOption;
+    *arg++ = s_recordFdText;
+    *arg++ = s_contextOption;
+    *arg++ = s_contextFdText;
+    *arg = nullptr;
+    if (s_actionsMade) {
+        posix_spawn_file_actions_destroy(&s_actions);
+        posix_spawnattr_destroy(&s_attributes);
+    }
+    posix_spawn_file_actions_init(&s_actions);
+    posix_spawn_file_actions_adddup2(&s_actions, JxCrashRecords::fd(), JxCrashHelper::s_recordFdInHelper);
+    posix_spawn_file_actions_adddup2(&s_actions, s_contextFd, JxCrashHelper::s_contextFdInHelper);
+    posix_spawnattr_init(&s_attributes);
+    // The watchdog blocks every signal and the host may ignore some: the
+    // helper starts with neither.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&s_attributes, &none);
+    posix_spawnattr_setsigdefault(&s_attributes, &all);
+    posix_spawnattr_setflags(&s_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    s_actionsMade = true;
+}
+
+void writeContext(const QByteArray &text)
+{
+    // Written whole into a new memfd, then put in the old one's place: a
+    // helper started at any moment reads one context or the other.
+    const int made = memfd_create("jxcrashrpt-context", MFD_CLOEXEC);
+    if (made < 0)
+        return;
+    qsizetype written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(made, text.constData() + written, size_t(text.size() - written));
+        if (n <= 0) {
+            close(made);
+            return;
+        }
+        written += n;
+    }
+    s_contextFd = onto(made, s_contextFd);
+    s_contextText = text;
+}
+
+// The wake-up, the spawn and the watchdog of this process, once its record
+// and context are made.
+void prepareProcess()
+{
+    s_wakeFd = onto(eventfd(0, EFD_CLOEXEC), s_wakeFd);
+    prepareSpawn();
+    startWatchdog();
+}
+
+// A random UUID's text without Qt, whose locks another thread of the
+// parent may have held at the fork.
+QByteArray newGuid()
+{
+    unsigned char bytes[16] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        return QByteArray();
+    bytes[6] = (bytes[6] & 0x0f) | 0x40; // version 4
+    bytes[8] = (bytes[8] & 0x3f) | 0x80; // the variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return QByteArray(text, 36);
+}
+
+// exit() runs this before the static destructors of everything that was
+// made before installation: from here on Qt's globals may be gone.
+void exitStarts()
+{
+    s_exitStarted.store(true);
+    // A main thread that returns into exit() while a worker's crash is being
+    // reported must not end the process with the host's status.
+    if (JxCrashSignals::crashInProgress())
+        park();
+}
+
+// A forked child is a process of its own: a GUID, a record, a context and a
+// watchdog of its own, so that its report and its parent's never collide.
+// Only the heap (which glibc makes safe across fork) and system calls: no
+// Qt lock, no loader call.
+void forkedChild()
+{
+    CCrashHandler *handler = CCrashHandler::GetInstance();
+    const QByteArray guid = newGuid();
+    if (!guid.isEmpty()) {
+        QByteArray context = s_contextText;
+        context.replace(handler->m_crashGuid.toLatin1(), guid);
+        handler->m_crashGuid = QString::fromLatin1(guid);
+        writeContext(context);
+    }
+    JxCrashSignals::forkedChild();
+    JxCrashRecords::create();
+    prepareProcess();
+}
+
+} // namespace
+
+QString JxCrashHelper::hostImagePath()
+{
+    return s_hostImagePath.isEmpty() ? QCoreApplication::applicationFilePath() : s_hostImagePath;
+}
+
+void JxCrashHelper::setHostImagePath(const QString &path)
+{
+    s_hostImagePath = path;
+}
+
+QString JxCrashHelper::programPath()
+{
+    const QString chosen = qEnvironmentVariable("JXCRASHRPT_CRASH_HELPER");
+    if (!chosen.isEmpty())
+        return chosen;
+    return JxSystemProfiler::libexecProgram(QStringLiteral("jxcrash-handler"));
+}
+
+void JxCrashHelper::install()
+{
+    static bool once = false;
+    const bool first = !once;
+    once = true;
+    if (!first) {
+        // A second installation keeps the watchdog; the context changes.
+        updateContext();
+        return;
+    }
+    JxCrashRecords::loadStepTimeouts();
+    findHelper();
+    JxCrashRecords::create();
+    updateContext();
+    prepareProcess();
+    std::atexit(exitStarts);
+    pthread_atfork(nullptr, nullptr, forkedChild);
+}
+
+void JxCrashHelper::updateContext()
+{
+    if (!JxCrashRecords::current())
+        return; // not installed: no helper to tell
+    CCrashHandler *handler = CCrashHandler::GetInstance();
+    QJsonObject context;
+    context.insert(QStringLiteral("appName"), handler->m_appName);
+    context.insert(QStringLiteral("mailTo"), handler->m_mailTo);
+    context.insert(QStringLiteral("mailSubject"), handler->m_mailSubject);
+    context.insert(QStringLiteral("reportFolder"), handler->m_reportFolder);
+    context.insert(QStringLiteral("uploadAddress"), handler->m_uploadAddress);
+    context.insert(QStringLiteral("guid"), handler->m_crashGuid);
+    QJsonArray files;
+    for (const auto &file : std::as_const(handler->m_reportFiles))
+        files.append(QJsonArray{file.first, file.second});
+    context.insert(QStringLiteral("files"), files);
+    context.insert(QStringLiteral("exceptionInformation"), CJxBacktrace::instance()->exceptionInformation());
+    context.insert(QStringLiteral("appVersion"), QString(GetJxSystemServices()->getApplicationVersion()));
+    // Without an application object Qt cannot say; the kernel can.
+    context.insert(QStringLiteral("imagePath"), QCoreApplication::instance()
+                                                    ? QCoreApplication::applicationFilePath()
+                                                    : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    context.insert(QStringLiteral("organizationName"), QCoreApplication::organizationName());
+    context.insert(QStringLiteral("applicationName"), QCoreApplication::applicationName());
+    context.insert(QStringLiteral("settingsFile"),
+                   QSettings(QString::fromLatin1(PersistentSettingsService::sORGANIZATION_NAME),
+                             QString::fromLatin1(PersistentSettingsService::sAPPLICATION_NAME))
+                       .fileName());
+    context.insert(QStringLiteral("tempPath"), QDir::tempPath());
+    context.insert(QStringLiteral("profiler"), JxSystemProfiler::programPath());
+    if (CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager())
+        context.insert(QStringLiteral("transferTimeout"), network->transferTimeout());
+    context.insert(QStringLiteral("workflowStartTimeout"), JxCrashSignals::workflowStartTimeout());
+    writeContext(QJsonDocument(context).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject JxCrashHelper::readContext(int fd)
+{
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return QJsonObject();
+    file.seek(0);
+    // Written by the crashed process's installation; bounded all the same.
+    return QJsonDocument::fromJson(file.read(16 * 1024 * 1024)).object();
+}
+
+void JxCrashHelper::wakeWatchdog()
+{
+    const quint64 one = 1;
+    if (s_wakeFd >= 0)
+        (void)!write(s_wakeFd, &one, sizeof one);
+}
+
+bool JxCrashHelper::watchdogRunning()
+{
+    return s_watchdogRunning.load();
+}
+
+void JxCrashHelper::requestHelper(JxCrashRecord::Need need)
+{
+    if (JxCrashRecord *record = JxCrashRecords::current()) {
+        int expected = JxCrashRecord::NoNeed;
+        record->need.compare_exchange_strong(expected, need);
+    }
+    wakeWatchdog();
+}
+
+bool JxCrashHelper::exitStarted()
+{
+    return s_exitStarted.load();
+}
+
+pid_t JxCrashHelper::startHelper()
+{
+    if (!s_spawnReady)
+        return -1;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, s_helperPath, &s_actions, &s_attributes, s_argv, environ) != 0)
+        return -1;
+    // Yama's restricted mode lets only an ancestor trace; the helper is a child.
+    prctl(PR_SET_PTRACER, long(pid), 0, 0, 0);
+    if (JxCrashRecord *record = JxCrashRecords::current())
+        record->ptracerSet.store(1);
+    return pid;
+}
