@@ -16,6 +16,8 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "JxCrashRecord_p.h"
+#include "JxRegisters_p.h"
+#include "JxThreadUnwinder_p.h"
 #include "JxFrameEnricher_p.h"
 #include "JxFrameParser_p.h"
 #include "JxPrivateFiles_p.h"
@@ -134,6 +136,25 @@ QString captureTime(const QDateTime &now)
 {
     return QLocale::system().toString(now, QStringLiteral("ddd MMM"))
         + now.toString(QStringLiteral(" d hh:mm:ss yyyy"));
+}
+
+// After Modules: what Qt or the C++ runtime said before the abort, and the
+// crashing thread's registers.
+void appendCrashDetails(QString &xml, const JxCrashRecord *r)
+{
+    if (!r)
+        return;
+    if (r->messageSet.load(std::memory_order_acquire)) {
+        auto text = [](const char *bytes, size_t size) { return QString::fromUtf8(bytes, int(strnlen(bytes, size))); };
+        xml += QLatin1String("\n    <Message");
+        JxXmlText::appendAttribute(xml, u"Kind", text(r->messageKind, sizeof r->messageKind));
+        JxXmlText::appendAttribute(xml, u"Text", text(r->messageText, sizeof r->messageText));
+        const QString type = text(r->messageType, sizeof r->messageType);
+        if (!type.isEmpty())
+            JxXmlText::appendAttribute(xml, u"Type", type);
+        xml += QLatin1String("/>");
+    }
+    JxRegisters::append(xml, r->registers);
 }
 
 } // namespace
@@ -322,6 +343,11 @@ void CJxBacktrace::enrichCrashLog()
     writer.writeStartElement(QStringLiteral("Exception"));
     getModulesInfo(&writer);
     report += QStringView(modules).mid(modules.indexOf(QLatin1Char('>')) + 1);
+    appendCrashDetails(report, record());
+    // Every thread, walked from outside by whoever can trace this process.
+    if (const JxThreadUnwinder::ThreadsWriter writeThreads = JxThreadUnwinder::threadsWriter())
+        if (const JxCrashRecord *r = record())
+            writeThreads(report, r->pid, r->crashTid);
     report += old.mid(stack.callStackEnd);
     m_report = report;
 }

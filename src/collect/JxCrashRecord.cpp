@@ -37,6 +37,20 @@ qint64 s_timeouts[JxCrashRecord::Done + 1] = {
 
 } // namespace
 
+namespace {
+std::atomic<quint64> s_messageRings[2];
+}
+
+void JxCrashRecords::setMessageRings(quint64 messages, quint64 breadcrumbs)
+{
+    s_messageRings[0].store(messages);
+    s_messageRings[1].store(breadcrumbs);
+    if (JxCrashRecord *record = current()) {
+        record->messageRings[0] = messages;
+        record->messageRings[1] = breadcrumbs;
+    }
+}
+
 bool JxCrashRecords::create()
 {
     // Moved above the low numbers, which the helper receives it at.
@@ -58,6 +72,8 @@ bool JxCrashRecords::create()
     record->magic = JxCrashRecord::s_magic;
     record->version = JxCrashRecord::s_version;
     record->pid = int(getpid());
+    record->messageRings[0] = s_messageRings[0].load();
+    record->messageRings[1] = s_messageRings[1].load();
     // A parent's record stays mapped: its pages are the parent's, shared.
     const int old = s_fd.exchange(recordFd);
     if (old >= 0)

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "JxRegisters_p.h"
+
 // The crash record: what the signal handler notes of a crash, the state of
 // the crash path, and the deadline of the step it is at. It lives in a memfd
 // mapped at installation, so that the crash helper, another process, reads
@@ -13,7 +15,7 @@
 struct JxCrashRecord
 {
     static constexpr quint32 s_magic = 0x4a584352; // "JXCR"
-    static constexpr quint32 s_version = 1;
+    static constexpr quint32 s_version = 2;
     static constexpr int s_maxFrames = 10000;
 
     enum State : int {
@@ -47,6 +49,17 @@ struct JxCrashRecord
     std::atomic<int> frameCount;
     std::atomic<int> complete; // the capture finished
     std::atomic<int> serial;   // counts the captures
+    // The crashing thread's registers, from the signal context.
+    JxRegisterSet registers;
+    // What Qt or the C++ runtime said before the abort: a fatal message, a
+    // failed assert, an uncaught exception (kind, text, type).
+    std::atomic<int> messageSet;
+    char messageKind[16];
+    char messageText[1024];
+    char messageType[256];
+    // Where the process keeps its log of Qt messages and breadcrumbs, for
+    // the helper to read from outside; 0 when it keeps none.
+    quint64 messageRings[2];
     quint64 addresses[s_maxFrames];
 };
 
@@ -62,6 +75,9 @@ bool create();
 JxCrashRecord *current();
 // Its file descriptor, -1 before create. Safe in a signal handler.
 int fd();
+// Where the message log keeps its rings, written into this record and each
+// one made later. Never in a signal handler.
+void setMessageRings(quint64 messages, quint64 breadcrumbs);
 
 // Maps a record from fd read-write. Never in a signal handler.
 JxCrashRecord *map(int fd);

@@ -31,7 +31,15 @@ namespace JxThreadUnwinder {
 
 // The threads of pid in the order of their ids, crashedTid marked. *cut
 // is set when there were more threads than the limit, or the time ran out.
+// Each thread is attached in turn: none may be held under ptrace already.
 QList<JxUnwoundThread> unwind(qint64 pid, qint64 crashedTid, const JxUnwindLimits &limits = {}, bool *cut = nullptr);
+
+// Who writes the crash log's Threads element: set by the crash path, which
+// knows the helper that can trace this process from outside. Called after
+// the crash, never in a signal handler; null writes none.
+using ThreadsWriter = void (*)(QString &xml, qint64 pid, qint64 crashedTid);
+void setThreadsWriter(ThreadsWriter writer);
+ThreadsWriter threadsWriter();
 
 // Appends the crash log's Threads element for them, one level in like
 // CallStack: a Thread per thread, each with Frame elements in CallStack's

@@ -12,6 +12,7 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxRegisters.cpp
     ${JX_SUB_DIR}/JxThreadUnwinder_p.h
     $<$<BOOL:${LIBDW_FOUND}>:${JX_SUB_DIR}/JxThreadUnwinder.cpp>
+    ${JX_SUB_DIR}/JxThreadUnwinder_writer.cpp
     ${JX_SUB_DIR}/JxFrameParser_p.h
     ${JX_SUB_DIR}/JxFrameParser.cpp)
 

@@ -1,5 +1,10 @@
 #include "JxCrashHelper_p.h"
 
+#include <QProcess>
+#include <sys/prctl.h>
+
+#include "JxThreadUnwinder_p.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -301,6 +306,33 @@ QString JxCrashHelper::programPath()
     return JxSystemProfiler::libexecProgram(QStringLiteral("jxcrash-handler"));
 }
 
+// The crash log's Threads, for a crash the process reports itself: the
+// helper walks every thread from outside, as a process cannot trace itself.
+// It waits for a byte on its input until this process has allowed it to
+// trace; bounded, and nothing is written when it does not answer in time.
+static void threadsFromHelper(QString &xml, qint64 pid, qint64 crashedTid)
+{
+    const QString program = JxCrashHelper::programPath();
+    if (program.isEmpty())
+        return;
+    QProcess helper;
+    helper.start(program, {QStringLiteral("--threads-of"), QString::number(pid), QStringLiteral("--crashed"),
+                           QString::number(crashedTid)});
+    if (!helper.waitForStarted(1000))
+        return;
+    prctl(PR_SET_PTRACER, helper.processId(), 0, 0, 0);
+    helper.write("g");
+    helper.closeWriteChannel();
+    if (!helper.waitForFinished(1500) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
+        helper.kill();
+        helper.waitForFinished(500);
+        return;
+    }
+    const QByteArray out = helper.readAllStandardOutput();
+    if (out.startsWith("\n    <Threads") && out.endsWith("</Threads>"))
+        xml += QString::fromUtf8(out);
+}
+
 void JxCrashHelper::install()
 {
     static bool once = false;
@@ -318,6 +350,7 @@ void JxCrashHelper::install()
     prepareProcess();
     std::atexit(exitStarts);
     pthread_atfork(nullptr, nullptr, forkedChild);
+    JxThreadUnwinder::setThreadsWriter(threadsFromHelper);
 }
 
 void JxCrashHelper::updateContext()

@@ -16,7 +16,7 @@ namespace JxCrashSignals {
 // The registered handler, and the signal path it runs (SignalHandler.cpp).
 // Its first steps are async-signal-safe; see the map there for the rest.
 void signalAction(int sig, siginfo_t *info, void *context);
-[[noreturn]] void handleCrashSignal(int sig, const siginfo_t *info);
+[[noreturn]] void handleCrashSignal(int sig, const siginfo_t *info, const void *context = nullptr);
 
 // Registers signal_handler for SIGBUS, SIGFPE, SIGILL and SIGUSR1, gives
 // the calling thread an alternate signal stack unless it has one, and loads

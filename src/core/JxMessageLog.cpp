@@ -9,9 +9,11 @@
 #include <exception>
 #include <memory>
 #include <sys/prctl.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "JxCrashRecord_p.h"
 #include "crMessageLog.h"
 
 namespace {
@@ -35,16 +37,18 @@ struct Slot
     char text[JxMessageLog::s_textLimit] = {};
 };
 
+// Plain members only: the crash helper reads a ring out of the crashed
+// process's memory by this very layout.
 struct Ring
 {
     explicit Ring(int capacity)
         : capacity(capacity)
-        , cells(new Slot[size_t(capacity)])
+        , cells(capacity > 0 ? new Slot[size_t(capacity)] : nullptr)
     {
     }
-    const int capacity;
+    int capacity;
     std::atomic<quint64> next{0};
-    std::unique_ptr<Slot[]> cells;
+    Slot *cells; // never freed, as the ring
 };
 
 std::atomic<int> s_size{s_defaultSize};
@@ -192,12 +196,20 @@ void recordCrashMessage(const char *kind, const char *text, size_t textLength, c
     // The first one wins: it is what started the end.
     if (s_crashMessageTaken.test_and_set())
         return;
-    CrashMessageSlot &m = s_crashMessage;
-    copyUtf8(m.kind, sizeof m.kind - 1, kind, std::strlen(kind));
-    copyUtf8(m.text, sizeof m.text - 1, text, textLength);
+    // In the crash record, where the helper reads it too; here before
+    // installation made one.
+    JxCrashRecord *record = JxCrashRecords::current();
+    char *kindTo = record ? record->messageKind : s_crashMessage.kind;
+    char *textTo = record ? record->messageText : s_crashMessage.text;
+    char *typeTo = record ? record->messageType : s_crashMessage.type;
+    copyUtf8(kindTo, int(sizeof s_crashMessage.kind) - 1, kind, std::strlen(kind));
+    textTo[copyUtf8(textTo, int(sizeof s_crashMessage.text) - 1, text, textLength)] = 0;
     if (type)
-        copyUtf8(m.type, sizeof m.type - 1, type, std::strlen(type));
-    m.set.store(true, std::memory_order_release);
+        typeTo[copyUtf8(typeTo, int(sizeof s_crashMessage.type) - 1, type, std::strlen(type))] = 0;
+    if (record)
+        record->messageSet.store(1, std::memory_order_release);
+    else
+        s_crashMessage.set.store(true, std::memory_order_release);
 }
 
 void onTerminate()
@@ -243,12 +255,10 @@ struct Copy
     QByteArray thread, category, text;
 };
 
-void collect(Ring *ring, QList<Copy> *out)
+void collect(const Slot *cells, int capacity, QList<Copy> *out)
 {
-    if (!ring)
-        return;
-    for (int i = 0; i < ring->capacity; ++i) {
-        const Slot &slot = ring->cells[size_t(i)];
+    for (int i = 0; i < capacity; ++i) {
+        const Slot &slot = cells[size_t(i)];
         const quint64 before = slot.stamp.load(std::memory_order_acquire);
         if (before == 0 || (before & 1))
             continue;
@@ -273,6 +283,7 @@ void JxMessageLog::install()
         return;
     ring(s_messages);
     ring(s_breadcrumbs);
+    JxCrashRecords::setMessageRings(quint64(quintptr(&s_messages)), quint64(quintptr(&s_breadcrumbs)));
     s_previousHandler = qInstallMessageHandler(handleMessage);
     s_previousTerminate = std::set_terminate(onTerminate);
 }
@@ -337,11 +348,10 @@ int JxMessageLog::addBreadcrumb(const char *category, const char *message)
     return 0;
 }
 
-QByteArray JxMessageLog::text()
+namespace {
+
+QByteArray format(QList<Copy> entries)
 {
-    QList<Copy> entries;
-    collect(s_messages.load(std::memory_order_acquire), &entries);
-    collect(s_breadcrumbs.load(std::memory_order_acquire), &entries);
     std::stable_sort(entries.begin(), entries.end(), [](const Copy &a, const Copy &b) { return a.timeNs < b.timeNs; });
     QByteArray out;
     for (const Copy &e : std::as_const(entries)) {
@@ -365,15 +375,76 @@ QByteArray JxMessageLog::text()
     return out;
 }
 
-JxMessageLog::CrashMessage JxMessageLog::crashMessage()
+
+// A ring of another process, through the pages the kernel maps for it;
+// empty when it cannot be read whole.
+void collectRemote(pid_t pid, quint64 ringPointerAddress, QList<Copy> *out)
+{
+    auto read = [pid](void *to, size_t size, quint64 from) {
+        iovec local{to, size};
+        iovec remote{reinterpret_cast<void *>(from), size};
+        return process_vm_readv(pid, &local, 1, &remote, 1, 0) == ssize_t(size);
+    };
+    quint64 ringAddress = 0;
+    if (!ringPointerAddress || !read(&ringAddress, sizeof ringAddress, ringPointerAddress) || !ringAddress)
+        return;
+    alignas(Ring) unsigned char raw[sizeof(Ring)];
+    if (!read(raw, sizeof raw, ringAddress))
+        return;
+    const Ring *ring = reinterpret_cast<const Ring *>(raw);
+    const int capacity = ring->capacity;
+    if (capacity <= 0 || capacity > s_maximumSize)
+        return;
+    std::unique_ptr<Slot[]> cells(new Slot[size_t(capacity)]);
+    if (!read(cells.get(), sizeof(Slot) * size_t(capacity), quint64(quintptr(ring->cells))))
+        return;
+    collect(cells.get(), capacity, out);
+}
+
+} // namespace
+
+QByteArray JxMessageLog::text()
+{
+    QList<Copy> entries;
+    for (std::atomic<Ring *> *which : {&s_messages, &s_breadcrumbs})
+        if (Ring *ring = which->load(std::memory_order_acquire))
+            collect(ring->cells, ring->capacity, &entries);
+    return format(entries);
+}
+
+QByteArray JxMessageLog::textOfProcess(qint64 pid, const JxCrashRecord *record)
+{
+    QList<Copy> entries;
+    if (record)
+        for (quint64 address : record->messageRings)
+            collectRemote(pid_t(pid), address, &entries);
+    return format(entries);
+}
+
+JxMessageLog::CrashMessage JxMessageLog::crashMessage(const JxCrashRecord *record)
 {
     CrashMessage message;
-    if (!s_crashMessage.set.load(std::memory_order_acquire))
+    const char *kind = nullptr, *text = nullptr, *type = nullptr;
+    if (record && record->messageSet.load(std::memory_order_acquire)) {
+        kind = record->messageKind;
+        text = record->messageText;
+        type = record->messageType;
+    } else if (s_crashMessage.set.load(std::memory_order_acquire)) {
+        kind = s_crashMessage.kind;
+        text = s_crashMessage.text;
+        type = s_crashMessage.type;
+    } else {
         return message;
-    message.kind = QString::fromUtf8(s_crashMessage.kind);
-    message.text = QString::fromUtf8(s_crashMessage.text);
-    message.type = QString::fromUtf8(s_crashMessage.type);
+    }
+    message.kind = QString::fromUtf8(kind, int(strnlen(kind, sizeof s_crashMessage.kind)));
+    message.text = QString::fromUtf8(text, int(strnlen(text, sizeof s_crashMessage.text)));
+    message.type = QString::fromUtf8(type, int(strnlen(type, sizeof s_crashMessage.type)));
     return message;
+}
+
+JxMessageLog::CrashMessage JxMessageLog::crashMessage()
+{
+    return crashMessage(JxCrashRecords::current());
 }
 
 int crSetMessageLogSize(int messages)

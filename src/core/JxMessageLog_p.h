@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+struct JxCrashRecord;
+
 // The last Qt messages and breadcrumbs, each kept in a ring of fixed slots
 // that writers fill without a lock (a sequence stamp per slot tells a
 // reader what was whole), and what the crash was about when Qt or the C++
@@ -33,6 +35,9 @@ int addBreadcrumb(const char *category, const char *message);
 // torn by a writer that is still busy are left out. Never in a signal
 // handler; safe while other threads still write.
 QByteArray text();
+// The same of another process that crashed, read from outside by the crash
+// helper through the rings its record points at. Never in a signal handler.
+QByteArray textOfProcess(qint64 pid, const JxCrashRecord *record);
 
 struct CrashMessage
 {
@@ -41,8 +46,10 @@ struct CrashMessage
     QString type; // the demangled type of the exception
 };
 
-// The last fatal message, failed assert or uncaught exception, if any.
+// The last fatal message, failed assert or uncaught exception, if any, as
+// this process's record holds it, or as record holds it.
 CrashMessage crashMessage();
+CrashMessage crashMessage(const JxCrashRecord *record);
 
 // The most a message or breadcrumb keeps of each text, in bytes.
 constexpr int s_textLimit = 1024;

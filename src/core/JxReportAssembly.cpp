@@ -1,11 +1,15 @@
 #include "JxReportAssembly_p.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <unistd.h>
 
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"
+#include "JxCrashRecord_p.h"
+#include "JxMessageLog_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxSystemProfiler_p.h"
 
@@ -32,6 +36,21 @@ JxReportAssembly::JxReportAssembly(CCrashHandler *handler)
     : m_handler(handler)
     , m_context(JxCrashContext::current())
 {
+}
+
+// The last Qt messages and the host's breadcrumbs, listed only when there
+// are any. The crash helper reads them out of the crashed process.
+void JxReportAssembly::writeMessageLog(const QString &path)
+{
+    const JxCrashRecord *record = JxCrashRecords::current();
+    const QByteArray text = record && record->pid != getpid() ? JxMessageLog::textOfProcess(record->pid, record)
+                                                              : JxMessageLog::text();
+    if (text.isEmpty())
+        return;
+    QFile file;
+    if (JxPrivateFiles::openForWriting(file, path, JxPrivateFiles::ReplaceExisting))
+        file.write(text);
+    m_handler->AddFile(path, QStringLiteral("Qt Messages"));
 }
 
 // Destroying a process object kills a profiler that is still running.
@@ -77,6 +96,7 @@ void JxReportAssembly::run()
     m_handler->AddFile(folder + QStringLiteral("gl_info.txt"), QStringLiteral("GL Info"));
     m_handler->AddFile(printerInfo, QStringLiteral("Printer Info"));
     m_handler->AddFile(machineInfo, QStringLiteral("Mac Info"));
+    writeMessageLog(folder + QStringLiteral("qt_messages.txt"));
 
     const QString summary = m_context.tempPrefix + m_handler->m_crashGuid + QStringLiteral("upload.xml");
     if (CJxCrashInfo::CreateSummary(summary, m_context.appName, m_handler->m_reportFiles))

@@ -25,6 +25,8 @@ public:
     const JxCrashContext &context() const { return m_context; }
 
 private:
+    void writeMessageLog(const QString &path);
+
     CCrashHandler *m_handler;
     JxCrashContext &m_context;
     std::unique_ptr<QProcess> m_printerProcess;

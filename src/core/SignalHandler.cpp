@@ -9,6 +9,7 @@
 #include "CJxBacktrace.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
+#include "JxRegisters_p.h"
 #include "JxCrashSignals_p.h"
 #include "JxReportDelivery_p.h"
 #include "tagCR_INSTALL_INFO.h"
@@ -26,8 +27,10 @@
 //    helper, JxCrashHelper::requestHelper, and parks.
 // 2. CJxBacktrace::captureInSignalHandler: signal, code, fault address,
 //    thread and time, and backtrace() (loaded at installation) into the
-//    crash record (JxCrashRecord_p.h), a memfd mapped at installation.
-//    No heap, no loader call, no Qt. JxCrashSignals::captureDone.
+//    crash record (JxCrashRecord_p.h), a memfd mapped at installation;
+//    JxRegisters::capture copies the general registers out of the signal
+//    context beside them. No heap, no loader call, no Qt.
+//    JxCrashSignals::captureDone.
 // 3. JxCrashHelper::wakeWatchdog: one write() to an eventfd.
 // On the watchdog thread (JxCrashHelper.cpp, watch), woken by 3: atomics,
 // clocks and nanosleep only. It watches the deadline of the step the record
@@ -90,12 +93,15 @@
 
 // Named in JxCrashSignals, as the rest of the machinery that crash
 // signatures skip.
-[[noreturn]] void JxCrashSignals::handleCrashSignal(int sig, const siginfo_t *info)
+[[noreturn]] void JxCrashSignals::handleCrashSignal(int sig, const siginfo_t *info, const void *context)
 {
     const JxCrashSignals::Role role = JxCrashSignals::enterCrash(sig);
     JxCrashRecord *record = JxCrashRecords::current();
     if (role == JxCrashSignals::Role::Capture) {
         CJxBacktrace::captureInSignalHandler(sig, info ? info->si_code : 0, info ? info->si_addr : nullptr);
+        // Plain copies out of the signal context into the record.
+        if (record)
+            JxRegisters::capture(context, &record->registers);
         JxCrashSignals::captureDone();
         if (record) {
             JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
@@ -146,9 +152,9 @@
     _exit(0);
 }
 
-void JxCrashSignals::signalAction(int sig, siginfo_t *info, void *)
+void JxCrashSignals::signalAction(int sig, siginfo_t *info, void *context)
 {
-    handleCrashSignal(sig, info);
+    handleCrashSignal(sig, info, context);
 }
 
 void signal_handler(int sig)

@@ -40,8 +40,16 @@ QStringList innermostPlaces(const QByteArray &log)
     QStringList result;
     QXmlStreamReader xml(log);
     bool first = false;
+    bool inCallStack = false;
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("CallStack"))
+            inCallStack = false;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("CallStack"))
+            inCallStack = true;
+        if (!inCallStack)
             continue;
         const QXmlStreamAttributes a = xml.attributes();
         const QString place = QFileInfo(jxValue(a, "File")).fileName() + QLatin1Char(':') + jxValue(a, "Line");

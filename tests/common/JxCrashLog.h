@@ -48,10 +48,17 @@ struct JxCrashLog
         if (text.isEmpty())
             return log;
         QXmlStreamReader xml(text);
+        // The crashing thread's frames: CallStack's, not the other threads'.
+        bool inCallStack = false;
         while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement)
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("CallStack"))
+                inCallStack = false;
+            if (token != QXmlStreamReader::StartElement)
                 continue;
             const QString name = xml.name().toString();
+            if (name == QLatin1String("CallStack"))
+                inCallStack = true;
             const QXmlStreamAttributes attributes = xml.attributes();
             if (!log.first.contains(name))
                 log.first.insert(name, attributes);
@@ -59,7 +66,7 @@ struct JxCrashLog
                 ++log.exceptions;
             if (name == QLatin1String("Module"))
                 log.modules << attributes;
-            if (name == QLatin1String("Frame")) {
+            if (name == QLatin1String("Frame") && inCallStack) {
                 log.frames << attributes;
                 log.functions << (attributes.hasAttribute(QLatin1String("Call"))
                                       ? attributes.value(QLatin1String("Call")).toString()

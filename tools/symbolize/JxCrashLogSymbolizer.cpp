@@ -65,11 +65,18 @@ bool JxCrashLogSymbolizer::load(const QString &path, QString *error)
     }
 
     QXmlStreamReader xml(m_log);
+    // The crashing thread's frames only: the other threads' stay as they are.
+    bool inCallStack = false;
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("CallStack"))
+            inCallStack = false;
+        if (token != QXmlStreamReader::StartElement)
             continue;
+        if (xml.name() == QLatin1String("CallStack"))
+            inCallStack = true;
         const QXmlStreamAttributes a = xml.attributes();
-        if (xml.name() == QLatin1String("Frame")) {
+        if (xml.name() == QLatin1String("Frame") && inCallStack) {
             Frame frame;
             frame.understood = !a.hasAttribute(QLatin1String("Call"));
             frame.call = attribute(a, "Call");
@@ -220,6 +227,7 @@ QByteArray JxCrashLogSymbolizer::enrichedLog() const
     writer.setAutoFormatting(true);
     qsizetype next = 0;
     int skipped = 0; // depth inside an Inline element of the log, written anew
+    bool inCallStack = false;
     while (!in.atEnd()) {
         const QXmlStreamReader::TokenType token = in.readNext();
         if (skipped > 0 || (token == QXmlStreamReader::StartElement && in.name() == QLatin1String("Inline"))) {
@@ -236,9 +244,12 @@ QByteArray JxCrashLogSymbolizer::enrichedLog() const
         case QXmlStreamReader::EndDocument:
             writer.writeEndDocument();
             break;
-        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::StartElement: {
             writer.writeStartElement(in.name().toString());
-            if (in.name() == QLatin1String("Frame") && next < m_frames.size() && m_frames[next].understood) {
+            if (in.name() == QLatin1String("CallStack"))
+                inCallStack = true;
+            const bool ours = inCallStack && in.name() == QLatin1String("Frame");
+            if (ours && next < m_frames.size() && m_frames[next].understood) {
                 const JxFrame &f = m_frames[next].frame;
                 writer.writeAttribute(QStringLiteral("ModuleName"), f.moduleName);
                 writer.writeAttribute(QStringLiteral("Function"), f.function);
@@ -251,7 +262,7 @@ QByteArray JxCrashLogSymbolizer::enrichedLog() const
             } else {
                 writer.writeAttributes(in.attributes());
             }
-            if (in.name() == QLatin1String("Frame") && next < m_frames.size()) {
+            if (ours && next < m_frames.size()) {
                 for (const JxInlineEntry &entry : m_frames[next].inlined) {
                     writer.writeStartElement(QStringLiteral("Inline"));
                     writer.writeAttribute(QStringLiteral("Function"), entry.function);
@@ -260,10 +271,13 @@ QByteArray JxCrashLogSymbolizer::enrichedLog() const
                     writer.writeEndElement();
                 }
             }
-            if (in.name() == QLatin1String("Frame"))
+            if (ours)
                 ++next;
             break;
+        }
         case QXmlStreamReader::EndElement:
+            if (in.name() == QLatin1String("CallStack"))
+                inCallStack = false;
             writer.writeEndElement();
             break;
         default:
