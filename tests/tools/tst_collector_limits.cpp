@@ -670,7 +670,10 @@ void tst_CollectorLimits::attacks()
     QVERIFY2(stored == tried, (QByteArray::number(stored) + " of " + QByteArray::number(tried) + " stored\n"
                                + collector.log().right(3000)).constData());
     const qint64 peak = collector.peakMemory();
-    QVERIFY2(peak - baseline < 2 * 1024 * 1024 + 48 * 1024 * 1024, QByteArray::number(peak - baseline).constData());
+    // The sanitizer keeps freed memory in quarantine and shadows the rest:
+    // its figures say nothing of the budget, only that it is not unbounded.
+    const qint64 allowance = qEnvironmentVariableIsSet("JX_SANITIZED") ? 160 * 1024 * 1024 : 48 * 1024 * 1024;
+    QVERIFY2(peak - baseline < 2 * 1024 * 1024 + allowance, QByteArray::number(peak - baseline).constData());
 
     switch (kind) {
     case Attack::FrontLoaded: {
