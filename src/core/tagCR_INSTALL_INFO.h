@@ -12,7 +12,9 @@ struct tagCR_INSTALL_INFO
     QString mailTo;
     QString mailSubject;
     QString reportFolder;   // plain prefix ending with a separator; empty: the temporary folder
-    QString uploadAddress;  // host and path of the collection service, without a scheme
+    // The collection service's upload URL. "https://" or "http://" is used as
+    // given; an address without a scheme gets "http://", in clear text.
+    QString uploadAddress;
     int (*crashCallback)(void *) = nullptr;
 };
 
