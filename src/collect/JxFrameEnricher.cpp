@@ -437,6 +437,8 @@ struct DebugRoots
     QList<QByteArray> roots;
     // The debug files found with compressed lines: read apart, see above.
     QHash<Dwfl_Module *, QByteArray> compressed;
+    // Such files left unread: names from the modules' own symbol tables.
+    bool skipCompressed = false;
 };
 
 // The usual search of separate debug files, by build id and then by debug
@@ -475,8 +477,13 @@ int findDebugFile(Dwfl_Module *module, void **userdata, const char *, Dwarf_Addr
         const int fd = open(candidate.constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             // libdw still reads the symbol table from it, which costs little.
-            if (hasCompressedLines(fd))
+            if (hasCompressedLines(fd)) {
+                if (search->skipCompressed) {
+                    close(fd);
+                    return -1;
+                }
                 search->compressed.insert(module, candidate);
+            }
             *debugFileName = strdup(candidate.constData());
             return fd;
         }
@@ -780,9 +787,10 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
     return forProcess(getpid());
 }
 
-std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64 pid)
+std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64 pid, bool linesFromCompressedDebugFiles)
 {
     auto d = std::make_unique<Private>();
+    d->roots.skipCompressed = !linesFromCompressedDebugFiles;
     d->roots.roots << QByteArray("/usr/lib/debug");
     d->callbacks.find_elf = dwfl_linux_proc_find_elf;
     d->callbacks.find_debuginfo = findDebugFile;

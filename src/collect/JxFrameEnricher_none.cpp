@@ -19,7 +19,7 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forThisProcess()
     return std::unique_ptr<JxFrameEnricher>(new JxFrameEnricher(std::make_unique<Private>()));
 }
 
-std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64)
+std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64, bool)
 {
     return forThisProcess();
 }

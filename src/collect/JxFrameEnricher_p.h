@@ -45,7 +45,11 @@ public:
     // So are resolve() and apply(): the symbolisation of the crash log.
     static std::unique_ptr<JxFrameEnricher> forThisProcess();
     // Over the modules another process has loaded, read from their files.
-    static std::unique_ptr<JxFrameEnricher> forProcess(qint64 pid);
+    // Without linesFromCompressedDebugFiles, the compressed separate debug
+    // files of distributions' debug packages are not read: their modules
+    // give names from their own symbol tables and no lines, as unpacking
+    // them is most of what a stack costs.
+    static std::unique_ptr<JxFrameEnricher> forProcess(qint64 pid, bool linesFromCompressedDebugFiles = true);
     // Over files added with addModule; debugDirs are searched by build id
     // and debug link for their separate debug information.
     static std::unique_ptr<JxFrameEnricher> offline(const QStringList &debugDirs);

@@ -100,7 +100,10 @@ QList<JxUnwoundThread> JxThreadUnwinder::unwind(qint64 pid, qint64 crashedTid, c
 
 void JxThreadUnwinder::appendThreads(QString &xml, qint64 pid, const QList<JxUnwoundThread> &threads, bool cut)
 {
-    const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::forProcess(pid);
+    // The other threads' frames get lines from the modules' own debug
+    // information; the distribution's compressed debug files would cost
+    // more than all the rest of the crash, for frames that mostly wait.
+    const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::forProcess(pid, false);
     xml += QLatin1String("\n    <Threads");
     if (cut)
         JxXmlText::appendAttribute(xml, u"Cut", u"true");
