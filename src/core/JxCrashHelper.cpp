@@ -1,6 +1,7 @@
 #include "JxCrashHelper_p.h"
 
 #include <QProcess>
+#include <memory>
 #include <sys/prctl.h>
 
 #include "JxThreadUnwinder_p.h"
@@ -309,26 +310,38 @@ QString JxCrashHelper::programPath()
 // The crash log's Threads, for a crash the process reports itself: the
 // helper walks every thread from outside, as a process cannot trace itself.
 // It waits for a byte on its input until this process has allowed it to
-// trace; bounded, and nothing is written when it does not answer in time.
-static void threadsFromHelper(QString &xml, qint64 pid, qint64 crashedTid)
+// trace. Started as the workflow begins, it walks while the report files
+// are made; bounded, and nothing is written when it does not answer in time.
+static std::unique_ptr<QProcess> s_threadsWalk;
+
+void JxCrashHelper::startThreadsWalk()
 {
-    const QString program = JxCrashHelper::programPath();
-    if (program.isEmpty())
+    const JxCrashRecord *record = JxCrashRecords::current();
+    const QString program = programPath();
+    if (s_threadsWalk || !record || program.isEmpty() || record->pid != getpid())
         return;
-    QProcess helper;
-    helper.start(program, {QStringLiteral("--threads-of"), QString::number(pid), QStringLiteral("--crashed"),
-                           QString::number(crashedTid)});
-    if (!helper.waitForStarted(1000))
+    s_threadsWalk = std::make_unique<QProcess>();
+    s_threadsWalk->start(program, {QStringLiteral("--threads-of"), QString::number(record->pid),
+                                   QStringLiteral("--crashed"), QString::number(record->crashTid)});
+    if (!s_threadsWalk->waitForStarted(1000))
         return;
-    prctl(PR_SET_PTRACER, helper.processId(), 0, 0, 0);
-    helper.write("g");
-    helper.closeWriteChannel();
-    if (!helper.waitForFinished(1500) || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
-        helper.kill();
-        helper.waitForFinished(500);
+    prctl(PR_SET_PTRACER, s_threadsWalk->processId(), 0, 0, 0);
+    s_threadsWalk->write("g");
+    s_threadsWalk->closeWriteChannel();
+}
+
+static void threadsFromHelper(QString &xml, qint64, qint64)
+{
+    JxCrashHelper::startThreadsWalk(); // when the workflow did not
+    const std::unique_ptr<QProcess> walk = std::move(s_threadsWalk);
+    if (!walk)
+        return;
+    if (!walk->waitForFinished(1500) || walk->exitStatus() != QProcess::NormalExit || walk->exitCode() != 0) {
+        walk->kill();
+        walk->waitForFinished(500);
         return;
     }
-    const QByteArray out = helper.readAllStandardOutput();
+    const QByteArray out = walk->readAllStandardOutput();
     if (out.startsWith("\n    <Threads") && out.endsWith("</Threads>"))
         xml += QString::fromUtf8(out);
 }

@@ -15,6 +15,11 @@
 // prepared before any crash.
 namespace JxCrashHelper {
 
+// Starts the helper walking every thread of this process from outside, for
+// the crash log's Threads; the crash log's writer collects it. Never in a
+// signal handler.
+void startThreadsWalk();
+
 // The numbers the helper finds the record and the context at.
 constexpr int s_recordFdInHelper = 3;
 constexpr int s_contextFdInHelper = 4;

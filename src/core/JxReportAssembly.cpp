@@ -8,6 +8,7 @@
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"
+#include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
 #include "JxMessageLog_p.h"
 #include "JxPrivateFiles_p.h"
@@ -88,8 +89,10 @@ void JxReportAssembly::run()
         JxSystemProfiler::start(*m_printerProcess, profiler, {QStringLiteral("SPPrintersDataType")});
     const bool machineStarted = JxSystemProfiler::start(*m_machineProcess, profiler, {});
 
+    // Every thread is walked by another process meanwhile; the crash log,
+    // listed first, is written once the other files are.
+    JxCrashHelper::startThreadsWalk();
     const QString crashLog = folder + QStringLiteral("crashinfo.xml");
-    CJxBacktrace::instance()->saveCrashReport(crashLog);
     m_handler->AddFile(crashLog, QStringLiteral("Crash Log"));
 
     // Written by the host, if at all; listed whether it exists or not.
@@ -108,6 +111,7 @@ void JxReportAssembly::run()
     m_handler->GenerateCrashDescriptorXML(descriptor);
 
     // The summary and the descriptor name the files, never read them.
+    CJxBacktrace::instance()->saveCrashReport(crashLog);
     if (printerStarted)
         JxSystemProfiler::collectOutput(*m_printerProcess, printerInfo);
     if (machineStarted)
