@@ -140,21 +140,6 @@ void fillHandler(const QJsonObject &context)
 
 } // namespace
 
-// Writes the Threads element of a process that crashed and reports itself;
-// it allows the tracing and says so with a byte on the input.
-static int writeThreadsOf(pid_t pid, qint64 crashedTid)
-{
-    char go = 0;
-    if (read(STDIN_FILENO, &go, 1) != 1)
-        return 2;
-    bool cut = false;
-    const QList<JxUnwoundThread> threads = JxThreadUnwinder::unwind(pid, crashedTid, {}, &cut);
-    QString xml;
-    JxThreadUnwinder::appendThreads(xml, pid, threads, cut);
-    const QByteArray out = xml.toUtf8();
-    return fwrite(out.constData(), 1, size_t(out.size()), stdout) == size_t(out.size()) ? 0 : 2;
-}
-
 // Every thread as walked just before the helper held them still: libdw
 // attaches each thread itself, and cannot walk threads held already.
 static QList<JxUnwoundThread> s_threads;
@@ -167,8 +152,6 @@ static void threadsWalked(QString &xml, qint64 pid, qint64)
 
 int main(int argc, char **argv)
 {
-    if (const pid_t of = intOption(argc, argv, "--threads-of", 0); of > 0)
-        return writeThreadsOf(of, intOption(argc, argv, "--crashed", 0));
     const pid_t pid = intOption(argc, argv, "--pid", 0);
     JxCrashRecord *record = JxCrashRecords::map(intOption(argc, argv, "--record-fd", JxCrashHelper::s_recordFdInHelper));
     if (pid <= 0 || !record || record->magic != JxCrashRecord::s_magic || record->version != JxCrashRecord::s_version

@@ -393,8 +393,9 @@ int main()
     }
     const QString upload = QStringLiteral("127.0.0.1:%1/crashupload").arg(port);
 
-    const char *names[] = {"capture and hand-off to the main thread", "profilers started, crash log written",
-                           "summary and descriptor", "profiler runs collected (wait left)",
+    const char *names[] = {"capture and hand-off to the main thread",
+                           "profilers and thread walk started, summary, descriptor",
+                           "crash log with every thread written", "profiler runs collected (wait left)",
                            "archive", "upload and exit"};
     std::vector<double> parts[6], total, outside, plainPeakMiB;
     int failures = 0;
@@ -405,8 +406,8 @@ int main()
         const qint64 fault = run.seen.value(QStringLiteral("faultTimeUs")).toLongLong();
         const qint64 stamps[] = {fault,
                                  run.seen.value(QStringLiteral("callbackTimeUs")).toLongLong(),
-                                 mtimeUs(run.crashFolder + QStringLiteral("/crashinfo.xml")),
                                  mtimeUs(run.crashFolder + QStringLiteral("/crashrpt.xml")),
+                                 mtimeUs(run.crashFolder + QStringLiteral("/crashinfo.xml")),
                                  mtimeUs(run.crashFolder + QStringLiteral("/mac_info.txt")),
                                  mtimeUs(run.crashFolder + QStringLiteral("/") + guid + QStringLiteral(".zip")),
                                  run.endUs};

@@ -317,7 +317,7 @@ static std::unique_ptr<QProcess> s_threadsWalk;
 void JxCrashHelper::startThreadsWalk()
 {
     const JxCrashRecord *record = JxCrashRecords::current();
-    const QString program = programPath();
+    const QString program = JxSystemProfiler::libexecProgram(QStringLiteral("jxcrash-threads"));
     if (s_threadsWalk || !record || program.isEmpty() || record->pid != getpid())
         return;
     s_threadsWalk = std::make_unique<QProcess>();

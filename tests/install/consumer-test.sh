@@ -117,7 +117,7 @@ subproject)
     test -f "$(cat "$work/build/translations-dir.txt")/jxcrashrpt_de.qm" || fail "JXCRASHRPT_TRANSLATIONS_DIR has no translations"
     # Only the library's targets: no tests, tools, benchmarks or demo.
     built=$(find "$work/build/jxcrashrpt" -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \) \
-        ! -name 'libJXCrashRpt.so*' ! -name system_profiler ! -name jxcrash-handler ! -path '*/CMakeFiles/*')
+        ! -name 'libJXCrashRpt.so*' ! -name system_profiler ! -name jxcrash-handler ! -name jxcrash-threads ! -path '*/CMakeFiles/*')
     [ -z "$built" ] || fail "the subproject built more than the library: $built"
     [ "$(cd "$work/build" && ctest -N | sed -n 's/^Total Tests: //p')" = 0 ] || fail "the subproject added tests"
     interface_only_core "$work/build/interface-libs.txt"
