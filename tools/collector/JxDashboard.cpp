@@ -228,6 +228,12 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         return html(200, JxDashboardPages::group(view), extra);
     }
 
+    if (path == QLatin1String("/symbols")) {
+        JxDashboardPages::MissingSymbolsView view;
+        if (!JxMissingSymbols::ranking(m_database, &view.ids, &why))
+            return failed();
+        return html(200, JxDashboardPages::missingSymbols(view), extra);
+    }
     const QString guid = value("guid");
     if (path != QLatin1String("/report") && path != QLatin1String("/file") && path != QLatin1String("/archive"))
         return notFound(QStringLiteral("No such page."));
@@ -257,5 +263,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     // Bounded: the crash log's reading stops at its limits, on a thread
     // that takes no uploads.
     view.content = JxReportContent::read(archive);
+    if (!JxMissingSymbols::ofReport(m_database, view.report.guid, &view.missingSymbols, &why))
+        return failed();
     return html(200, JxDashboardPages::report(view), extra);
 }
