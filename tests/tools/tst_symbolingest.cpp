@@ -309,6 +309,12 @@ void tst_SymbolIngest::uploadedAfterTheCrash()
                                 s_dashboardToken)
                  .body,
              m_archive);
+    // The group keeps its history: its old name leads to the new one.
+    const JxTestUploads::Page renamed = JxTestUploads::get(
+        m_manager, collector.dashboardUrl(QStringLiteral("/group?sig=") + QString::fromLatin1(QUrl::toPercentEncoding(offsets))),
+        s_dashboardToken);
+    QCOMPARE(renamed.status, 200);
+    QVERIFY(renamed.body.contains(guid));
     const QByteArray none =
         JxTestUploads::get(m_manager, collector.dashboardUrl(QStringLiteral("/symbols")), s_dashboardToken).body;
     QVERIFY(!none.contains(m_buildId.toLatin1()));

@@ -223,6 +223,16 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         if (!m_queries->reportsOf(view.signature, view.offset, view.limit, view.descriptionLength, &view.reports,
                                   &view.total, &why))
             return failed();
+        // Symbols that came late renamed the group: its old name leads on.
+        if (view.total == 0 && view.offset == 0) {
+            const QString renamed = m_store->aliasOf(view.signature);
+            if (!renamed.isEmpty()) {
+                extra.append(qMakePair(QByteArray("Location"),
+                                       "/group?sig=" + QUrl::toPercentEncoding(renamed)));
+                return html(303, JxDashboardPages::message(QStringLiteral("Renamed"),
+                                                           QStringLiteral("Symbols renamed this group.")), extra);
+            }
+        }
         if (view.total == 0)
             return notFound(QStringLiteral("No reports have this signature."));
         return html(200, JxDashboardPages::group(view), extra);
