@@ -12,6 +12,9 @@
 #include <QtTest>
 
 #include "JxCollectorFixture.h"
+#include "JxCrashSignature.h"
+#include "JxReportContent.h"
+#include "JxReportStore.h"
 #include "JxCrashRun.h"
 #include "JxFrameEnricher_p.h"
 #include "JxTestArchives.h"
@@ -99,6 +102,7 @@ private Q_SLOTS:
     void badUploads_data();
     void badUploads();
     void slowBody();
+    void inlinedFromTheLog();
     void uploadedAfterTheCrash();
     void servedByDebuginfod();
 
@@ -270,6 +274,52 @@ void tst_SymbolIngest::slowBody()
     QVERIFY(clock.elapsed() < 10000);
     const QDir incoming(m_collector->storePath() + QStringLiteral("/symbols/.incoming"));
     QTRY_COMPARE_WITH_TIMEOUT(incoming.entryList(QDir::Files | QDir::Hidden).size(), 0, 10000);
+}
+
+// A log that lists inlined functions: they come before their frame,
+// innermost first, in the index as on the page, and the signature counts
+// them as frames.
+void tst_SymbolIngest::inlinedFromTheLog()
+{
+    const QByteArray log =
+        "<?xml version=\"1.0\"?>\n<Exception><ExceptionRecord Reason=\"Segmentation Violation\"/><CallStack>"
+        "<Frame ModuleName=\"/opt/app/bin/app\" Function=\"run(int)\" Offset=\"16\" Address=\"0x1010\""
+        " File=\"/src/app/run.cpp\" Line=\"30\">"
+        "<Inline Function=\"clamp&lt;int&gt;\" File=\"/src/app/util.h\" Line=\"7\"/>"
+        "<Inline Function=\"step\" File=\"/src/app/run.cpp\" Line=\"12\"/></Frame>"
+        "<Frame ModuleName=\"/opt/app/bin/app\" Function=\"main\" Offset=\"9\" Address=\"0x1100\""
+        " File=\"/src/app/main.cpp\" Line=\"3\"/>"
+        "</CallStack></Exception>\n";
+    const QByteArray archive = JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), log}});
+    const JxReportContent content = JxReportContent::read(archive);
+    QVERIFY2(content.readable, qPrintable(content.why));
+    QStringList listed;
+    for (const JxCrashFrame &frame : content.frames)
+        listed << QStringLiteral("%1%2 %3:%4").arg(frame.inlined ? QStringLiteral("[inlined] ") : QString(),
+                                                  frame.function, QFileInfo(frame.file).fileName())
+                      .arg(frame.line);
+    QCOMPARE(listed, (QStringList{QStringLiteral("[inlined] clamp<int> util.h:7"),
+                                  QStringLiteral("[inlined] step run.cpp:12"), QStringLiteral("run(int) run.cpp:30"),
+                                  QStringLiteral("main main.cpp:3")}));
+    QCOMPARE(content.frames.first().module, QStringLiteral("/opt/app/bin/app"));
+    const JxCrashFrames back = JxReportStore::framesFromJson(JxReportStore::framesToJson(content.frames));
+    QCOMPARE(back.size(), content.frames.size());
+    for (qsizetype i = 0; i < back.size(); ++i) {
+        QCOMPARE(back[i].inlined, content.frames[i].inlined);
+        QCOMPARE(back[i].function, content.frames[i].function);
+    }
+    QCOMPARE(JxCrashSignature::compute(content.frames), QStringLiteral("clamp<int>"));
+
+    const QByteArray guid = JxTestUploads::newGuid();
+    QNetworkRequest request(m_collector->url());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = m_manager.post(request, JxTestUploads::body(archive, guid));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    reply->deleteLater();
+    const QByteArray page = reportPage(*m_collector, guid);
+    QCOMPARE(page.count("[inlined]"), 2);
+    QVERIFY2(page.contains("<span class=\"muted\">[inlined]</span></td><td><code>step</code>"), page.constData());
+    QCOMPARE(signatureOf(page), QStringLiteral("clamp&lt;int&gt;"));
 }
 
 // The crash first, with offsets and its module listed as missing; then the

@@ -27,11 +27,27 @@ JxSymbolIngest::~JxSymbolIngest()
 
 JxFrameNamer::Named JxSymbolIngest::name(const JxReportContent &content)
 {
+    // The store names the frames themselves; what the log inlined at a
+    // frame stays unless the store finds it anew.
+    JxCrashFrames frames;
+    QList<JxCrashFrames> logged;
+    JxCrashFrames pending;
+    for (const JxCrashFrame &frame : content.frames) {
+        if (frame.inlined) {
+            pending.append(frame);
+            continue;
+        }
+        frames.append(frame);
+        logged.append(std::exchange(pending, {}));
+    }
     const JxSymbolStore::Symbolised symbolised =
-        m_symbols->symbolise(content.frames, JxSymbolStore::modulesOf(content.modules));
+        m_symbols->symbolise(frames, JxSymbolStore::modulesOf(content.modules));
     Named named;
-    named.frames.reserve(symbolised.frames.size());
-    for (const JxSymbolStore::Frame &frame : symbolised.frames) {
+    named.frames.reserve(content.frames.size());
+    for (qsizetype i = 0; i < symbolised.frames.size(); ++i) {
+        const JxSymbolStore::Frame &frame = symbolised.frames.at(i);
+        if (!frame.changed)
+            named.frames.append(logged.value(i));
         for (const JxInlineEntry &entry : frame.inlined) {
             JxCrashFrame inlined;
             inlined.function = entry.function;
