@@ -287,8 +287,33 @@ int main(int argc, char **argv)
     bool created = false;
     if (!database.open(&why, &created))
         return failWith(why, CannotStart);
+#ifdef JX_COLLECTOR_SYMBOLS
+    // The debuginfod client reads the environment: set before any thread
+    // starts, the index's writer included.
+    QList<JxSymbolToken> symbolTokens;
+    if (!symbolsTokenFile.isEmpty() && !JxSymbolUpload::readTokenFile(symbolsTokenFile, &symbolTokens, &why))
+        return failWith(why);
+    if (symbolsDir.isEmpty())
+        symbolsDir = QDir(options.storeDir).filePath(QStringLiteral("symbols"));
+    symbolsDir = QDir(symbolsDir).absolutePath();
+    if (!QDir().mkpath(symbolsDir))
+        return failWith(QStringLiteral("cannot create the symbol folder %1").arg(symbolsDir), CannotStart);
+    JxSymbolStore symbols(symbolsDir);
+    JxSymbolStore::Debuginfod debuginfodOptions;
+    for (const QString &url : debuginfod.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        debuginfodOptions.urls << url.trimmed();
+    if (!debuginfodOptions.urls.isEmpty())
+        symbols.setDebuginfod(debuginfodOptions);
+#endif
     JxReportStore reports(&database);
     reports.removeIncoming();
+#ifdef JX_COLLECTOR_SYMBOLS
+    JxSymbolIngest ingest(&symbols, &reports, !debuginfodOptions.urls.isEmpty());
+    ingest.setLog([](const QByteArray &text) { JxCollectorLog::line("- - - - " + text); });
+    reports.setNamer(&ingest);
+    JxSymbolEndpoint symbolEndpoint(&symbols, symbolTokens, maxSymbolSize);
+    options.symbols = &symbolEndpoint;
+#endif
     // A store from before the index gets one the first time.
     if (reindex || (created && !database.holdsArchives())) {
         int indexed = 0;
@@ -313,28 +338,6 @@ int main(int argc, char **argv)
         retention.start();
     }
     options.reports = &reports;
-#ifdef JX_COLLECTOR_SYMBOLS
-    QList<JxSymbolToken> symbolTokens;
-    if (!symbolsTokenFile.isEmpty() && !JxSymbolUpload::readTokenFile(symbolsTokenFile, &symbolTokens, &why))
-        return failWith(why);
-    if (symbolsDir.isEmpty())
-        symbolsDir = QDir(options.storeDir).filePath(QStringLiteral("symbols"));
-    symbolsDir = QDir(symbolsDir).absolutePath();
-    if (!QDir().mkpath(symbolsDir))
-        return failWith(QStringLiteral("cannot create the symbol folder %1").arg(symbolsDir), CannotStart);
-    JxSymbolStore symbols(symbolsDir);
-    JxSymbolStore::Debuginfod debuginfodOptions;
-    for (const QString &url : debuginfod.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        debuginfodOptions.urls << url.trimmed();
-    // The client reads the environment: set before any thread starts.
-    if (!debuginfodOptions.urls.isEmpty())
-        symbols.setDebuginfod(debuginfodOptions);
-    JxSymbolIngest ingest(&symbols, &reports, !debuginfodOptions.urls.isEmpty());
-    ingest.setLog([](const QByteArray &text) { JxCollectorLog::line("- - - - " + text); });
-    reports.setNamer(&ingest);
-    JxSymbolEndpoint symbolEndpoint(&symbols, symbolTokens, maxSymbolSize);
-    options.symbols = &symbolEndpoint;
-#endif
 
     std::unique_ptr<JxDashboard> dashboardPages;
     if (!token.isEmpty()) {
