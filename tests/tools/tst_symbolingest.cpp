@@ -289,7 +289,9 @@ void tst_SymbolIngest::inlinedFromTheLog()
         "<Inline Function=\"step\" File=\"/src/app/run.cpp\" Line=\"12\"/></Frame>"
         "<Frame ModuleName=\"/opt/app/bin/app\" Function=\"main\" Offset=\"9\" Address=\"0x1100\""
         " File=\"/src/app/main.cpp\" Line=\"3\"/>"
-        "</CallStack></Exception>\n";
+        "<Frame ModuleName=\"/opt/app/lib/lib&lt;b&gt;.so\" Offset=\"512\" Address=\"0x9200\"/>"
+        "</CallStack><Modules><Module Path=\"/opt/app/lib/lib&lt;b&gt;.so\""
+        " BuildId=\"00112233445566778899aabbccddeeff00112233\" Base=\"0x9000\" Size=\"4096\"/></Modules></Exception>\n";
     const QByteArray archive = JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), log}});
     const JxReportContent content = JxReportContent::read(archive);
     QVERIFY2(content.readable, qPrintable(content.why));
@@ -300,7 +302,7 @@ void tst_SymbolIngest::inlinedFromTheLog()
                       .arg(frame.line);
     QCOMPARE(listed, (QStringList{QStringLiteral("[inlined] clamp<int> util.h:7"),
                                   QStringLiteral("[inlined] step run.cpp:12"), QStringLiteral("run(int) run.cpp:30"),
-                                  QStringLiteral("main main.cpp:3")}));
+                                  QStringLiteral("main main.cpp:3"), QStringLiteral(" :0")}));
     QCOMPARE(content.frames.first().module, QStringLiteral("/opt/app/bin/app"));
     const JxCrashFrames back = JxReportStore::framesFromJson(JxReportStore::framesToJson(content.frames));
     QCOMPARE(back.size(), content.frames.size());
@@ -320,6 +322,9 @@ void tst_SymbolIngest::inlinedFromTheLog()
     QCOMPARE(page.count("[inlined]"), 2);
     QVERIFY2(page.contains("<span class=\"muted\">[inlined]</span></td><td><code>step</code>"), page.constData());
     QCOMPARE(signatureOf(page), QStringLiteral("clamp&lt;int&gt;"));
+    // The module without symbols, escaped.
+    QVERIFY(page.contains("<td><code>/opt/app/lib/lib&lt;b&gt;.so</code></td><td><code>00112233445566778899aabbccddeeff00112233</code>"));
+    QVERIFY(!page.contains("lib<b>"));
 }
 
 // The crash first, with offsets and its module listed as missing; then the

@@ -116,6 +116,8 @@ struct Row
     QList<QPair<QString, QString>> missing; // (path, build id) without symbols
 };
 
+constexpr qsizetype maxMissingText = 512;
+
 // The frames as the index keeps them: named when a namer is at hand.
 JxCrashFrames indexedFrames(const JxReportContent &content, JxFrameNamer *namer,
                             QList<QPair<QString, QString>> *missing)
@@ -123,8 +125,9 @@ JxCrashFrames indexedFrames(const JxReportContent &content, JxFrameNamer *namer,
     if (!namer || !content.readable)
         return content.frames;
     JxFrameNamer::Named named = namer->name(content);
+    // Cut so that a stranger's long path still fits an index key.
     for (const auto &module : std::as_const(named.missing))
-        missing->append({storableText(module.first), storableText(module.second)});
+        missing->append({storableText(module.first.left(maxMissingText)), storableText(module.second.left(maxMissingText))});
     return named.frames;
 }
 

@@ -37,7 +37,6 @@ public:
     // The reports that lacked buildId's symbols are to be named again.
     void symbolsArrived(const QString &buildId);
 
-
 private:
     struct Task
     {
