@@ -788,7 +788,7 @@ int JxReportStore::removeReceivedBefore(qint64 cutoffMs, QString *why)
     return removed;
 }
 
-int JxReportStore::renameMissing(const QString &buildId, QString *why)
+int JxReportStore::renameMissing(const QString &buildId, QString *why, const std::function<bool()> &stop)
 {
     QSqlDatabase db = m_database->connection();
     QSqlQuery query(db);
@@ -806,6 +806,8 @@ int JxReportStore::renameMissing(const QString &buildId, QString *why)
     // One report at a time: the writer of new uploads waits for no more
     // than one short transaction.
     for (const auto &report : std::as_const(reports)) {
+        if (stop && stop())
+            break;
         QByteArray data;
         if (!archive(report.first, &data))
             continue;

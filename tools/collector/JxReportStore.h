@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QWaitCondition>
+#include <functional>
 #include <memory>
 
 class JxReportDatabase;
@@ -65,8 +66,9 @@ public:
     // Names again the reports that lacked buildId's symbols, and updates
     // their frames, signatures and missing modules. A report whose
     // signature changes leaves an alias from the old signature to the new.
-    // Gives how many reports changed, -1 on a database failure.
-    int renameMissing(const QString &buildId, QString *why);
+    // Gives how many reports changed, -1 on a database failure. Stops
+    // between reports once stop says so.
+    int renameMissing(const QString &buildId, QString *why, const std::function<bool()> &stop = {});
     // Where a signature's reports went when symbols renamed them; empty
     // when it is no alias.
     QString aliasOf(const QString &signature) const;

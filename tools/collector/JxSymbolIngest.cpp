@@ -127,7 +127,11 @@ void JxSymbolIngest::run()
             continue;
         }
         QString why;
-        const int renamed = m_reports->renameMissing(task.buildId, &why);
+        // A stop waits for one report at most.
+        const int renamed = m_reports->renameMissing(task.buildId, &why, [this] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return m_stop;
+        });
         if (renamed < 0)
             log("symbols " + task.buildId.toLatin1() + ": naming reports again failed: " + why.toUtf8());
         else if (renamed > 0)
