@@ -4,6 +4,8 @@
 // one that has named them all once. The same addresses go through
 // elfutils' eu-addr2line and binutils' addr2line, one process a module
 // with every address on its standard input, for the time per address.
+// Then the same reports as archives stored by the index (SQLite, synced
+// files), with the frames named at ingestion and without.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,7 +20,15 @@
 #include <random>
 #include <unistd.h>
 
+#include "CJxZipWriter_p.h"
+#include "JxReportDatabase.h"
+#include "JxReportStore.h"
+#include "JxSymbolIngest.h"
 #include "JxSymbolStore.h"
+#include "JxUploadForm.h"
+
+#include <QBuffer>
+#include <QUuid>
 
 namespace {
 
@@ -122,6 +132,53 @@ double runTool(const QString &tool, const QList<Module> &modules, const QHash<in
     return clock.nsecsElapsed() / 1e9;
 }
 
+// A crash log of the frames and modules, zipped as the library sends it.
+QByteArray archiveOf(const JxCrashFrames &frames, const QList<JxModuleInfo> &modules)
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<Exception><ExceptionRecord DateTime=\"Wed Dec 23 01:25:41 2026\""
+                                 " Reason=\"Segmentation Violation\"/><CallStack>");
+    for (const JxCrashFrame &frame : frames)
+        xml += QStringLiteral("<Frame ModuleName=\"%1\" Offset=\"%2\" Address=\"%3\"/>")
+                   .arg(frame.module.toHtmlEscaped(), frame.offset, frame.address);
+    xml += QStringLiteral("</CallStack><Modules>");
+    for (const JxModuleInfo &module : modules)
+        xml += QStringLiteral("<Module Path=\"%1\" BuildId=\"%2\" Base=\"0x%3\" Size=\"%4\"/>")
+                   .arg(module.path.toHtmlEscaped(), module.buildId, QString::number(module.base, 16),
+                        QString::number(module.size));
+    xml += QStringLiteral("</Modules></Exception>\n");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    CJxZipWriter writer(&buffer);
+    writer.addFile(QStringLiteral("crashinfo.xml"), xml.toUtf8());
+    writer.close();
+    return bytes;
+}
+
+// Stores every archive into a new index; the time, or -1.
+double ingest(const QList<QByteArray> &archives, JxFrameNamer *namer)
+{
+    QTemporaryDir folder;
+    JxReportDatabase database(folder.path(), QString());
+    QString why;
+    if (!database.open(&why))
+        return -1;
+    JxReportStore store(&database);
+    store.setNamer(namer);
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray &archive : archives) {
+        JxUpload upload;
+        upload.crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        upload.archive = archive;
+        upload.archiveSize = archive.size();
+        QByteArray text;
+        if (store.store(upload, 0, &text) != 200)
+            return -1;
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -199,6 +256,29 @@ int main(int argc, char **argv)
         warm.seconds.append(clock.nsecsElapsed() / 1e9);
     }
 
+    // Ingestion, the two sides taking turns; the store's files opened once,
+    // as a running service has them.
+    QList<QByteArray> archives;
+    for (const JxCrashFrames &frames : std::as_const(stacks))
+        archives.append(archiveOf(frames, moduleInfo));
+    JxSymbolStore service(filler.folder());
+    JxReportDatabase unused(folder.path(), QString());
+    Timing plain, symbolised;
+    {
+        JxReportStore none(&unused);
+        JxSymbolIngest namer(&service, &none, false);
+        for (int run = 0; run < s_runs; ++run) {
+            const double without = ingest(archives, nullptr);
+            const double with = ingest(archives, &namer);
+            if (without < 0 || with < 0) {
+                std::fprintf(stderr, "jxbench-symbols: storing the reports failed\n");
+                return 1;
+            }
+            plain.seconds.append(without);
+            symbolised.seconds.append(with);
+        }
+    }
+
     struct Tool
     {
         const char *name;
@@ -244,5 +324,14 @@ int main(int argc, char **argv)
                 "first %d addresses of each module, one process a module; the store's sides name every frame with its\n"
                 "inlined functions, as the tools' -i does; reports/s for the tools: %d addresses a report\n",
                 s_toolAddressesPerModule, s_framesPerReport);
+    std::printf("\nStoring %d reports of %d frames in %d modules (SQLite index, synced files), median of %d runs\n",
+                reports, s_framesPerReport, s_modules, s_runs);
+    std::printf("%-26s %10s %11s %11s %11s %11s %8s\n", "side", "reports", "median s", "fastest s", "slowest s",
+                "reports/s", "ratio");
+    for (const auto &[name, timing] : {std::pair<const char *, const Timing &>{"ingestion, not named", plain},
+                                       std::pair<const char *, const Timing &>{"ingestion, named", symbolised}})
+        std::printf("%-26s %10d %11.3f %11.3f %11.3f %11.0f %8.2f\n", name, reports, timing.median(),
+                    timing.fastest(), timing.slowest(), reports / timing.median(), plain.median() / timing.median());
+    std::printf("ratio: the side's reports/s over ingestion without naming (target: named at least 0.8)\n");
     return 0;
 }

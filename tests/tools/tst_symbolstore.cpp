@@ -19,6 +19,7 @@
 #include "JxReportContent.h"
 #include "JxSymbolStore.h"
 #include "JxTestArchives.h"
+#include "JxTestDebuginfod.h"
 
 namespace {
 
@@ -241,41 +242,17 @@ void tst_SymbolStore::fullDebugFileReplacesSymbolTable()
 // Debian's debuginfod on loopback, serving a folder with the debug file.
 void tst_SymbolStore::fromDebuginfod()
 {
-    if (!QFileInfo(QStringLiteral("/usr/bin/debuginfod")).isExecutable())
+    if (!JxTestDebuginfod::installed())
         QSKIP("debuginfod is not installed");
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("served")));
-    QVERIFY(QFile::copy(m_debugFile, dir.filePath(QStringLiteral("served/host.debug"))));
-    int port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(JX_LOOPBACK_BIND_PATH));
-    server.setProcessEnvironment(env);
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral("/usr/bin/debuginfod"),
-                 {QStringLiteral("-F"), dir.filePath(QStringLiteral("served")), QStringLiteral("-p"), QString::number(port),
-                  QStringLiteral("-d"), dir.filePath(QStringLiteral("index.sqlite")), QStringLiteral("-t"),
-                  QStringLiteral("0"), QStringLiteral("-g"), QStringLiteral("0"), QStringLiteral("-c"), QStringLiteral("1")});
-    QVERIFY(server.waitForStarted(10000));
-    const auto stop = qScopeGuard([&server] {
-        server.terminate();
-        if (!server.waitForFinished(5000)) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    });
-
+    JxTestDebuginfod server({m_debugFile}, QStringLiteral(JX_LOOPBACK_BIND_PATH));
+    QVERIFY(server.isRunning());
     JxSymbolStore store(dir.filePath(QStringLiteral("symbols")));
     QCOMPARE(int(store.fetch(m_buildId)), int(JxSymbolStore::Fetch::NotConfigured));
     QStringList notified;
     store.setStoredCallback([&notified](const QString &id) { notified << id; });
     JxSymbolStore::Debuginfod options;
-    options.urls = QStringList{QStringLiteral("http://127.0.0.1:%1/").arg(port)};
+    options.urls = QStringList{server.url()};
     options.timeoutSeconds = 5;
     options.maxSeconds = 10;
     options.missSeconds = 0;
@@ -286,12 +263,12 @@ void tst_SymbolStore::fromDebuginfod()
     QString reason;
     QElapsedTimer clock;
     clock.start();
-    while (fetched != JxSymbolStore::Fetch::Fetched && clock.elapsed() < 30000 && server.state() == QProcess::Running) {
+    while (fetched != JxSymbolStore::Fetch::Fetched && clock.elapsed() < 30000 && server.isRunning()) {
         fetched = store.fetch(m_buildId, &reason);
         if (fetched != JxSymbolStore::Fetch::Fetched)
             QThread::msleep(200);
     }
-    QVERIFY2(fetched == JxSymbolStore::Fetch::Fetched, qPrintable(reason + QLatin1Char('\n') + server.readAll()));
+    QVERIFY2(fetched == JxSymbolStore::Fetch::Fetched, qPrintable(reason + QLatin1Char('\n') + server.output()));
     QCOMPARE(jxReadFile(store.lookup(m_buildId)), jxReadFile(m_debugFile));
     QCOMPARE(notified, QStringList{m_buildId});
     QCOMPARE(int(store.fetch(m_buildId)), int(JxSymbolStore::Fetch::Present));

@@ -4,6 +4,9 @@
 #include "JxDashboard.h"
 #include "JxHttpConnection.h"
 #include "JxReportStore.h"
+#ifdef JX_COLLECTOR_SYMBOLS
+#include "JxSymbolEndpoint.h"
+#endif
 #include "JxUploadForm.h"
 
 #include <QDateTime>
@@ -305,6 +308,15 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     const JxHttpRequest &request = connection->request();
     if (const int wait = m_rateLimiter.secondsToWait(connection->peer(), jxNowMs()))
         return reply(connection, 429, "too many requests from this address", false, wait);
+#ifdef JX_COLLECTOR_SYMBOLS
+    if (m_options.symbols && request.path == JxSymbolEndpoint::path())
+        return m_options.symbols->headers(connection, [this](JxHttpConnection *c, JxHttpResponse r, const QByteArray &log) {
+            if (!m_slots.contains(c))
+                return;
+            logLine(c->peer(), c->request().method, c->request().target, QByteArray::number(r.status), log);
+            send(c, std::move(r));
+        });
+#endif
     if (request.path != m_options.path)
         return reply(connection, 404, "no such path");
     if (request.method != "POST")
@@ -392,6 +404,10 @@ void JxCollectorServer::onDashboard(JxHttpConnection *connection)
 
 void JxCollectorServer::onBody(JxHttpConnection *connection)
 {
+#ifdef JX_COLLECTOR_SYMBOLS
+    if (m_options.symbols && m_options.symbols->body(connection))
+        return;
+#endif
     Slot &slot = m_slots[connection];
     std::shared_ptr<Incoming> incoming = std::move(slot.upload);
     release(connection);

@@ -19,6 +19,7 @@
 class JxDashboard;
 class JxHttpConnection;
 class JxReportStore;
+class JxSymbolEndpoint;
 class QTcpServer;
 struct JxHttpResponse;
 struct JxUpload;
@@ -65,6 +66,7 @@ public:
         QSslKey tlsKey;
         JxReportStore *reports = nullptr; // stores and indexes; required in Store mode
         JxDashboard *dashboard = nullptr;  // served when startDashboard is called
+        JxSymbolEndpoint *symbols = nullptr; // POST /symbols, when set
     };
     // The dashboard's connections: a few people's small GETs.
     static constexpr int maxDashboardConnections = 64;

@@ -13,6 +13,9 @@ struct JxCrashFrame
     QString address;
     QString file;     // source file, when the log names one
     int line = 0;
+    // Inlined at the address of the frame that follows: listed before that
+    // frame, innermost first, with the module but no address or offset.
+    bool inlined = false;
 };
 
 using JxCrashFrames = QList<JxCrashFrame>;

@@ -223,11 +223,27 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         if (!m_queries->reportsOf(view.signature, view.offset, view.limit, view.descriptionLength, &view.reports,
                                   &view.total, &why))
             return failed();
+        // Symbols that came late renamed the group: its old name leads on.
+        if (view.total == 0 && view.offset == 0) {
+            const QString renamed = m_store->aliasOf(view.signature);
+            if (!renamed.isEmpty()) {
+                extra.append(qMakePair(QByteArray("Location"),
+                                       "/group?sig=" + QUrl::toPercentEncoding(renamed)));
+                return html(303, JxDashboardPages::message(QStringLiteral("Renamed"),
+                                                           QStringLiteral("Symbols renamed this group.")), extra);
+            }
+        }
         if (view.total == 0)
             return notFound(QStringLiteral("No reports have this signature."));
         return html(200, JxDashboardPages::group(view), extra);
     }
 
+    if (path == QLatin1String("/symbols")) {
+        JxDashboardPages::MissingSymbolsView view;
+        if (!JxMissingSymbols::ranking(m_database, &view.ids, &why))
+            return failed();
+        return html(200, JxDashboardPages::missingSymbols(view), extra);
+    }
     const QString guid = value("guid");
     if (path != QLatin1String("/report") && path != QLatin1String("/file") && path != QLatin1String("/archive"))
         return notFound(QStringLiteral("No such page."));
@@ -257,5 +273,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     // Bounded: the crash log's reading stops at its limits, on a thread
     // that takes no uploads.
     view.content = JxReportContent::read(archive);
+    if (!JxMissingSymbols::ofReport(m_database, view.report.guid, &view.missingSymbols, &why))
+        return failed();
     return html(200, JxDashboardPages::report(view), extra);
 }

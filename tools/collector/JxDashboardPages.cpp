@@ -64,7 +64,53 @@ QString option(const QString &value, const QString &label, const QString &select
         .arg(escaped(value), value == selected ? QStringLiteral(" selected") : QString(), escaped(label));
 }
 
+// One row of a stack: frames numbered as the crash log counts them, the
+// entries inlined at a frame's address marked, without a number of their own.
+QString stackRow(const JxCrashFrames &frames, int i, bool dimmed)
+{
+    const JxCrashFrame &frame = frames.at(i);
+    int number = 0;
+    for (int j = 0; j < i; ++j)
+        number += frames.at(j).inlined ? 0 : 1;
+    const QString source = frame.file.isEmpty()
+        ? QString()
+        : escaped(frame.file) + (frame.line > 0 ? QStringLiteral(":%1").arg(frame.line) : QString());
+    const QString name = escaped(JxCrashSignature::frameName(frame));
+    return QStringLiteral("<tr class=\"frame%5\"><td class=\"n\">%1</td><td><code>%2</code></td>"
+                          "<td><code>%3</code></td><td><code>%4</code></td></tr>")
+        .arg(frame.inlined ? QStringLiteral("<span class=\"muted\">[inlined]</span>") : QString::number(number),
+             name, source, escaped(frame.module), dimmed ? QStringLiteral(" muted") : QString());
+}
+
+QString missingSection(const QList<QPair<QString, QString>> &missing)
+{
+    if (missing.isEmpty())
+        return QString();
+    QString body = QStringLiteral("<h2>Modules without symbols</h2><table class=\"missing\"><thead><tr><th>Path</th>"
+                                  "<th>Build ID</th></tr></thead><tbody>");
+    for (const auto &module : missing)
+        body += QStringLiteral("<tr><td><code>%1</code></td><td><code>%2</code></td></tr>")
+                    .arg(escaped(module.first), escaped(module.second));
+    return body + QStringLiteral("</tbody></table><p class=\"muted\"><a href=\"/symbols\">All missing symbols</a></p>");
+}
+
 } // namespace
+
+QByteArray missingSymbols(const MissingSymbolsView &view)
+{
+    QString body = QStringLiteral("<h1>Missing symbols</h1>");
+    if (view.ids.isEmpty())
+        return page(QStringLiteral("Missing symbols"),
+                    body + QStringLiteral("<p class=\"muted\">Every report had its symbols.</p>"));
+    body += QStringLiteral("<p>Upload these debug files to name the frames of the reports they affect.</p>"
+                           "<table class=\"missing\"><thead><tr><th>Build ID</th><th>Module</th><th>Reports</th>"
+                           "<th>Last seen</th></tr></thead><tbody>");
+    for (const JxMissingSymbols::BuildId &id : view.ids)
+        body += QStringLiteral("<tr><td><code>%1</code></td><td><code>%2</code></td><td class=\"n\">%3</td>"
+                               "<td>%4</td></tr>")
+                    .arg(escaped(id.buildId), escaped(id.path), QString::number(id.reports), time(id.lastSeen));
+    return page(QStringLiteral("Missing symbols"), body + QStringLiteral("</tbody></table>"));
+}
 
 QString escaped(const QString &text)
 {
@@ -218,18 +264,11 @@ QByteArray report(const ReportView &view)
                                "<th>Module</th></tr></thead><tbody>");
         // The crash handling's own frames are shown, but dimmed.
         const qsizetype first = JxCrashSignature::firstFrame(r.frames);
-        for (int i = 0; i < r.frames.size(); ++i) {
-            const JxCrashFrame &frame = r.frames.at(i);
-            const QString source = frame.file.isEmpty()
-                ? QString()
-                : escaped(frame.file) + (frame.line > 0 ? QStringLiteral(":%1").arg(frame.line) : QString());
-            body += QStringLiteral("<tr class=\"frame%5\"><td class=\"n\">%1</td><td><code>%2</code></td>"
-                                   "<td><code>%3</code></td><td><code>%4</code></td></tr>")
-                        .arg(QString::number(i), escaped(JxCrashSignature::frameName(frame)), source,
-                             escaped(frame.module), i < first ? QStringLiteral(" muted") : QString());
-        }
+        for (int i = 0; i < r.frames.size(); ++i)
+            body += stackRow(r.frames, i, i < first);
         body += QStringLiteral("</tbody></table>");
     }
+    body += missingSection(view.missingSymbols);
 
     body += QStringLiteral("<h2>System</h2><dl>");
     item("Operating system", escaped(r.operatingSystem));

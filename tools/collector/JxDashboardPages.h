@@ -1,6 +1,7 @@
 #ifndef JXDASHBOARDPAGES_H
 #define JXDASHBOARDPAGES_H
 
+#include "JxMissingSymbols.h"
 #include "JxReportContent.h"
 #include "JxReportQueries.h"
 
@@ -35,11 +36,19 @@ struct ReportView
 {
     JxReportQueries::Report report;
     JxReportContent content; // read from the archive just now
+    QList<QPair<QString, QString>> missingSymbols; // (path, build id)
+};
+
+struct MissingSymbolsView
+{
+    QList<JxMissingSymbols::BuildId> ids;
 };
 
 QByteArray groups(const GroupsView &view);
 QByteArray group(const GroupView &view);
 QByteArray report(const ReportView &view);
+// Build ids without symbols, by the reports they affect.
+QByteArray missingSymbols(const MissingSymbolsView &view);
 QByteArray file(const QString &guid, const QString &name, const QByteArray &data, bool truncated);
 QByteArray message(const QString &title, const QString &text);
 

@@ -106,6 +106,7 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
 {
     QXmlStreamReader xml(data);
     bool inCallStack = false;
+    qsizetype frameAt = -1; // where the Frame being read is in the list
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::DTD) {
@@ -114,6 +115,8 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
         }
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("CallStack"))
             inCallStack = false;
+        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("Frame"))
+            frameAt = -1;
         if (token != QXmlStreamReader::StartElement)
             continue;
         const QStringView name = xml.name();
@@ -136,6 +139,19 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
             report->modules.append({value("Path"), value("BuildId"), value("Base"), value("Size")});
         } else if (name == QLatin1String("CallStack")) {
             inCallStack = true;
+        } else if (name == QLatin1String("Inline") && frameAt >= 0) {
+            if (report->frames.size() >= JxReportContent::MaxFrames) {
+                xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));
+                break;
+            }
+            // Innermost first, before the frame they were inlined into.
+            JxCrashFrame inlined;
+            inlined.inlined = true;
+            inlined.module = report->frames.at(frameAt).module;
+            inlined.function = value("Function");
+            inlined.file = value("File");
+            inlined.line = attributes.value(QLatin1String("Line")).toInt();
+            report->frames.insert(frameAt++, inlined);
         } else if (name == QLatin1String("Frame") && inCallStack) {
             if (report->frames.size() >= JxReportContent::MaxFrames) {
                 xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));
@@ -153,6 +169,7 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
                 frame.file = value("File");
                 frame.line = attributes.value(QLatin1String("Line")).toInt();
             }
+            frameAt = report->frames.size();
             report->frames.append(frame);
         }
     }

@@ -43,6 +43,21 @@ const char *const s_version1PostgreSQL[] = {
     nullptr,
 };
 
+// Symbols: the modules each report had none for, and the signatures that
+// symbols arriving late replaced.
+const char *const s_version2Common[] = {
+    "CREATE TABLE jx_missing_symbols ("
+    " guid VARCHAR(36) NOT NULL,"
+    " path TEXT NOT NULL,"
+    " build_id TEXT NOT NULL,"
+    " PRIMARY KEY (guid, build_id, path))",
+    "CREATE INDEX jx_missing_symbols_build_id ON jx_missing_symbols (build_id)",
+    "CREATE TABLE jx_signature_aliases ("
+    " alias TEXT PRIMARY KEY,"
+    " signature TEXT NOT NULL)",
+    nullptr,
+};
+
 bool run(QSqlQuery &query, const QString &statement, QString *why)
 {
     if (query.exec(statement))
@@ -169,7 +184,7 @@ bool JxReportDatabase::open(QString *why, bool *created)
 
 bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
 {
-    static const Migration common[] = {{1, s_version1Common}};
+    static const Migration common[] = {{1, s_version1Common}, {2, s_version2Common}};
     static const Migration postgresOnly[] = {{1, s_version1PostgreSQL}};
 
     if (!db.transaction()) {

@@ -68,6 +68,8 @@ QByteArray JxReportStore::framesToJson(const JxCrashFrames &frames)
         add("s", frame.file);
         if (frame.line > 0)
             object.insert(QStringLiteral("l"), frame.line);
+        if (frame.inlined)
+            object.insert(QStringLiteral("i"), true);
         array.append(object);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact);
@@ -86,6 +88,7 @@ JxCrashFrames JxReportStore::framesFromJson(const QByteArray &json)
         frame.address = object.value(QLatin1String("a")).toString();
         frame.file = object.value(QLatin1String("s")).toString();
         frame.line = object.value(QLatin1String("l")).toInt();
+        frame.inlined = object.value(QLatin1String("i")).toBool();
         frames.append(frame);
     }
     return frames;
@@ -110,31 +113,72 @@ struct Row
     qint64 archiveSize = 0;
     QString md5;
     QString frames;
+    QList<QPair<QString, QString>> missing; // (path, build id) without symbols
 };
 
+constexpr qsizetype maxMissingText = 512;
+
+// The frames as the index keeps them: named when a namer is at hand.
+JxCrashFrames indexedFrames(const JxReportContent &content, JxFrameNamer *namer,
+                            QList<QPair<QString, QString>> *missing)
+{
+    if (!namer || !content.readable)
+        return content.frames;
+    JxFrameNamer::Named named = namer->name(content);
+    // Cut so that a stranger's long path still fits an index key.
+    for (const auto &module : std::as_const(named.missing))
+        missing->append({storableText(module.first.left(maxMissingText)), storableText(module.second.left(maxMissingText))});
+    return named.frames;
+}
+
 Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md5, const QString *description,
-            qint64 receivedMs)
+            qint64 receivedMs, JxFrameNamer *namer)
 {
     const JxReportContent content = JxReportContent::read(archive);
     Row row;
+    const JxCrashFrames frames = indexedFrames(content, namer, &row.missing);
     row.guid = guid;
     row.received = receivedMs;
     row.appName = storableText(content.appName);
     row.appVersion = storableText(content.appVersion);
     row.operatingSystem = storableText(content.operatingSystem);
     row.reason = storableText(content.reason);
-    row.signature = content.readable ? storableText(JxCrashSignature::compute(content.frames))
+    row.signature = content.readable ? storableText(JxCrashSignature::compute(frames))
                                      : JxReportStore::signatureOfUnreadable();
     row.readable = content.readable;
     row.why = storableText(content.why);
     row.description = description ? QVariant(storableText(*description)) : QVariant(QMetaType::fromType<QString>());
     row.archiveSize = archive.size();
     row.md5 = QString::fromLatin1(md5);
-    row.frames = QString::fromUtf8(JxReportStore::framesToJson(content.frames));
+    row.frames = QString::fromUtf8(JxReportStore::framesToJson(frames));
     return row;
 }
 
 enum class Inserted { Done, Exists, Failed };
+
+// The modules a report had no symbols for, in place of those listed before.
+bool writeMissing(QSqlDatabase &db, const QString &guid, const QList<QPair<QString, QString>> &missing, QString *why)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("DELETE FROM jx_missing_symbols WHERE guid = ?"));
+    query.addBindValue(guid);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return false;
+    }
+    for (const auto &module : missing) {
+        query.prepare(QStringLiteral("INSERT INTO jx_missing_symbols (guid, path, build_id) VALUES (?, ?, ?)"
+                                     " ON CONFLICT DO NOTHING"));
+        query.addBindValue(guid);
+        query.addBindValue(module.first);
+        query.addBindValue(module.second);
+        if (!query.exec()) {
+            *why = query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
 
 // archive: the bytes for a database that holds them, else null.
 Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QByteArray *archive, QString *why)
@@ -173,6 +217,8 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
     }
     if (query.numRowsAffected() == 0)
         return Inserted::Exists;
+    if ((replace || !row.missing.isEmpty()) && !writeMissing(db, row.guid, row.missing, why))
+        return Inserted::Failed;
     if (archive) {
         // A replaced row took its archive row with it (ON DELETE CASCADE).
         query.prepare(QStringLiteral("INSERT INTO jx_archives (data, guid) VALUES (?, ?)"));
@@ -184,6 +230,17 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
         }
     }
     return Inserted::Done;
+}
+
+void reportMissing(JxFrameNamer *namer, const Row &row)
+{
+    if (!namer || row.missing.isEmpty())
+        return;
+    QStringList ids;
+    for (const auto &module : row.missing)
+        if (!module.second.isEmpty() && !ids.contains(module.second))
+            ids << module.second;
+    namer->reportedMissing(ids);
 }
 
 bool syncFile(const QString &path)
@@ -347,7 +404,7 @@ JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteA
                                                QString *why)
 {
     QSqlDatabase db = m_database->connection();
-    const Row row = makeRow(guid, archive, md5, description, receivedMs);
+    const Row row = makeRow(guid, archive, md5, description, receivedMs, m_namer);
     switch (insertPrepared(db, row, replace, m_database->holdsArchives() ? &archive : nullptr, why)) {
     case Inserted::Done:
         return Insert::Done;
@@ -513,7 +570,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
             || !textFile.flush() || !syncFile(tempText))
             return failed(QStringLiteral("cannot write ") + tempText);
     }
-    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs);
+    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer);
     const QString final = archivePath(guid);
     // An archive stored already stays as it is. The GUID is one store()'s at
     // a time, so nothing comes between the look and the rename; a rename,
@@ -557,6 +614,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
 
     if (inserted == Inserted::Done) {
         *text = "stored " + guidText + " (" + QByteArray::number(size) + " bytes)";
+        reportMissing(m_namer, row);
         return 200;
     }
     if (inserted == Inserted::Exists) {
@@ -584,7 +642,7 @@ int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &arc
         return failed(db.lastError().text());
     const QString description = QString::fromUtf8(upload.description);
     // Read before the transaction opens: it holds only the inserts.
-    const Row row = makeRow(guid, archive, md5, upload.hasDescription ? &description : nullptr, receivedMs);
+    const Row row = makeRow(guid, archive, md5, upload.hasDescription ? &description : nullptr, receivedMs, m_namer);
     if (!db.transaction())
         return failed(db.lastError().text());
     QString why;
@@ -604,6 +662,7 @@ int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &arc
     if (!db.commit())
         return failed(db.lastError().text());
     *text = "stored " + guidText + " (" + QByteArray::number(archive.size()) + " bytes)";
+    reportMissing(m_namer, row);
     return 200;
 }
 
@@ -681,6 +740,9 @@ bool JxReportStore::reindex(int *indexed, QString *why)
         if (seen.contains(it.key()))
             continue;
         QSqlQuery drop(db);
+        drop.prepare(QStringLiteral("DELETE FROM jx_missing_symbols WHERE guid = ?"));
+        drop.addBindValue(it.key());
+        drop.exec();
         drop.prepare(QStringLiteral("DELETE FROM jx_reports WHERE guid = ?"));
         drop.addBindValue(it.key());
         drop.exec();
@@ -703,6 +765,13 @@ int JxReportStore::removeReceivedBefore(qint64 cutoffMs, QString *why)
         while (query.next())
             guids << query.value(0).toString();
     }
+    query.prepare(QStringLiteral("DELETE FROM jx_missing_symbols WHERE guid IN"
+                                 " (SELECT guid FROM jx_reports WHERE received < ?)"));
+    query.addBindValue(cutoffMs);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return -1;
+    }
     query.prepare(QStringLiteral("DELETE FROM jx_reports WHERE received < ?"));
     query.addBindValue(cutoffMs);
     if (!query.exec()) {
@@ -717,4 +786,78 @@ int JxReportStore::removeReceivedBefore(qint64 cutoffMs, QString *why)
         QFile::remove(descriptionPath(guid));
     }
     return removed;
+}
+
+int JxReportStore::renameMissing(const QString &buildId, QString *why, const std::function<bool()> &stop)
+{
+    QSqlDatabase db = m_database->connection();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT DISTINCT m.guid, r.signature FROM jx_missing_symbols m"
+                                 " JOIN jx_reports r ON r.guid = m.guid WHERE m.build_id = ?"));
+    query.addBindValue(buildId);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return -1;
+    }
+    QList<QPair<QString, QString>> reports;
+    while (query.next())
+        reports.append({query.value(0).toString(), query.value(1).toString()});
+    int changed = 0;
+    // One report at a time: the writer of new uploads waits for no more
+    // than one short transaction.
+    for (const auto &report : std::as_const(reports)) {
+        if (stop && stop())
+            break;
+        QByteArray data;
+        if (!archive(report.first, &data))
+            continue;
+        const JxReportContent content = JxReportContent::read(data);
+        QList<QPair<QString, QString>> missing;
+        const JxCrashFrames frames = indexedFrames(content, m_namer, &missing);
+        const QString signature = content.readable ? storableText(JxCrashSignature::compute(frames))
+                                                   : signatureOfUnreadable();
+        if (!db.transaction()) {
+            *why = db.lastError().text();
+            return -1;
+        }
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE jx_reports SET signature = ?, frames = ? WHERE guid = ?"));
+        update.addBindValue(signature);
+        update.addBindValue(QString::fromUtf8(framesToJson(frames)));
+        update.addBindValue(report.first);
+        bool ok = update.exec() && writeMissing(db, report.first, missing, why);
+        if (ok && signature != report.second) {
+            // The group keeps its history: the old signature leads to the new.
+            update.prepare(QStringLiteral("DELETE FROM jx_signature_aliases WHERE alias = ?"));
+            update.addBindValue(report.second);
+            ok = update.exec();
+            update.prepare(QStringLiteral("INSERT INTO jx_signature_aliases (alias, signature) VALUES (?, ?)"));
+            update.addBindValue(report.second);
+            update.addBindValue(signature);
+            ok = ok && update.exec();
+            // Aliases that led to the old one lead on.
+            update.prepare(QStringLiteral("UPDATE jx_signature_aliases SET signature = ? WHERE signature = ?"));
+            update.addBindValue(signature);
+            update.addBindValue(report.second);
+            ok = ok && update.exec();
+        }
+        if (!ok || !db.commit()) {
+            if (why->isEmpty())
+                *why = update.lastError().text().isEmpty() ? db.lastError().text() : update.lastError().text();
+            db.rollback();
+            return -1;
+        }
+        ++changed;
+    }
+    return changed;
+}
+
+QString JxReportStore::aliasOf(const QString &signature) const
+{
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT signature FROM jx_signature_aliases WHERE alias = ?"));
+    query.addBindValue(signature);
+    if (!query.exec() || !query.next())
+        return QString();
+    return query.value(0).toString();
 }

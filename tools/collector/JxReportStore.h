@@ -4,14 +4,37 @@
 #include "JxCrashFrame.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QWaitCondition>
+#include <functional>
 #include <memory>
 
 class JxReportDatabase;
+struct JxReportContent;
 struct JxUpload;
+
+// Names a report's frames from debug files, for the index; the service's
+// symbol store is one. Called by every thread that stores, at once.
+class JxFrameNamer
+{
+public:
+    virtual ~JxFrameNamer() = default;
+    struct Named
+    {
+        JxCrashFrames frames; // inlined entries before their frame
+        // Modules that had no symbols for a frame: (path, build id).
+        QList<QPair<QString, QString>> missing;
+    };
+    // Only what is at hand: never a network request.
+    virtual Named name(const JxReportContent &content) = 0;
+    // After a report's row is written with these build ids missing.
+    virtual void reportedMissing(const QStringList &buildIds) { Q_UNUSED(buildIds) }
+};
 
 // Stores uploads and indexes them so that the index and the archives never
 // disagree. With SQLite the archive and description are files of the store
@@ -37,6 +60,18 @@ public:
     // match, 409 or 503) and the log text. Uploads of one GUID are stored
     // one at a time, whichever threads call.
     int store(const JxUpload &upload, qint64 receivedMs, QByteArray *text);
+
+    // Set before the first store(); not owned.
+    void setNamer(JxFrameNamer *namer) { m_namer = namer; }
+    // Names again the reports that lacked buildId's symbols, and updates
+    // their frames, signatures and missing modules. A report whose
+    // signature changes leaves an alias from the old signature to the new.
+    // Gives how many reports changed, -1 on a database failure. Stops
+    // between reports once stop says so.
+    int renameMissing(const QString &buildId, QString *why, const std::function<bool()> &stop = {});
+    // Where a signature's reports went when symbols renamed them; empty
+    // when it is no alias.
+    QString aliasOf(const QString &signature) const;
 
     // Indexes again every archive of the store; rows whose archive is gone
     // are dropped. The received time of a known report is kept.
@@ -67,6 +102,7 @@ private:
 
     class Writer;
     JxReportDatabase *m_database;
+    JxFrameNamer *m_namer = nullptr;
     // The GUIDs being stored: between the look for an archive and its
     // rename, no other upload of that GUID may come.
     QMutex m_storing;

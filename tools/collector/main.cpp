@@ -3,6 +3,12 @@
 #include "JxDashboard.h"
 #include "JxReportDatabase.h"
 #include "JxReportStore.h"
+#ifdef JX_COLLECTOR_SYMBOLS
+#include "JxCollectorLog.h"
+#include "JxSymbolEndpoint.h"
+#include "JxSymbolIngest.h"
+#include "JxSymbolStore.h"
+#endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -108,6 +114,10 @@ int main(int argc, char **argv)
     QString dashboard;
     QString tokenFile;
     bool version = false;
+    QString symbolsDir;
+    QString symbolsTokenFile;
+    qint64 maxSymbolSize = qint64(2) << 30;
+    QString debuginfod;
 
     using Apply = std::function<bool(const QString &)>;
     auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
@@ -174,6 +184,17 @@ int main(int argc, char **argv)
         {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard), none},
         {"dashboard-token-file", "file", "File whose first line is the dashboard's access token.", text(&tokenFile),
          none},
+#ifdef JX_COLLECTOR_SYMBOLS
+        {"symbols", "dir", "Folder of the symbol store (debug files by build id).", text(&symbolsDir),
+         QStringLiteral("<store>/symbols")},
+        {"symbols-token-file", "file",
+         "Tokens allowed to POST /symbols, one a line or NAME TOKEN. Without it every symbol upload is refused.",
+         text(&symbolsTokenFile), none},
+        {"max-symbol-size", "bytes", "Largest debug file accepted by POST /symbols.", size(&maxSymbolSize),
+         number(maxSymbolSize)},
+        {"debuginfod", "url[,url...]", "debuginfod servers asked in the background for missing symbols.",
+         text(&debuginfod), none},
+#endif
         {"version", nullptr, "Print the version and exit.", flag(&version)},
     };
 
@@ -266,8 +287,33 @@ int main(int argc, char **argv)
     bool created = false;
     if (!database.open(&why, &created))
         return failWith(why, CannotStart);
+#ifdef JX_COLLECTOR_SYMBOLS
+    // The debuginfod client reads the environment: set before any thread
+    // starts, the index's writer included.
+    QList<JxSymbolToken> symbolTokens;
+    if (!symbolsTokenFile.isEmpty() && !JxSymbolUpload::readTokenFile(symbolsTokenFile, &symbolTokens, &why))
+        return failWith(why);
+    if (symbolsDir.isEmpty())
+        symbolsDir = QDir(options.storeDir).filePath(QStringLiteral("symbols"));
+    symbolsDir = QDir(symbolsDir).absolutePath();
+    if (!QDir().mkpath(symbolsDir))
+        return failWith(QStringLiteral("cannot create the symbol folder %1").arg(symbolsDir), CannotStart);
+    JxSymbolStore symbols(symbolsDir);
+    JxSymbolStore::Debuginfod debuginfodOptions;
+    for (const QString &url : debuginfod.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        debuginfodOptions.urls << url.trimmed();
+    if (!debuginfodOptions.urls.isEmpty())
+        symbols.setDebuginfod(debuginfodOptions);
+#endif
     JxReportStore reports(&database);
     reports.removeIncoming();
+#ifdef JX_COLLECTOR_SYMBOLS
+    JxSymbolIngest ingest(&symbols, &reports, !debuginfodOptions.urls.isEmpty());
+    ingest.setLog([](const QByteArray &text) { JxCollectorLog::line("- - - - " + text); });
+    reports.setNamer(&ingest);
+    JxSymbolEndpoint symbolEndpoint(&symbols, symbolTokens, maxSymbolSize);
+    options.symbols = &symbolEndpoint;
+#endif
     // A store from before the index gets one the first time.
     if (reindex || (created && !database.holdsArchives())) {
         int indexed = 0;
@@ -309,6 +355,11 @@ int main(int argc, char **argv)
     printf("store %s\n", qPrintable(options.storeDir));
     printf("%s\n", server.limitsText().constData());
     printf("index %s\n", qPrintable(database.describe()));
+#ifdef JX_COLLECTOR_SYMBOLS
+    printf("symbols %s, %lld tokens, up to %lld bytes, debuginfod %s\n", qPrintable(symbolsDir),
+           qlonglong(symbolTokens.size()), qlonglong(maxSymbolSize),
+           debuginfodOptions.urls.isEmpty() ? "off" : qPrintable(debuginfodOptions.urls.join(QLatin1Char(' '))));
+#endif
     if (dashboardPages) {
         const quint16 dashboardListening = server.startDashboard(dashboardAddress, quint16(dashboardPort));
         if (dashboardListening == 0)

@@ -13,6 +13,13 @@ add_library(jxcollector_symbols STATIC
     ${CMAKE_CURRENT_LIST_DIR}/JxSymbolStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JxSymbolStore.h
     ${CMAKE_CURRENT_LIST_DIR}/JxSymbolStore_symbolise.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/JxSymbolStore_upload.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/JxSymbolStore_upload.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JxSymbolIngest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JxSymbolIngest.h)
 target_include_directories(jxcollector_symbols PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(jxcollector_symbols PUBLIC jxcollector_index JXCrashRptInternal Qt6::Core PRIVATE PkgConfig::DEBUGINFOD PkgConfig::LIBDW)
+# The service takes uploads of symbols and names frames at ingestion.
+target_sources(jxcrash-collector PRIVATE ${CMAKE_CURRENT_LIST_DIR}/JxSymbolEndpoint.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JxSymbolEndpoint.h)
+target_link_libraries(jxcrash-collector PRIVATE jxcollector_symbols)
+target_compile_definitions(jxcrash-collector PRIVATE JX_COLLECTOR_SYMBOLS)
