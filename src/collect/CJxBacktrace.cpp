@@ -20,6 +20,7 @@
 #include "JxThreadUnwinder_p.h"
 #include "JxFrameEnricher_p.h"
 #include "JxFrameParser_p.h"
+#include "JxInlineFrames_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxXmlText_p.h"
 
@@ -330,9 +331,27 @@ void CJxBacktrace::enrichCrashLog()
         }
         if (!detail.file.isEmpty()) {
             report += old.mid(copied, frame.end - copied);
-            JxXmlText::appendAttribute(report, u"File", detail.file);
-            JxXmlText::appendAttribute(report, u"Line", QString::number(detail.line));
+            // Where functions were inlined at the address, the frame's line
+            // is the one in its own function, and the inlined ones are its
+            // children, innermost first.
+            const bool inlined = detail.inlined.size() > 1;
+            const JxInlineEntry &own = inlined ? detail.inlined.constLast() : JxInlineEntry{QString(), detail.file, detail.line};
+            JxXmlText::appendAttribute(report, u"File", own.file);
+            JxXmlText::appendAttribute(report, u"Line", QString::number(own.line));
             copied = frame.end;
+            if (inlined) {
+                report += QLatin1Char('>');
+                for (qsizetype k = 0; k + 1 < detail.inlined.size(); ++k) {
+                    const JxInlineEntry &entry = detail.inlined[k];
+                    report += QLatin1String("\n            <Inline");
+                    JxXmlText::appendAttribute(report, u"Function", entry.function);
+                    JxXmlText::appendAttribute(report, u"File", entry.file);
+                    JxXmlText::appendAttribute(report, u"Line", QString::number(entry.line));
+                    report += QLatin1String("/>");
+                }
+                report += QLatin1String("\n        </Frame>");
+                copied = frame.end + 2; // the frame's own "/>"
+            }
         }
     }
     report += old.mid(copied, stack.callStackEnd - copied);

@@ -130,6 +130,7 @@ private:
 
     JxCrashRun m_plainRun;
     JxCrashLog m_plain;
+    QByteArray m_plainRaw;
 };
 
 JxCrashLog tst_FrameEnrichment::crash(JxCrashRun &run, const QString &host, QByteArray *raw)
@@ -148,7 +149,7 @@ JxCrashLog tst_FrameEnrichment::crash(JxCrashRun &run, const QString &host, QByt
 
 void tst_FrameEnrichment::initTestCase()
 {
-    m_plain = crash(m_plainRun, QStringLiteral(JX_SYMBOL_HOST_PATH));
+    m_plain = crash(m_plainRun, QStringLiteral(JX_SYMBOL_HOST_PATH), &m_plainRaw);
     QVERIFY(m_plain.wellFormed);
     QVERIFY(m_plain.frames.size() > 4);
 }
@@ -160,7 +161,9 @@ void tst_FrameEnrichment::staticFunctionAndTemplateWithLine()
     QVERIFY2(visit >= 0, qPrintable(places(m_plain).join(QLatin1Char('\n'))));
     const QXmlStreamAttributes &fault = m_plain.frames[visit];
     QCOMPARE(QFileInfo(jxValue(fault, "File")).fileName(), QStringLiteral("jxsymbolhost.cpp"));
-    QCOMPARE(jxValue(fault, "Line").toInt(), markedLine());
+    // The innermost line: the frame's own, or its first inlined call's.
+    const QString innermost = innermostPlaces(m_plainRaw).value(visit);
+    QVERIFY2(innermost.endsWith(QStringLiteral(" jxsymbolhost.cpp:%1").arg(markedLine())), qPrintable(innermost));
     const int walker = m_plain.findFrame(QStringLiteral("TreeWalker<Plain>::walk("));
     QVERIFY2(walker > visit, qPrintable(places(m_plain).join(QLatin1Char('\n'))));
     QCOMPARE(QFileInfo(jxValue(m_plain.frames[walker], "File")).fileName(), QStringLiteral("jxsymbolhost.cpp"));
@@ -313,7 +316,7 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     const QStringList args = {QStringLiteral("--debug-dir"), run.root() + QStringLiteral("/symbols"), log.fileName()};
     const QByteArray offlineXml = output(tool, QStringList{QStringLiteral("--xml")} + args);
     QVERIFY(JxCrashLog::parse(offlineXml).wellFormed);
-    QCOMPARE(innermostPlaces(offlineXml), places(m_plain));
+    QCOMPARE(innermostPlaces(offlineXml), innermostPlaces(m_plainRaw));
 
     // The same as a developer reads it.
     const QString text = QString::fromUtf8(output(tool, args));
@@ -332,7 +335,7 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     }
     const QByteArray fromArchive = output(tool, {QStringLiteral("--xml"), args.at(0), args.at(1), zip});
     QVERIFY(JxCrashLog::parse(fromArchive).wellFormed);
-    QCOMPARE(innermostPlaces(fromArchive), places(m_plain));
+    QCOMPARE(innermostPlaces(fromArchive), innermostPlaces(m_plainRaw));
 }
 
 void tst_FrameEnrichment::debugFileBesideStrippedHost_data()
