@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every benchmark, run by ./dev bench with the build folder: the codecs,
 # then each other bench/*/bench.sh that is executable.
 #   bench/run.sh BUILD_DIR

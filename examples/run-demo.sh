@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # ./dev demo: the whole crash workflow of a host, end to end, on loopback.
 #   (no option)  headless: a worker thread of the demo host crashes, the stored
 #                choice sends the report at once, the collector stores it

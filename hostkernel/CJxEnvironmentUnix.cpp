@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CJxEnvironmentUnix.h"
 
 #include <QSysInfo>

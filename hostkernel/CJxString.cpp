@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CJxString.h"
 
 CJxString::CJxString() = default;

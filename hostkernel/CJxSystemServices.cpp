@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CJxStandardSystemServices.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crash helper: reports the crash of a process that cannot finish its
 // own report (a heap or loader lock held, a step past its deadline, exit
 // under way). The crashed process's watchdog starts it with the crash record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef BENCHINPUTS_H
 #define BENCHINPUTS_H
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Codec benchmark: our codecs against QByteArray's and OpenSSL's Base64,
 # memcpy, Node's Base64 (node-peer.js) and, when it can be had, KCodecs (a
 # Qt 5 program built here on its own); Node and KCodecs run as processes

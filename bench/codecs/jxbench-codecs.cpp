@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec throughput against its peers, on the same inputs in one run: Qt,
 // OpenSSL and memcpy in this process, KCodecs in a Qt 5 program and Node in
 // a node process, both driven through pipes so that every side's rounds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 'use strict';
 // Node's side of the codec benchmark: Base64 by Buffer, on the benchmark's
 // random input file, driven by jxbench-codecs through a pipe so that its

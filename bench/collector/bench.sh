@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The collector's figures under attack; run by bench/run.sh with the build folder.
 set -euo pipefail
 BIN=$1/bin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The collection service under each attack it must hold against, while
 // eight honest clients upload 100 KiB reports, against the same service
 // unloaded and against nginx on one worker reading and discarding the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bare QApplication that starts, turns its event loop once and exits: the
 // reference the crash path's fault to exit is measured against.
 #include <QApplication>

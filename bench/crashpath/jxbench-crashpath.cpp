@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault to exit of the whole crash workflow (worker-thread crash, stored
 // choice "send without asking", collector on loopback, profiler stand-in),
 // split by the time stamps the workflow leaves on disk; the memory an

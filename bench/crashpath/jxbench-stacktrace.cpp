@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building the crash log of a 10000-frame stack, against the floor: the
 // capture, symbolisation and demangling that any crash log of it needs.
 #include <JXCrashRpt/JXCrashRpt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stores N reports (default 10000) with each engine, then times the two
 // pages a developer opens first: the crash groups and one group of 1000
 // reports. The reference is the plain folder of archives, which has to read

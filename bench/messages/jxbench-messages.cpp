@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What keeping the last Qt messages costs a host: a qDebug line with the
 // log on, against the same line with the log off and with no log at all;
 // and a breadcrumb against the floor of copying its bytes. Every side runs

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up with pending reports; run by bench/run.sh with the build folder.
 set -euo pipefail
 "$1/bin/jxbench-pendingstart"

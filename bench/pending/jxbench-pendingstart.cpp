@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much a host's start-up and event loop feel the pending reports of
 // earlier crashes when the service never answers: the time from installing
 // the library to the first event-loop iteration, and the longest the loop

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # bench/symbols/bench.sh BUILD_DIR [REPORTS]
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports of frames that name nothing, each 50 frames in 20 modules (the
 // project's own binaries, built with debug information), named from the
 // symbol store: cold, by a store that has opened no file yet, and warm, by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // First paint and reselection of the report details dialog's viewer for
 // a 200 MB file of one line and a 200 MB log of ordinary lines, against the
 // viewer it replaced: one QTextEdit that is given the cached text again with

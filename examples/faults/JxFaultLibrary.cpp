@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library whose constructor faults: loading it crashes inside dlopen,
 // with the loader's lock held.
 extern "C" __attribute__((noinline, visibility("default"))) void jxFaultLibraryConstructor()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxFaults.h"
 
 #include <JXCrashRpt/JXCrashRpt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXFAULTS_H
 #define JXFAULTS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small host application: installs the crash reporter and crashes on request.
 #include <JXCrashRpt/JXCrashRpt.h>
 

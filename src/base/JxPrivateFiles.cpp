@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxPrivateFiles_p.h"
 
 #include <QDir>

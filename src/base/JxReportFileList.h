@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXREPORTFILELIST_H
 #define JXREPORTFILELIST_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxXmlText_p.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the library, not part of its interface.
 #ifndef JXXMLTEXT_P_H
 #define JXXMLTEXT_P_H

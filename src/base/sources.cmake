@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxPrivateFiles_p.h
     ${JX_SUB_DIR}/JxPrivateFiles.cpp

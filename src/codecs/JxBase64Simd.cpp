@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxBase64Simd_p.h"
 #include "JxCodecIsa_p.h"
 

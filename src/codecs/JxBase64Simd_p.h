@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXBASE64SIMD_P_H
 #define JXBASE64SIMD_P_H
 

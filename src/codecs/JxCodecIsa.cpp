@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCodecIsa_p.h"
 
 #include <QByteArray>

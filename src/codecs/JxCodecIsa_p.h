@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCODECISA_P_H
 #define JXCODECISA_P_H
 

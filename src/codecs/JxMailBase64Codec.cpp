@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxMailBase64Codec.h"
 #include "JxBase64Simd_p.h"
 #include "JxMailCodecOutput_p.h"

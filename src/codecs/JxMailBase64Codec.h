@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXMAILBASE64CODEC_H
 #define JXMAILBASE64CODEC_H
 

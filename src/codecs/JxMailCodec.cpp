@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxMailCodec.h"
 #include "JxBase64Simd_p.h"
 #include "JxMailBase64Codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXMAILCODEC_H
 #define JXMAILCODEC_H
 

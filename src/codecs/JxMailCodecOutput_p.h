@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXMAILCODECOUTPUT_P_H
 #define JXMAILCODECOUTPUT_P_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxMailLineEndingCodec.h"
 #include "JxMailCodecOutput_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXMAILLINEENDINGCODEC_H
 #define JXMAILLINEENDINGCODEC_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxMailPassThroughCodec.h"
 #include "JxMailCodecOutput_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXMAILPASSTHROUGHCODEC_H
 #define JXMAILPASSTHROUGHCODEC_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxMailQuotedPrintableCodec.h"
 #include "JxCodecIsa_p.h"
 #include "JxMailCodecOutput_p.h"

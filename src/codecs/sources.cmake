@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxMailCodecOutput_p.h
     ${JX_SUB_DIR}/JxCodecIsa_p.h

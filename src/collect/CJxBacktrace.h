@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CJXBACKTRACE_H
 #define CJXBACKTRACE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CJXCRASHINFO_H
 #define CJXCRASHINFO_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCrashRecord_p.h"
 
 #include <QByteArray>

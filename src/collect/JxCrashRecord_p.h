@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the library and its crash helper, not part of the interface.
 #ifndef JXCRASHRECORD_P_H
 #define JXCRASHRECORD_P_H

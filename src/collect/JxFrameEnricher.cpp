@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxFrameEnricher_p.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without libdw the crash log stays as captured: no frame gains anything.
 #include "JxFrameEnricher_p.h"
 

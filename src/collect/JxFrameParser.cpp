@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxFrameParser_p.h"
 
 #include <cstdlib>

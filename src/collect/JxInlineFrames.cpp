@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxInlineFrames_p.h"
 
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxRegisters_p.h"
 
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxThreadUnwinder_p.h"
 
 namespace {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxBacktrace.cpp
     ${JX_SUB_DIR}/CJxBacktrace_mailReport.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CCRASHHANDLER_H
 #define CCRASHHANDLER_H
 

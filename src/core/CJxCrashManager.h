@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CJXCRASHMANAGER_H
 #define CJXCRASHMANAGER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCrashHelper_p.h"
 
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the library and its crash helper, not part of the interface.
 #ifndef JXCRASHHELPER_P_H
 #define JXCRASHHELPER_P_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCrashSignals_p.h"
 
 #include <QThread>

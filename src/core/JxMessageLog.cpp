@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxMessageLog_p.h"
 
 #include <QDateTime>

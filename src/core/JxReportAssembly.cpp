@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxReportAssembly_p.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxSystemProfiler_p.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the library, not part of its interface.
 #ifndef JXSYSTEMPROFILER_P_H
 #define JXSYSTEMPROFILER_P_H

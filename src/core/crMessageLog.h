@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CRMESSAGELOG_H
 #define CRMESSAGELOG_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CRPENDINGREPORTS_H
 #define CRPENDINGREPORTS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SIGNAL_HANDLER_H
 #define SIGNAL_HANDLER_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CJxCrashManager.cpp
     ${JX_SUB_DIR}/CJxCrashManagerImpl_p.h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TAGCR_INSTALL_INFO_H
 #define TAGCR_INSTALL_INFO_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CJxZipWriter_p.h"
 
 #include <private/qzipwriter_p.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxArchivePlan_p.h"
 
 #include <QDir>

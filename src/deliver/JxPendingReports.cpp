@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxPendingReports_p.h"
 
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxPendingSender_p.h"
 
 #include "CCrashHandler.h"

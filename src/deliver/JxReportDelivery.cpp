@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxReportDelivery_p.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxReportUpload_p.h"
 
 #include "JxMailBase64Codec.h"

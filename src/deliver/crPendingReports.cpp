@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crPendingReports.h"
 
 #include "JxPendingReports_p.h"

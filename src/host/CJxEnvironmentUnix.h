@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CJXENVIRONMENTUNIX_H
 #define CJXENVIRONMENTUNIX_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CJXSTRING_H
 #define CJXSTRING_H
 

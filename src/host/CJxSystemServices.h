@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CJXSYSTEMSERVICES_H
 #define CJXSYSTEMSERVICES_H
 

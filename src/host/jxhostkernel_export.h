@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXHOSTKERNEL_EXPORT_H
 #define JXHOSTKERNEL_EXPORT_H
 

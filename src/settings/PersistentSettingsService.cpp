@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PersistentSettingsService.h"
 
 #include <QDateTime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CCrashHandler.h"
 
 #include "CJxDlgCrashReport_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CJxDlgCrashReport_p.h"
 
 #include <QEvent>

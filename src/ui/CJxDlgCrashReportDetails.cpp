@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CJxDlgCrashReportDetails_p.h"
 
 #include <QDir>

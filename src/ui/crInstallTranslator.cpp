@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crInstallTranslator.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CRINSTALLTRANSLATOR_H
 #define CRINSTALLTRANSLATOR_H
 

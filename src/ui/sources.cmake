@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/CCrashHandler_ShowDialog.cpp
     ${JX_SUB_DIR}/CJxDlgCrashReport_p.h

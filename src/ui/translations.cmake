@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Translations of the library's texts. The .qm files go where the install
 # puts them, in the build tree too, so a host finds them the same way in both.
 if(NOT JXCRASHRPT_TRANSLATIONS)

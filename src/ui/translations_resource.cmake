@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The .qm files embedded in the library, so that crInstallTranslator needs no
 # path. Under :/jxcrashrpt/translations.
 if(NOT JXCRASHRPT_TRANSLATIONS)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CODECDRIVER_H
 #define CODECDRIVER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CODECREFERENCE_H
 #define CODECREFERENCE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64: the alphabet and padding, text against binary content, chunk
 // boundaries, and agreement with QByteArray's own Base64.
 #include "CodecDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codecs' fast paths against the plain reference versions, on random
 // inputs of many sizes, cut into chunks at random places.
 #include "CodecDriver.h"

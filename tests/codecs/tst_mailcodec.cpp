@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec framework: chunking, the string, byte-array and stream forms,
 // character sets, and the two simple codecs.
 #include "CodecDriver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoted-printable: literals and escapes, line lengths and soft breaks, the
 // last three columns, encoded words, and state carried across chunks.
 #include "CodecDriver.h"

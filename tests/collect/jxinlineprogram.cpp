@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built -O2 -g: calls that the compiler inlines (a lambda, a template, a
 // static helper, a header function, and one nested in the others), each
 // reaching a probe that is never inlined. Prints, for each probe, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A function of a header, inlined where the program calls it.
 #ifndef JXINLINEPROGRAM_H
 #define JXINLINEPROGRAM_H

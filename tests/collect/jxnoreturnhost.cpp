@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host whose crashing functions each end in a call that never returns,
 // placed so that the function after it in the binary begins right at the
 // call's return address: the layout where a name looked up at the return

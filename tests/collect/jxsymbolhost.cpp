@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host built the way applications usually are: the project's default
 // build type, no exported symbols, nothing done to help the crash log. It
 // faults inside a static function that a template calls, and records in

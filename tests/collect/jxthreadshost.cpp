@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process of many named threads, each waiting in a function of its own,
 // for the unwinder to walk from outside. It says "ready" once every thread
 // waits, then waits itself until its input closes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backtrace collector: frame texts of both platforms, the crash log's
 // reason and layout, and saving it.
 #include <QFile>

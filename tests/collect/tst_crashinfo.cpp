@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upload summary: its exact layout, the type codes, what is left out,
 // escaping, and the one failure it reports.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the debug information adds to the crash log of a host built like an
 // application: functions the dynamic symbols lack, file and line, the
 // modules with their build ids, and the same from a stripped host's report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Functions inlined at an address, against binutils' addr2line -i -f -C
 // and elfutils' eu-addr2line: the addresses are where a program built -O2 -g
 // calls a probe from inlined code.
@@ -142,7 +143,10 @@ void tst_InlineFrames::symbolizerShowsThem()
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 6);
     QVERIFY2(lines[0].startsWith(QStringLiteral("#0 [inlined] jxHeaderNested(int) (")), qPrintable(text));
-    QVERIFY2(lines[0].endsWith(QStringLiteral("jxinlineprogram.h:15)")), qPrintable(text));
+    // The header's probe call, wherever it stands in the file.
+    const QStringList header = QString::fromUtf8(jxReadFile(QStringLiteral(JX_INLINE_PROGRAM_HEADER))).split(QLatin1Char('\n'));
+    const qsizetype probe = header.indexOf(QStringLiteral("    jxProbe(5);")) + 1;
+    QVERIFY2(lines[0].endsWith(QStringLiteral("jxinlineprogram.h:%1)").arg(probe)), qPrintable(text));
     QVERIFY2(lines[3].startsWith(QStringLiteral("#0 [inlined] nestedHelper (")), qPrintable(text));
     QVERIFY2(lines[4].startsWith(QStringLiteral("#0 main (")), qPrintable(text));
     QVERIFY2(lines[5].startsWith(QStringLiteral("#1 main (")), qPrintable(text));

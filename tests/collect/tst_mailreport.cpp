@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hand-off of the crash log to the user's mail client: what the mailto:
 // URL carries, caught with a URL handler in place of a mail program.
 #include <QDesktopServices>

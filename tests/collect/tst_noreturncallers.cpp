@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames of functions that end in a call that never returns: the return
 // address is the next function's first byte, and the frame must still be
 // named after the caller, with the offset and line of the call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crashing thread's registers, as the signal context gives them: a
 // jump to a bad address faults with that address in the instruction
 // pointer, which the crash log must show by name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every thread of another process, walked from outside: named, marked, and
 // bounded in threads, frames and time.
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCOLLECTORFIXTURE_H
 #define JXCOLLECTORFIXTURE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCRASHLOG_H
 #define JXCRASHLOG_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCrashRun.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCRASHRUN_H
 #define JXCRASHRUN_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXPOSTGRESFIXTURE_H
 #define JXPOSTGRESFIXTURE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test host: a host application that installs the crash reporter, then
 // crashes as its command line says and records what it observed, so that
 // the crash tests can check the workflow from outside. It answers the

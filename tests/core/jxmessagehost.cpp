@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that ends in what Qt or the C++ runtime says before the abort: a
 // fatal message, a failed assert, an exception nothing caught, on the main
 // thread or another; or in a plain fault. Before it, Qt messages and

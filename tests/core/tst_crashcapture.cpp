@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real crashes in a child process: each of the crash signals on the main
 // thread and on a worker, the signals the library leaves alone, and SIGUSR1
 // sent from outside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crash path on its worst days: many threads faulting at once, a fault
 // inside the workflow, and a stack overflow.
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crash helper on its own, against a live process whose capture never
 // finished: it unwinds the thread from outside, makes the report from the
 // record and the context it is handed, keeps it, and marks it safe.

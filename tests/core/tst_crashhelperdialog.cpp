@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On a real display the crash helper asks the user itself: under Xvfb, a
 // crash whose process cannot run the dialog (in a static destructor, Qt
 // already gone) shows the helper's crash dialog, and the answer the user

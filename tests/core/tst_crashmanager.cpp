@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The front door, in process: the manager, installation and the handler's
 // fixed results. No crash happens here.
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a report says of how the process ended: the fatal message, the
 // failed assert or the exception, the crashing thread's registers, and the
 // log of Qt messages and breadcrumbs before it.

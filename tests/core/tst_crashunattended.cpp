@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crashes the main thread cannot take in time, or at all: blocked on the
 // crashing thread, no application object, a fault of its own, a stack
 // overflow on a worker, attached files that would block or blow memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worst crashes: a heap or loader lock left held, deep stacks, host code
 // on the crashed thread, exit under way, a fork, a callback that faults or
 // blocks. Each must end with exit status 0 within its bound and a report

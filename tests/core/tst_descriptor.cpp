@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crash descriptor: its exact layout, escaping, and the UTC time.
 #include <QDateTime>
 #include <QFile>

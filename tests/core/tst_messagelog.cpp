@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log of Qt messages and breadcrumbs that a report carries: what it
 // keeps, what it cuts, the handlers it chains, and writers on many threads.
 #include <QRegularExpression>

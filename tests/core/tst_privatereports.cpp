@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each crash's report is private and its own: a folder of its own per
 // crash, files only the user can read, no link followed, and a fallback
 // folder that nobody else controls.

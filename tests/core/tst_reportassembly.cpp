@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report assembly: the files a crash leaves, where they go and how they are
 // listed, both in this process and after a real crash in a child; and the
 // system profiler stand-in that describes the machine.

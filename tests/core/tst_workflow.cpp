@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole crash workflow, end to end: a real crash of the test host, the
 // collector on loopback, and the dialogs answered as a user would.
 #include <QCryptographicHash>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pending reports: the record beside each archive, what the folder keeps,
 // and the sender that tries them again in the background.
 #include "CCrashHandler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCrashRun.h"
 #include "CCrashHandler.h"
 #include "CJxNetworkAccessManager.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64: any text decodes as the plain reference decoder decodes it, and
 // decode(encode(x)) == x for binary content, whatever the chunking; the
 // caller-buffer forms give the same bytes, into buffers of exactly their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The collector's form handling: any body is read without a fault, and an
 // archive posted the way the library posts it is read back unchanged.
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any frame text: the parser must not crash, and a matched frame has an
 // address with its 0x and an offset of decimal digits (of any length).
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The collector's request parser: any bytes are read without a fault, fed
 // whole or in pieces of any size they give the same requests, bodies and
 // refusals, and no piece is taken twice or left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line endings: encoding gives only CR LF breaks, and decoding that gives
 // the input with every CR, LF and CR LF as one LF.
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoted-printable: any input encodes and decodes as the plain reference
 // codec does, in every mode, and
 // binary content comes back unchanged from decode(encode(x)), whole or cut

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the collector reads out of a stranger's archive: any bytes, as an
 // archive or as the crash log inside one, are read without a fault, within
 // the bounds, and give a signature within its length.

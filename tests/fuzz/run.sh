@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # ./dev fuzz [seconds]: builds the libFuzzer targets with clang and runs each
 # for the given time (60 s by default) on its committed seed corpus, grown
 # in a scratch copy. Findings land in build-fuzz/findings/. The Base64 and

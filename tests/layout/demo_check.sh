@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the headless demo and holds it to what it claims: success only with a
 # stored archive identical to the one made, and frames with file:line.
 set -uo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The participation choice store, on a private settings folder: what is
 // stored, how it reads back, and how stored texts are judged.
 #include <QDateTime>

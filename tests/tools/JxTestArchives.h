@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXTESTARCHIVES_H
 #define JXTESTARCHIVES_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXTESTDEBUGINFOD_H
 #define JXTESTDEBUGINFOD_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXTESTUPLOADS_H
 #define JXTESTUPLOADS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded into a server a test starts: every socket it binds to all
    IPv4 addresses is bound to loopback instead, and none to all IPv6 ones. */
 #define _GNU_SOURCE

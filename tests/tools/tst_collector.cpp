@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CJxNetworkAccessManager.h"
 #include "JxCollectorFixture.h"
 #include "JxUploadForm.h"

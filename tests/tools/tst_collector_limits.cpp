@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The collection service against clients that misbehave: every bound holds,
 // the service answers the next honest client, and each request is logged once.
 #include "JxCollectorFixture.h"

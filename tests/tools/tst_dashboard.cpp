@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The index and the dashboard, end to end: real crashes of the test host
 // uploaded to the collector, with SQLite and with a PostgreSQL server the
 // test starts, read back over HTTP and in a headless browser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxArchiveReader.h"
 #include "JxReportContent.h"
 #include "JxTestArchives.h"

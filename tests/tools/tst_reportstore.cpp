@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The store and its index used from many threads at once, as the
 // collector's workers do.
 #include "JxPostgresFixture.h"

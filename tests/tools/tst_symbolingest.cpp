@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbols at the service: a stripped host's crash reaches the dashboard with
 // offsets and its build id listed as missing, then with names and lines once
 // its debug file is uploaded to POST /symbols or served by debuginfod; and

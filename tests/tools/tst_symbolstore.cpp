@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The symbol store: what a symbol upload is answered, what is stored and
 // found, the same fetched from a real debuginfod server, and a stripped
 // host's crash named from the store once its debug file is there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXMODALWATCH_H
 #define JXMODALWATCH_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXARCHIVEREADER_H
 #define JXARCHIVEREADER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCOLLECTORLOG_H
 #define JXCOLLECTORLOG_H
 

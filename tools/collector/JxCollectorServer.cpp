@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCollectorServer.h"
 
 #include "JxCollectorLog.h"

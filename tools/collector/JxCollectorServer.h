@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCOLLECTORSERVER_H
 #define JXCOLLECTORSERVER_H
 

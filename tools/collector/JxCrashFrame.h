@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCRASHFRAME_H
 #define JXCRASHFRAME_H
 

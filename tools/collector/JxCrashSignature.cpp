@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCrashSignature.h"
 
 #include <QStringList>

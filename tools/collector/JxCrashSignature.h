@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCRASHSIGNATURE_H
 #define JXCRASHSIGNATURE_H
 

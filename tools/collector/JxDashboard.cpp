@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxDashboard.h"
 
 #include "JxCollectorLog.h"

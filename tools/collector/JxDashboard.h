@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXDASHBOARD_H
 #define JXDASHBOARD_H
 

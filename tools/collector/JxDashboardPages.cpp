@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxDashboardPages.h"
 
 #include "JxCrashSignature.h"

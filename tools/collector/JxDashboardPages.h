@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXDASHBOARDPAGES_H
 #define JXDASHBOARDPAGES_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXHTTPCONNECTION_H
 #define JXHTTPCONNECTION_H
 

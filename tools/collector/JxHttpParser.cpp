@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxHttpParser.h"
 
 #include <QUrl>

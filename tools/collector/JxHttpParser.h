@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXHTTPPARSER_H
 #define JXHTTPPARSER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxMissingSymbols.h"
 
 #include "JxReportDatabase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXMISSINGSYMBOLS_H
 #define JXMISSINGSYMBOLS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXRATELIMITER_H
 #define JXRATELIMITER_H
 

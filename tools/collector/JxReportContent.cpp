@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxReportContent.h"
 
 #include "JxArchiveReader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXREPORTCONTENT_H
 #define JXREPORTCONTENT_H
 

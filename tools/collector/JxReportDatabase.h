@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXREPORTDATABASE_H
 #define JXREPORTDATABASE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxReportQueries.h"
 
 #include "JxReportDatabase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXREPORTQUERIES_H
 #define JXREPORTQUERIES_H
 

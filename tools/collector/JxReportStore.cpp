@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxReportStore.h"
 
 #include "JxCrashSignature.h"

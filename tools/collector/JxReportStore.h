@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXREPORTSTORE_H
 #define JXREPORTSTORE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXSIGNATURERULES_H
 #define JXSIGNATURERULES_H
 

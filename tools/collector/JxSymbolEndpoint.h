@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXSYMBOLENDPOINT_H
 #define JXSYMBOLENDPOINT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxSymbolIngest.h"
 
 #include "JxSymbolStore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXSYMBOLINGEST_H
 #define JXSYMBOLINGEST_H
 

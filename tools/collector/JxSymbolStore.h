@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXSYMBOLSTORE_H
 #define JXSYMBOLSTORE_H
 

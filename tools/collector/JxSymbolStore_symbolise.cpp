@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frames of a report named from the store's files, each opened once and
 // kept: a module is placed at one address whatever its base in a report,
 // and frame addresses are moved there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POST /symbols as the connection layer hands it over: headers first, then
 // the body already streamed to a file.
 #include "JxSymbolStore.h"

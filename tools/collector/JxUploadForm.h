@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXUPLOADFORM_H
 #define JXUPLOADFORM_H
 

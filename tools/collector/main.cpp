@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jxcrash-collector: a collection service for crash report uploads.
 #include "JxCollectorServer.h"
 #include "JxDashboard.h"

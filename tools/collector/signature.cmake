@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Signatures and the rules they are made by; the default rules file is
 # compiled in and installed beside the collector for operators to copy.
 add_library(jxcollector_signature STATIC

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The symbol store: debug files by build id, filled by uploads and from
 # debuginfod servers, and the naming of a report's frames from them. No
 # socket in it; the server calls it. Included from this folder's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tools/screenshots/dashboard.sh BUILD_DIR: the dashboard's three pages after
 # real crashes of the test host, taken by headless Chromium, into docs/images.
 set -euo pipefail

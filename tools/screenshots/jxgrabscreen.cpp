@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saves what the X display shows as a PNG: the picture of the real demo's
 // dialog, taken from outside the demo.
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the crash report dialog and the report details dialog as a user
 // sees them after a crash of a sample host, plus the crash dialog in German
 // and at a large font.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # tools/screenshots/run.sh BUILD_DIR: pictures of both dialogs with a sample
 # report, and the crash dialog in German, into docs/images.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "JxCrashLogSymbolizer.h"
 
 #include <QDirIterator>

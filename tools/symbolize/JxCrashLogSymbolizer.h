@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXCRASHLOGSYMBOLIZER_H
 #define JXCRASHLOGSYMBOLIZER_H
 

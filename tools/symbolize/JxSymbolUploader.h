@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef JXSYMBOLUPLOADER_H
 #define JXSYMBOLUPLOADER_H
 

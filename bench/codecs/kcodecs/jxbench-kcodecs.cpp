@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KCodecs quoted-printable on the codec benchmark's input files, driven by
 // jxbench-codecs through a pipe so that its rounds alternate with the other
 // sides'. The requests are those of node-peer.js:
