@@ -272,7 +272,14 @@ private:
                     m_queue.pop_front();
                 }
             }
-            commit(group);
+            // The renames of the whole group made durable by one sync of
+            // the folder, before any of its rows.
+            if (syncFolder(m_database->storeDir())) {
+                commit(group);
+            } else {
+                for (Job *job : group)
+                    job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
+            }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (Job *job : group)
@@ -441,7 +448,10 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
         }
     }
     const int status = storeFiles(upload, temp, receivedMs, text);
-    QFile::remove(temp);
+    // Looked at first: an unlink waits for the folder's lock even when the
+    // file is gone, as it is once renamed.
+    if (QFileInfo::exists(temp))
+        QFile::remove(temp);
     return status;
 }
 
@@ -546,7 +556,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
         : (QFile::remove(descriptionPath(guid)) || !QFile::exists(descriptionPath(guid)));
     if (textPlaced && upload.hasDescription)
         tempText.clear();
-    if (!textPlaced || !syncFolder(m_database->storeDir())) {
+    if (!textPlaced) {
         QFile::remove(final);
         QFile::remove(descriptionPath(guid));
         return failed(QStringLiteral("cannot write ") + descriptionPath(guid));
