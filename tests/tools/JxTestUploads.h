@@ -39,6 +39,8 @@ struct Page
 {
     int status = -1;
     QByteArray body;
+    QByteArray contentType;
+    QByteArray disposition;
 };
 
 inline Page get(QNetworkAccessManager &manager, const QUrl &url, const QByteArray &token = QByteArray())
@@ -56,6 +58,8 @@ inline Page get(QNetworkAccessManager &manager, const QUrl &url, const QByteArra
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     page.status = status.isValid() ? status.toInt() : -1;
     page.body = reply->readAll();
+    page.contentType = reply->rawHeader("Content-Type");
+    page.disposition = reply->rawHeader("Content-Disposition");
     reply->deleteLater();
     return page;
 }

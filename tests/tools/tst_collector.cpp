@@ -163,6 +163,19 @@ void tst_Collector::decodeArchive_data()
     QTest::newRow("padding inside") << QByteArray("aGk=aGk=") << QByteArray() << QByteArray("crashrpt is not Base64");
     QTest::newRow("a partial group") << QByteArray("aGk") << QByteArray() << QByteArray("crashrpt is not Base64");
     QTest::newRow("an escape cut short") << QByteArray("aGk%2") << QByteArray() << QByteArray("crashrpt is not Base64");
+    // Long enough for the runs of letters and digits to be taken 16 bytes at
+    // a time, with what ends a run at every place within a block.
+    const QByteArray bytes = randomBytes(3000);
+    QTest::newRow("a long archive")
+        << '"' + bytes.toBase64().replace('+', "%2B").replace('/', "%2F") + '"' << bytes << QByteArray();
+    for (const char *odd : {".", "-", "%3D", "%2A"}) {
+        for (int at : {0, 15, 16, 37}) {
+            const QByteArray value = QByteArray(64, 'A').insert(16 + at, odd) + QByteArray(3, 'A');
+            QTest::newRow(QByteArray("\"" + QByteArray(odd) + "\" after " + QByteArray::number(16 + at)
+                                     + " letters").constData())
+                << value << QByteArray() << QByteArray("crashrpt is not Base64");
+        }
+    }
 }
 
 // The archive's value goes through the form's escaping and the library's

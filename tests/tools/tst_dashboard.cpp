@@ -90,6 +90,7 @@ private Q_SLOTS:
     void sortedAndFiltered();
     void browser();
     void hostileArchives();
+    void filesOfArchive();
     void session();
     void retentionAndReindex();
     void startRefused_data();
@@ -381,6 +382,57 @@ void tst_Dashboard::hostileArchives()
         m_manager, pageUrl(collector, QStringLiteral("/report"), {{QStringLiteral("guid"), stored.first()}}), s_token);
     QCOMPARE(report.status, 200);
     QVERIFY(report.body.contains("<dt>Unreadable</dt>"));
+}
+
+// A file of the archive is shown a page at a time, and each is one download
+// away, under its own name and type.
+void tst_Dashboard::filesOfArchive()
+{
+    JxCollectorFixture collector(dashboardArgs());
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    const qint64 pageBytes = 256 * 1024;
+    QByteArray log;
+    for (const char *mark : {"first-page", "second-page", "last-page"})
+        log += QByteArray(mark) + QByteArray(pageBytes - qsizetype(strlen(mark)), 'x');
+    log.chop(pageBytes / 2);
+    const QString logName = QStringLiteral("logs/big \"<1>\".txt");
+    const QByteArray guid = JxTestUploads::newGuid();
+    const QByteArray archive = JxTestArchives::zip(
+        {{QStringLiteral("crashinfo.xml"), JxTestArchives::crashLog({QStringLiteral("main")})},
+         {logName, log}, {QStringLiteral("screen.png"), QByteArray("\x89PNG")},
+         {QStringLiteral("core.dmp"), QByteArray("MDMP")}});
+    QCOMPARE(upload(collector, JxTestUploads::body(archive, guid)), 200);
+    auto get = [&](const char *path, const QString &name, const QString &page = QString()) {
+        QMap<QString, QString> query{{QStringLiteral("guid"), QString::fromLatin1(guid)},
+                                     {QStringLiteral("name"), name}};
+        if (!page.isNull())
+            query.insert(QStringLiteral("page"), page);
+        return JxTestUploads::get(m_manager, pageUrl(collector, QLatin1String(path), query), s_token);
+    };
+
+    struct Paged { const char *page; const char *mark; bool previous; bool next; };
+    for (const Paged &paged : {Paged{"0", "first-page", false, true}, Paged{"1", "second-page", true, true},
+                               Paged{"2", "last-page", true, false}}) {
+        const JxTestUploads::Page page = get("/file", logName, QLatin1String(paged.page));
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("<pre class=\"file\">" + QByteArray(paged.mark)));
+        QCOMPARE(page.body.contains(">Previous</a>"), paged.previous);
+        QCOMPARE(page.body.contains(">Next</a>"), paged.next);
+        QVERIFY(page.body.contains("&lt;1&gt;") && !page.body.contains("<1>"));
+        QVERIFY(page.body.contains(">Download</a>"));
+    }
+    QCOMPARE(get("/file", logName, QStringLiteral("3")).status, 404);
+    QCOMPARE(get("/file", logName, QStringLiteral("999999999")).status, 404);
+
+    const JxTestUploads::Page whole = get("/download", logName);
+    QCOMPARE(whole.status, 200);
+    QCOMPARE(whole.body, log);
+    QCOMPARE(whole.contentType, QByteArray("text/plain; charset=utf-8"));
+    QCOMPARE(whole.disposition,
+             QByteArray("attachment; filename=\"big _<1>_.txt\"; filename*=UTF-8''big%20%22%3C1%3E%22.txt"));
+    QCOMPARE(get("/download", QStringLiteral("screen.png")).contentType, QByteArray("image/png"));
+    QCOMPARE(get("/download", QStringLiteral("core.dmp")).contentType, QByteArray("application/octet-stream"));
+    QCOMPARE(get("/download", QStringLiteral("missing.txt")).status, 404);
 }
 
 // The token is swapped for a random session cookie that ends; the token

@@ -124,15 +124,31 @@ private:
 // archive goes to.
 struct JxCollectorServer::Incoming
 {
+    QString path; // empty once the store has taken the file
     QFile file;
     std::unique_ptr<JxUploadStream> stream;
 
     ~Incoming()
     {
-        if (!file.fileName().isEmpty())
-            file.remove();
+        file.close();
+        if (!path.isEmpty())
+            QFile::remove(path);
     }
 };
+
+// Made by a worker: created and opened there, so that the thread reading
+// connections neither waits for ext4 to find an inode nor takes the store
+// folder's lock, which every create, rename and unlink in it holds.
+static JxCollectorServer::SpareFile makeSpareFile(const QString &path)
+{
+    JxCollectorServer::SpareFile spare;
+    // O_EXCL rather than O_TRUNC: ext4 flushes a truncated file when it
+    // is closed.
+    spare.descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (spare.descriptor >= 0)
+        spare.path = path;
+    return spare;
+}
 
 JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
     : QObject(parent)
@@ -150,8 +166,10 @@ JxCollectorServer::~JxCollectorServer()
     // The workers post their results to this object.
     m_workers.waitForDone();
     m_pages.waitForDone();
-    for (const QString &path : std::as_const(m_spareFiles))
-        QFile::remove(path);
+    for (const SpareFile &spare : std::as_const(m_spareFiles)) {
+        ::close(spare.descriptor);
+        QFile::remove(spare.path);
+    }
     const QList<JxHttpConnection *> connections = m_slots.keys();
     for (JxHttpConnection *connection : connections)
         delete connection;
@@ -185,7 +203,7 @@ QTcpServer *JxCollectorServer::listen(const QHostAddress &address, quint16 port,
 quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
 {
     m_descriptorLimit = raiseDescriptorLimit();
-    m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve));
+    m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve - spareFiles));
     m_tcpServer = listen(address, port, false);
     if (!m_tcpServer)
         return 0;
@@ -341,11 +359,14 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     if (m_buffered + qMin(request.contentLength, bodyWindow) > m_options.maxBuffered)
         return reply(connection, 503, "too many bytes buffered; try again later", true, retryAfterSeconds);
     auto incoming = std::make_shared<Incoming>();
-    incoming->file.setFileName(takeSpareFile());
-    if (!incoming->file.open(QIODevice::WriteOnly)) {
-        const QByteArray why = incoming->file.errorString().toUtf8();
-        incoming->file.setFileName(QString());
-        return reply(connection, 503, "cannot store: " + why, false, storeRetryAfterSeconds);
+    const SpareFile spare = takeSpareFile();
+    if (spare.descriptor < 0)
+        return reply(connection, 503, "cannot store: " + QByteArray(strerror(errno)), false, storeRetryAfterSeconds);
+    incoming->path = spare.path;
+    if (!incoming->file.open(spare.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(spare.descriptor);
+        return reply(connection, 503, "cannot store: " + incoming->file.errorString().toUtf8(), false,
+                     storeRetryAfterSeconds);
     }
     QFile *file = &incoming->file;
     incoming->stream = std::make_unique<JxUploadStream>(
@@ -361,18 +382,19 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     });
 }
 
-QString JxCollectorServer::takeSpareFile()
+JxCollectorServer::SpareFile JxCollectorServer::takeSpareFile()
 {
     // Making a file costs the file system a new inode, which ext4 can be
     // slow to find: the workers make them ahead, off this thread.
     if (m_spareFiles.size() < spareFiles / 2 && !m_refillingSpares) {
         m_refillingSpares = true;
         m_workers.start([this, reports = m_options.reports] {
-            QStringList made;
+            QList<SpareFile> made;
             for (int i = 0; i < spareFiles; ++i) {
-                QFile file(reports->temporaryArchivePath());
-                if (file.open(QIODevice::WriteOnly))
-                    made << file.fileName();
+                const SpareFile spare = makeSpareFile(reports->temporaryArchivePath());
+                if (spare.descriptor < 0)
+                    break;
+                made << spare;
             }
             QMetaObject::invokeMethod(this, [this, made] {
                 m_spareFiles += made;
@@ -380,7 +402,7 @@ QString JxCollectorServer::takeSpareFile()
             }, Qt::QueuedConnection);
         });
     }
-    return m_spareFiles.isEmpty() ? m_options.reports->temporaryArchivePath() : m_spareFiles.takeLast();
+    return m_spareFiles.isEmpty() ? makeSpareFile(m_options.reports->temporaryArchivePath()) : m_spareFiles.takeLast();
 }
 
 void JxCollectorServer::onDashboard(JxHttpConnection *connection)
@@ -423,13 +445,16 @@ void JxCollectorServer::onBody(JxHttpConnection *connection)
                      storeRetryAfterSeconds);
     }
     incoming->file.close();
-    upload->archiveFile = incoming->file.fileName();
+    upload->archiveFile = incoming->path;
     QPointer<JxHttpConnection> guard(connection);
     // The sync and the index take time; off this thread, one upload holds
     // up no other client.
     m_workers.start([this, guard, peer, path, incoming, upload]() {
         QByteArray text;
         const int status = store(*upload, &text);
+        // Renamed or removed by the store: another unlink would only wait
+        // for the folder's lock.
+        incoming->path.clear();
         QMetaObject::invokeMethod(this, [=] { finishUpload(guard, peer, path, status, text); },
                                   Qt::QueuedConnection);
     });

@@ -91,6 +91,13 @@ public:
     // Request bytes held now, as counted against maxBuffered.
     qint64 buffered() const { return m_buffered; }
 
+    // A temporary file of the store, created and open for the next body.
+    struct SpareFile
+    {
+        QString path;
+        int descriptor = -1;
+    };
+
 Q_SIGNALS:
     void drained();
 
@@ -108,8 +115,8 @@ private:
     void addConnection(JxHttpConnection *connection, bool dashboard);
     void onHeaders(JxHttpConnection *connection);
     void onDashboard(JxHttpConnection *connection);
-    // An empty temporary file of the store for the next body.
-    QString takeSpareFile();
+    // An empty temporary file of the store for the next body, open.
+    SpareFile takeSpareFile();
     void onBody(JxHttpConnection *connection);
     void onGone(JxHttpConnection *connection);
     void finishUpload(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &path,
@@ -139,7 +146,7 @@ private:
     qint64 m_stopDeadline = 0;
     QHash<JxHttpConnection *, Slot> m_slots;
     static constexpr int spareFiles = 32;
-    QStringList m_spareFiles;
+    QList<SpareFile> m_spareFiles;
     bool m_refillingSpares = false;
     QHash<QHostAddress, int> m_perClient;
     JxRateLimiter m_rateLimiter;

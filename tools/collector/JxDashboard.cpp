@@ -47,6 +47,67 @@ void logLine(const QHostAddress &peer, const JxHttpRequest &request, int status)
                          + ' ' + QByteArray::number(status));
 }
 
+// What a file of an archive is served as: text and pictures as what they
+// are, anything else as bytes; never as a page of the dashboard's own.
+QByteArray downloadType(const QString &name)
+{
+    const QString suffix = name.section(QLatin1Char('.'), -1).toLower();
+    if (suffix == QLatin1String("txt") || suffix == QLatin1String("log"))
+        return "text/plain; charset=utf-8";
+    if (suffix == QLatin1String("xml"))
+        return "application/xml";
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "image/jpeg";
+    return "application/octet-stream";
+}
+
+// The file's own name without its folders: plain ASCII in filename, the
+// whole name in filename* (RFC 6266).
+QByteArray attachment(const QString &name)
+{
+    const QString base = name.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
+    QByteArray ascii;
+    for (const QChar c : base)
+        ascii += c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('"') && c != QLatin1Char('\\')
+            ? char(c.unicode())
+            : '_';
+    return "attachment; filename=\"" + (ascii.isEmpty() ? QByteArray("file") : ascii) + "\"; filename*=UTF-8''"
+        + base.toUtf8().toPercentEncoding();
+}
+
+// /file, a page of TextPageBytes of one file, and /download, the whole file.
+JxHttpResponse fileOfArchive(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &archive,
+                             const QString &guid, const QString &name, const QString &pageText, bool download,
+                             QList<QPair<QByteArray, QByteArray>> extra)
+{
+    auto html = [&](int status, const QByteArray &body) {
+        logLine(peer, request, status);
+        return response(status, "text/html; charset=utf-8", body, extra);
+    };
+    const qint64 pageNumber = download ? 0 : qMax(0, pageText.toInt());
+    const qint64 offset = pageNumber * JxDashboard::TextPageBytes;
+    const qint64 upTo = download ? JxDashboard::FileDownloadBytes : offset + JxDashboard::TextPageBytes;
+    QByteArray data;
+    bool truncated = false;
+    if (upTo > JxDashboard::FileDownloadBytes
+        || !JxReportContent::readFile(archive, name, upTo, &data, download ? nullptr : &truncated)
+        || (pageNumber > 0 && data.size() <= offset)) {
+        return html(404, JxDashboardPages::message(
+                             QStringLiteral("Not found"),
+                             QStringLiteral("The archive holds no readable file of this name and size, up to %1 bytes; "
+                                            "the whole archive is one download away.")
+                                 .arg(JxDashboard::FileDownloadBytes)));
+    }
+    if (download) {
+        logLine(peer, request, 200);
+        extra.append(qMakePair(QByteArray("Content-Disposition"), attachment(name)));
+        return response(200, downloadType(name), data, extra);
+    }
+    return html(200, JxDashboardPages::file(guid, name, data.mid(offset), offset, int(pageNumber), truncated));
+}
+
 QByteArray digest(const QByteArray &text)
 {
     return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
@@ -246,7 +307,8 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         return html(200, JxDashboardPages::missingSymbols(view), extra);
     }
     const QString guid = value("guid");
-    if (path != QLatin1String("/report") && path != QLatin1String("/file") && path != QLatin1String("/archive"))
+    if (path != QLatin1String("/report") && path != QLatin1String("/file") && path != QLatin1String("/archive")
+        && path != QLatin1String("/download"))
         return notFound(QStringLiteral("No such page."));
     JxDashboardPages::ReportView view;
     if (!JxUploadForm::isCrashGuid(guid.toLatin1()) || !m_queries->report(guid.toLower(), &view.report, &why)) {
@@ -263,14 +325,9 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
                                "attachment; filename=\"" + view.report.guid.toLatin1() + ".zip\""));
         return response(200, "application/zip", archive, extra);
     }
-    if (path == QLatin1String("/file")) {
-        const QString name = value("name");
-        QByteArray data;
-        bool truncated = false;
-        if (!JxReportContent::readFile(archive, name, FileViewBytes, &data, &truncated))
-            return notFound(QStringLiteral("The archive holds no readable file of this name."));
-        return html(200, JxDashboardPages::file(view.report.guid, name, data, truncated), extra);
-    }
+    if (path == QLatin1String("/file") || path == QLatin1String("/download"))
+        return fileOfArchive(peer, request, archive, view.report.guid, value("name"), value("page"),
+                             path == QLatin1String("/download"), extra);
     // Bounded: the crash log's reading stops at its limits, on a thread
     // that takes no uploads.
     view.content = JxReportContent::read(archive);

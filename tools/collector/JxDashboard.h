@@ -37,7 +37,8 @@ public:
 
     static constexpr int GroupPageSize = 1000;
     static constexpr int DescriptionStart = 120;
-    static constexpr qint64 FileViewBytes = 1024 * 1024;
+    // The most of one file of an archive inflated for a page or a download.
+    static constexpr qint64 FileDownloadBytes = 32 * 1024 * 1024;
     // The part of a long description or file one page shows.
     static constexpr qint64 TextPageBytes = 256 * 1024;
     static constexpr qint64 SessionMs = 8 * 60 * 60 * 1000;

@@ -296,12 +296,21 @@ QByteArray report(const ReportView &view)
     return page(QStringLiteral("Crash report"), body);
 }
 
-QByteArray file(const QString &guid, const QString &name, const QByteArray &data, bool truncated)
+QByteArray file(const QString &guid, const QString &name, const QByteArray &data, qint64 offset, int pageNumber,
+                bool more)
 {
-    QString body = QStringLiteral("<h1>%1</h1><p><a href=\"/report?guid=%2\">Back to the report</a></p>")
-                       .arg(escaped(name), q(guid));
-    if (truncated)
-        body += QStringLiteral("<p class=\"muted\">The first %1 bytes.</p>").arg(data.size());
+    const QString link = QStringLiteral("/file?guid=%1&amp;name=%2&amp;page=").arg(q(guid), q(name));
+    QString body = QStringLiteral("<h1>%1</h1><p><a href=\"/report?guid=%2\">Back to the report</a> \u00b7 "
+                                  "<a href=\"/download?guid=%2&amp;name=%3\">Download</a></p>")
+                       .arg(escaped(name), q(guid), q(name));
+    if (pageNumber > 0 || more) {
+        QString nav = QStringLiteral("<p class=\"muted\">Bytes %1 to %2.").arg(offset).arg(offset + data.size());
+        if (pageNumber > 0)
+            nav += QStringLiteral(" <a href=\"%1%2\">Previous</a>").arg(link).arg(pageNumber - 1);
+        if (more)
+            nav += QStringLiteral(" <a href=\"%1%2\">Next</a>").arg(link).arg(pageNumber + 1);
+        body += nav + QStringLiteral("</p>");
+    }
     body += QStringLiteral("<pre class=\"file\">%1</pre>").arg(escaped(QString::fromUtf8(data)));
     return page(name, body);
 }

@@ -50,7 +50,10 @@ QByteArray group(const GroupView &view);
 QByteArray report(const ReportView &view);
 // Build ids without symbols, by the reports they affect.
 QByteArray missingSymbols(const MissingSymbolsView &view);
-QByteArray file(const QString &guid, const QString &name, const QByteArray &data, bool truncated);
+// One page of a file of the archive, data from offset, with links to the
+// pages around it and to the whole file.
+QByteArray file(const QString &guid, const QString &name, const QByteArray &data, qint64 offset, int pageNumber,
+                bool more);
 QByteArray message(const QString &title, const QString &text);
 
 // "<" as "&lt;" and so on, quotes included, for text and attribute values.

@@ -251,18 +251,27 @@ void JxHttpConnection::onReadable()
             finish();
         return;
     }
-    const qint64 room = qMin<qint64>(readChunk, maxHeldBytes - m_in.size());
-    if (room > 0) {
-        const qsizetype at = m_in.size();
-        m_in.resize(at + room);
-        const qint64 got = m_transport->read(m_in.data() + at, room);
-        m_in.resize(at + qMax<qint64>(got, 0));
-        if (got > 0)
-            m_lastActivity = jxNowMs();
-        else if (got < 0)
-            m_peerFinished = true;
+    // A few reads while there is more, each handed on before the next: a
+    // body comes in fewer turns of the event loop, which every other
+    // connection waits for, and still a read's worth at a time.
+    QPointer<JxHttpConnection> self(this);
+    for (int turn = 0; turn < readsPerTurn; ++turn) {
+        const qint64 room = qMin<qint64>(readChunk, maxHeldBytes - m_in.size());
+        qint64 got = 0;
+        if (room > 0) {
+            const qsizetype at = m_in.size();
+            m_in.resize(at + room);
+            got = m_transport->read(m_in.data() + at, room);
+            m_in.resize(at + qMax<qint64>(got, 0));
+            if (got > 0)
+                m_lastActivity = jxNowMs();
+            else if (got < 0)
+                m_peerFinished = true;
+        }
+        process();
+        if (!self || m_gone || got < room || (m_state != State::Body && m_state != State::Headers))
+            break;
     }
-    process();
 }
 
 void JxHttpConnection::process()

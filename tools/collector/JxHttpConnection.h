@@ -50,6 +50,8 @@ public:
 
     // Input held at once: a header section, or a piece of a body.
     static constexpr int readChunk = 64 * 1024;
+    // Reads at most on one readiness, each of readChunk.
+    static constexpr int readsPerTurn = 4;
     static constexpr qint64 maxHeldBytes = JxHttpParser::maxHeaderBytes + readChunk;
     // Bytes drained after a closing answer before the connection is cut.
     static constexpr qint64 maxDrainBytes = 16 << 20;

@@ -24,6 +24,7 @@
 #include <QVariant>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -330,7 +331,14 @@ private:
                     m_queue.pop_front();
                 }
             }
-            commit(group);
+            // The renames of the whole group made durable by one sync of
+            // the folder, before any of its rows.
+            if (syncFolder(m_database->storeDir())) {
+                commit(group);
+            } else {
+                for (Job *job : group)
+                    job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
+            }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (Job *job : group)
@@ -498,15 +506,18 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
             return 503;
         }
     }
-    const int status = storeFiles(upload, temp, receivedMs, text);
-    QFile::remove(temp);
+    const int status = storeFiles(upload, &temp, receivedMs, text);
+    // Not once renamed: even a name that is gone waits for the folder's lock.
+    if (!temp.isEmpty())
+        QFile::remove(temp);
     return status;
 }
 
 static constexpr qint64 mapAbove = 4 << 20;
 
-int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint64 receivedMs, QByteArray *text)
+int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs, QByteArray *text)
 {
+    const QString temp = *tempArchive;
 
     const QString &guid = upload.crashGuid;
     const QByteArray guidText = guid.toLatin1();
@@ -576,8 +587,22 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
     // An archive stored already stays as it is. The GUID is one store()'s at
     // a time, so nothing comes between the look and the rename; a rename,
     // unlike a link and an unlink, frees no inode, and ext4 is slow to hand
-    // out new ones beside many freed just now.
-    if (QFileInfo::exists(final)) {
+    // out new ones beside many freed just now. The look is the rename's own
+    // where the system has one: every lookup of a new name waits for the
+    // folder's lock behind the other uploads' renames.
+    const QByteArray tempName = QFile::encodeName(temp);
+    const QByteArray finalName = QFile::encodeName(final);
+#ifdef RENAME_NOREPLACE
+    bool placed = ::renameat2(AT_FDCWD, tempName.constData(), AT_FDCWD, finalName.constData(), RENAME_NOREPLACE) == 0;
+    const bool replacing = !placed && errno == EEXIST;
+    if (!placed && !replacing)
+        return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(strerror(errno)));
+#else
+    bool placed = false;
+    const bool replacing = QFileInfo::exists(final);
+#endif
+    if (replacing) {
         QSqlQuery query(m_database->connection());
         query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ?"));
         query.addBindValue(guid);
@@ -596,15 +621,18 @@ int JxReportStore::storeFiles(const JxUpload &upload, const QString &temp, qint6
         }
         // An archive without a row, left by a crash: this upload replaces it.
     }
-    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(final).constData()) != 0)
+    if (!placed && ::rename(tempName.constData(), finalName.constData()) != 0)
         return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
                       + QString::fromLocal8Bit(strerror(errno)));
+    tempArchive->clear();
+    // A description without its archive is left only by an upload that an
+    // archive without a row shows.
     const bool textPlaced = upload.hasDescription
         ? ::rename(QFile::encodeName(tempText).constData(), QFile::encodeName(descriptionPath(guid)).constData()) == 0
-        : (QFile::remove(descriptionPath(guid)) || !QFile::exists(descriptionPath(guid)));
+        : !replacing || QFile::remove(descriptionPath(guid)) || !QFile::exists(descriptionPath(guid));
     if (textPlaced && upload.hasDescription)
         tempText.clear();
-    if (!textPlaced || !syncFolder(m_database->storeDir())) {
+    if (!textPlaced) {
         QFile::remove(final);
         QFile::remove(descriptionPath(guid));
         return failed(QStringLiteral("cannot write ") + descriptionPath(guid));

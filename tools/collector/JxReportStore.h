@@ -97,7 +97,8 @@ private:
     bool holds(const QString &guid, const QByteArray &data, const QByteArray &md5) const;
     QString archivePath(const QString &guid) const;
     QString descriptionPath(const QString &guid) const;
-    int storeFiles(const JxUpload &upload, const QString &tempArchive, qint64 receivedMs, QByteArray *text);
+    // Clears tempArchive once it is renamed.
+    int storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs, QByteArray *text);
     int storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
                         qint64 receivedMs, QByteArray *text);
 

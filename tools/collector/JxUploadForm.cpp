@@ -4,6 +4,9 @@
 #include <QCryptographicHash>
 #include <QUuid>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "JxMailBase64Codec.h"
 
@@ -121,6 +124,37 @@ constexpr auto makeNotPlain()
     return table;
 }
 constexpr auto s_notPlain = makeNotPlain();
+
+// Copies the letters and digits that begin in to out and gives how many.
+// A library's "%2B" comes every 32 bytes or so, so the vector loop tells
+// where the run ends rather than only whether it does; the rest of each
+// run, and every run where there is no SSE2, goes a byte at a time.
+static qsizetype copyPlain(const char *in, qsizetype size, char *out)
+{
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i a = _mm_set1_epi8('a');
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i letters = _mm_set1_epi8(25);
+    const __m128i digits = _mm_set1_epi8(9);
+    for (; at + 16 <= size; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), v);
+        // Unsigned x <= n when min(x, n) == x.
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, caseBit), a);
+        const __m128i digit = _mm_sub_epi8(v, zero);
+        const __m128i plain = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, letters), letter),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(digit, digits), digit));
+        const unsigned mask = unsigned(_mm_movemask_epi8(plain));
+        if (mask != 0xffffu)
+            return at + __builtin_ctz(~mask);
+    }
+#endif
+    for (; at < size && !s_notPlain.valid[static_cast<unsigned char>(in[at])]; ++at)
+        out[at] = in[at];
+    return at;
+}
 
 // The form's "%XY" and "+", undone a byte at a time across pieces. A "%"
 // not followed by two hexadecimal digits stays as it is.
@@ -245,12 +279,14 @@ void JxUploadStream::Private::archiveRun(const char *p, const char *end)
         char *o = start;
         const char *q = p;
         while (q < end) {
+            const qsizetype plain = copyPlain(q, end - q, o);
+            o += plain;
+            q += plain;
+            if (q == end)
+                break;
             const char c = *q;
-            if (!s_notPlain.valid[static_cast<unsigned char>(c)]) {
-                *o++ = c;
-                ++q;
-            } else if (c == '%' && end - q >= 5 && q[1] == '2' && q[2] == '5' && q[3] == '2'
-                       && (q[4] == 'B' || q[4] == 'b' || q[4] == 'F' || q[4] == 'f')) {
+            if (c == '%' && end - q >= 5 && q[1] == '2' && q[2] == '5' && q[3] == '2'
+                && (q[4] == 'B' || q[4] == 'b' || q[4] == 'F' || q[4] == 'f')) {
                 *o++ = (q[4] == 'B' || q[4] == 'b') ? '+' : '/';
                 q += 5;
             } else {
