@@ -87,23 +87,10 @@ QByteArray output(const QString &program, const QStringList &args)
     return jxRunTool(program, args).out;
 }
 
-bool succeeds(const QString &program, const QStringList &args)
-{
-    const JxCrashRun::Result result = jxRunTool(program, args);
-    return result.finished && !result.crashed && result.exitCode == 0;
-}
-
 // The line of the host's source that carries the marker.
 int markedLine()
 {
-    QFile source(QStringLiteral(JX_SYMBOL_HOST_SOURCE));
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].contains(QLatin1String("// the faulting statement")))
-            return i + 1;
-    return -1;
+    return jxMarkedLine(QStringLiteral(JX_SYMBOL_HOST_SOURCE), QStringLiteral("// the faulting statement"));
 }
 
 } // namespace
@@ -294,8 +281,8 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     const QString host = run.root() + QStringLiteral("/bin/jxsymbolhost");
     const QString debugFile = run.root() + QStringLiteral("/symbols/jxsymbolhost.debug");
     QVERIFY(QFile::copy(QStringLiteral(JX_SYMBOL_HOST_PATH), host));
-    QVERIFY(succeeds(QStringLiteral("objcopy"), {QStringLiteral("--only-keep-debug"), host, debugFile}));
-    QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
+    QVERIFY(jxSucceeds(QStringLiteral("objcopy"), {QStringLiteral("--only-keep-debug"), host, debugFile}));
+    QVERIFY(jxSucceeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
 
     // A crashing process fetches nothing over the network, not even when a
     // debug file server is configured and the host has no debug information.
@@ -357,9 +344,9 @@ void tst_FrameEnrichment::debugFileBesideStrippedHost()
     const QString host = run.root() + QStringLiteral("/jxsymbolhost");
     const QString debugFile = host + QStringLiteral(".debug");
     QVERIFY(QFile::copy(QStringLiteral(JX_SYMBOL_HOST_PATH), host));
-    QVERIFY(succeeds(QStringLiteral("objcopy"), keepDebug << host << debugFile));
-    QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
-    QVERIFY(succeeds(QStringLiteral("objcopy"), {QStringLiteral("--add-gnu-debuglink=") + debugFile, host}));
+    QVERIFY(jxSucceeds(QStringLiteral("objcopy"), keepDebug << host << debugFile));
+    QVERIFY(jxSucceeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
+    QVERIFY(jxSucceeds(QStringLiteral("objcopy"), {QStringLiteral("--add-gnu-debuglink=") + debugFile, host}));
 
     const JxCrashLog log = crash(run, host);
     QVERIFY(log.wellFormed);

@@ -14,11 +14,7 @@ namespace {
 // The line of the host's source that makes the row's call.
 int callLine(const QString &row)
 {
-    const QStringList lines = QString::fromUtf8(jxReadFile(QStringLiteral(JX_NORETURN_HOST_SOURCE))).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].endsWith(QStringLiteral("// the call: ") + row))
-            return i + 1;
-    return -1;
+    return jxMarkedLine(QStringLiteral(JX_NORETURN_HOST_SOURCE), QStringLiteral("// the call: ") + row);
 }
 
 // A frame's text line as the capture writes it.

@@ -143,3 +143,18 @@ QByteArray describe(const JxCrashRun::Result &result)
     text += "\n--- stdout:\n" + result.out.right(4000) + "\n--- stderr:\n" + result.err.right(4000);
     return text;
 }
+
+bool jxSucceeds(const QString &program, const QStringList &args)
+{
+    const JxCrashRun::Result result = jxRunTool(program, args);
+    return result.finished && !result.crashed && result.exitCode == 0;
+}
+
+int jxMarkedLine(const QString &sourcePath, const QString &marker)
+{
+    const QStringList lines = QString::fromUtf8(jxReadFile(sourcePath)).split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(marker))
+            return i + 1;
+    return -1;
+}

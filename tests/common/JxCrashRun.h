@@ -64,6 +64,13 @@ QByteArray jxReadFile(const QString &path);
 // own environment, killed after timeoutMs.
 JxCrashRun::Result jxRunTool(const QString &program, const QStringList &args, int timeoutMs = 60000);
 
+// Whether a tool run with jxRunTool ended by itself with exit status 0.
+bool jxSucceeds(const QString &program, const QStringList &args);
+
+// The line number (from 1) of the first line of a source file that
+// contains marker; -1 when none does.
+int jxMarkedLine(const QString &sourcePath, const QString &marker);
+
 // The permission bits of path (not following a link), -1 if it is missing.
 int jxFileMode(const QString &path);
 

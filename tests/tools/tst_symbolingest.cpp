@@ -27,28 +27,16 @@ namespace {
 const QByteArray s_symbolToken = QByteArrayLiteral("symbol-token-0123");
 const QByteArray s_dashboardToken = QByteArrayLiteral("dashboard-token-0123456789");
 
-bool succeeds(const QString &program, const QStringList &args)
-{
-    const JxCrashRun::Result result = jxRunTool(program, args);
-    return result.finished && !result.crashed && result.exitCode == 0;
-}
-
 QString writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() ? path : QString();
 }
 
+// The line of the host's source that carries the marker.
 int markedLine()
 {
-    QFile source(QStringLiteral(JX_SYMBOL_HOST_SOURCE));
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].contains(QLatin1String("// the faulting statement")))
-            return i + 1;
-    return -1;
+    return jxMarkedLine(QStringLiteral(JX_SYMBOL_HOST_SOURCE), QStringLiteral("// the faulting statement"));
 }
 
 struct Answer
@@ -128,7 +116,7 @@ private:
 QString tst_SymbolIngest::variant(const QString &name, const QStringList &objcopy)
 {
     const QString path = m_files.filePath(name);
-    return succeeds(QStringLiteral("objcopy"), objcopy + QStringList{QStringLiteral(JX_SYMBOL_HOST_PATH), path})
+    return jxSucceeds(QStringLiteral("objcopy"), objcopy + QStringList{QStringLiteral(JX_SYMBOL_HOST_PATH), path})
         ? path
         : QString();
 }
@@ -154,7 +142,7 @@ void tst_SymbolIngest::initTestCase()
     JxCrashRun run;
     const QString host = run.root() + QStringLiteral("/jxsymbolhost");
     QVERIFY(QFile::copy(QStringLiteral(JX_SYMBOL_HOST_PATH), host));
-    QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
+    QVERIFY(jxSucceeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
     const JxCrashRun::Result crashed = run.run(host, {run.root()});
     QVERIFY2(crashed.finished && !crashed.crashed && crashed.exitCode == 0, describe(crashed).constData());
     const QByteArray log = jxReadFile(run.crashFolder() + QStringLiteral("/crashinfo.xml"));

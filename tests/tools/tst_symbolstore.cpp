@@ -26,23 +26,10 @@ namespace {
 
 const QByteArray s_token = QByteArrayLiteral("s3cret-token");
 
-bool succeeds(const QString &program, const QStringList &args)
-{
-    const JxCrashRun::Result result = jxRunTool(program, args);
-    return result.finished && !result.crashed && result.exitCode == 0;
-}
-
 // The line of the host's source that carries the marker.
 int markedLine()
 {
-    QFile source(QStringLiteral(JX_SYMBOL_HOST_SOURCE));
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QStringList lines = QString::fromUtf8(source.readAll()).split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].contains(QLatin1String("// the faulting statement")))
-            return i + 1;
-    return -1;
+    return jxMarkedLine(QStringLiteral(JX_SYMBOL_HOST_SOURCE), QStringLiteral("// the faulting statement"));
 }
 
 QJsonObject json(const QByteArray &body)
@@ -88,7 +75,7 @@ private:
 QString tst_SymbolStore::variant(const QString &name, const QStringList &objcopy)
 {
     const QString path = m_files.filePath(name);
-    if (!succeeds(QStringLiteral("objcopy"), objcopy + QStringList{QStringLiteral(JX_SYMBOL_HOST_PATH), path}))
+    if (!jxSucceeds(QStringLiteral("objcopy"), objcopy + QStringList{QStringLiteral(JX_SYMBOL_HOST_PATH), path}))
         return QString();
     return path;
 }
@@ -293,7 +280,7 @@ void tst_SymbolStore::strippedHostSymbolised()
     JxCrashRun run;
     const QString host = run.root() + QStringLiteral("/jxsymbolhost");
     QVERIFY(QFile::copy(QStringLiteral(JX_SYMBOL_HOST_PATH), host));
-    QVERIFY(succeeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
+    QVERIFY(jxSucceeds(QStringLiteral("strip"), {QStringLiteral("--strip-all"), host}));
     const JxCrashRun::Result crashed = run.run(host, {run.root()});
     QVERIFY2(crashed.finished && !crashed.crashed && crashed.exitCode == 0, describe(crashed).constData());
     const QByteArray log = jxReadFile(run.crashFolder() + QStringLiteral("/crashinfo.xml"));
