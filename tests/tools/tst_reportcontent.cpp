@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "JxArchiveReader.h"
+#include "JxDashboardPages.h"
 #include "JxReportContent.h"
 #include "JxTestArchives.h"
 
@@ -14,6 +15,7 @@ private Q_SLOTS:
     void hostileArchiveIsUnreadable_data();
     void hostileArchiveIsUnreadable();
     void fileViewIsCapped();
+    void messageRegistersAndThreads();
 };
 
 void tst_ReportContent::readsReport()
@@ -69,6 +71,45 @@ void tst_ReportContent::fileViewIsCapped()
     QVERIFY(!truncated);
     QCOMPARE(data, big);
     QVERIFY(!JxReportContent::readFile(archive, QStringLiteral("other.txt"), 1000, &data, &truncated));
+}
+
+// What the crash log says beyond the stack, read back and shown on the
+// report page, escaped and bounded.
+void tst_ReportContent::messageRegistersAndThreads()
+{
+    QByteArray log = JxTestArchives::crashLog({QStringLiteral("main")});
+    QByteArray extra = "\n    <Message Kind=\"exception\" Text=\"model &lt;lost&gt;\" Type=\"std::runtime_error\"/>"
+                       "\n    <Registers rip=\"0x0000000000401000\" rsp=\"0x00007ffd00000000\"/>\n    <Threads>";
+    for (int t = 0; t < JxReportContent::MaxThreads + 3; ++t) {
+        extra += "\n        <Thread Id=\"" + QByteArray::number(100 + t) + "\" Name=\"worker&lt;" + QByteArray::number(t) + "&gt;\"";
+        extra += t == 0 ? " Crashed=\"true\">" : ">";
+        for (int f = 0; f < (t == 1 ? JxReportContent::MaxThreadFrames + 5 : 2); ++f)
+            extra += "<Frame ModuleName=\"/lib/libc.so.6\" Function=\"wait\" Offset=\"4\" Address=\"0x10\"/>";
+        extra += "</Thread>";
+    }
+    extra += "\n    </Threads>";
+    log.insert(log.lastIndexOf("</Exception>"), extra);
+    const JxReportContent c = JxReportContent::read(JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), log}}));
+    QVERIFY2(c.readable, qPrintable(c.why));
+    QCOMPARE(c.frames.size(), 1); // the crashing thread's stack only
+    QCOMPARE(c.message.kind, QStringLiteral("exception"));
+    QCOMPARE(c.message.text, QStringLiteral("model <lost>"));
+    QCOMPARE(c.message.type, QStringLiteral("std::runtime_error"));
+    QCOMPARE(c.registers.size(), 2);
+    QCOMPARE(c.registers.at(0), qMakePair(QStringLiteral("rip"), QStringLiteral("0x0000000000401000")));
+    QCOMPARE(c.threads.size(), JxReportContent::MaxThreads);
+    QVERIFY(c.threadsCut);
+    QVERIFY(c.threads.at(0).crashed);
+    QCOMPARE(c.threads.at(1).frames.size(), JxReportContent::MaxThreadFrames);
+
+    JxDashboardPages::ReportView view;
+    view.content = c;
+    const QString page = QString::fromUtf8(JxDashboardPages::report(view));
+    QVERIFY(page.contains(QLatin1String("model &lt;lost&gt;")));
+    QVERIFY(page.contains(QLatin1String("worker&lt;0&gt;")));
+    QVERIFY(!page.contains(QLatin1String("worker<0>")));
+    QVERIFY(page.contains(QLatin1String("<details class=\"threads\"><summary>Threads (256, cut)</summary>")));
+    QVERIFY(page.contains(QLatin1String("<details class=\"registers\">")));
 }
 
 QTEST_GUILESS_MAIN(tst_ReportContent)

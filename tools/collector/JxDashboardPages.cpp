@@ -234,6 +234,47 @@ QByteArray group(const GroupView &view)
     return page(QStringLiteral("Crash group"), body);
 }
 
+// The fatal message or exception, the registers and the other threads,
+// the last two folded away.
+static QString crashDetails(const JxReportContent &c)
+{
+    QString html;
+    if (!c.message.kind.isEmpty()) {
+        html += QStringLiteral("<h2>Message</h2><dl class=\"message\"><dt>Kind</dt><dd>%1</dd><dt>Text</dt><dd><pre>%2</pre></dd>")
+                    .arg(escaped(c.message.kind), escaped(c.message.text));
+        if (!c.message.type.isEmpty())
+            html += QStringLiteral("<dt>Type</dt><dd><code>%1</code></dd>").arg(escaped(c.message.type));
+        html += QStringLiteral("</dl>");
+    }
+    if (!c.registers.isEmpty()) {
+        html += QStringLiteral("<details class=\"registers\"><summary>Registers</summary><table><tbody>");
+        for (const auto &r : c.registers)
+            html += QStringLiteral("<tr><td>%1</td><td><code>%2</code></td></tr>").arg(escaped(r.first), escaped(r.second));
+        html += QStringLiteral("</tbody></table></details>");
+    }
+    if (!c.threads.isEmpty()) {
+        html += QStringLiteral("<details class=\"threads\"><summary>Threads (%1%2)</summary>")
+                    .arg(c.threads.size())
+                    .arg(c.threadsCut ? QStringLiteral(", cut") : QString());
+        for (const JxReportContent::Thread &t : c.threads) {
+            html += QStringLiteral("<details class=\"thread\"><summary>%1 <span class=\"muted\">%2</span>%3</summary>")
+                        .arg(escaped(t.name.isEmpty() ? QStringLiteral("?") : t.name), escaped(t.id),
+                             t.crashed ? QStringLiteral(" <strong>crashed</strong>") : QString());
+            if (!t.problem.isEmpty())
+                html += QStringLiteral("<p class=\"muted\">%1</p>").arg(escaped(t.problem));
+            if (!t.frames.isEmpty()) {
+                html += QStringLiteral("<table class=\"stack\"><tbody>");
+                for (int i = 0; i < t.frames.size(); ++i)
+                    html += stackRow(t.frames, i, false);
+                html += QStringLiteral("</tbody></table>");
+            }
+            html += QStringLiteral("</details>");
+        }
+        html += QStringLiteral("</details>");
+    }
+    return html;
+}
+
 QByteArray report(const ReportView &view)
 {
     const JxReportQueries::Report &r = view.report;
@@ -269,6 +310,7 @@ QByteArray report(const ReportView &view)
             body += stackRow(r.frames, i, i < first);
         body += QStringLiteral("</tbody></table>");
     }
+    body += crashDetails(c);
     body += missingSection(view.missingSymbols);
 
     body += QStringLiteral("<h2>System</h2><dl>");

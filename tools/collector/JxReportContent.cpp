@@ -107,6 +107,7 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
 {
     QXmlStreamReader xml(data);
     bool inCallStack = false;
+    bool inThreads = false;
     qsizetype frameAt = -1; // where the Frame being read is in the list
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
@@ -116,6 +117,8 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
         }
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("CallStack"))
             inCallStack = false;
+        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("Threads"))
+            inThreads = false;
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("Frame"))
             frameAt = -1;
         if (token != QXmlStreamReader::StartElement)
@@ -140,6 +143,37 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
             report->modules.append({value("Path"), value("BuildId"), value("Base"), value("Size")});
         } else if (name == QLatin1String("CallStack")) {
             inCallStack = true;
+        } else if (name == QLatin1String("Message")) {
+            report->message = {value("Kind"), value("Text"), value("Type")};
+        } else if (name == QLatin1String("Registers")) {
+            for (const QXmlStreamAttribute &attribute : attributes)
+                report->registers.append({bounded(attribute.name()), bounded(attribute.value())});
+        } else if (name == QLatin1String("Threads")) {
+            inThreads = true;
+            report->threadsCut = value("Cut") == QLatin1String("true");
+        } else if (name == QLatin1String("Thread") && inThreads) {
+            // More than the library writes is cut, not refused: the rest
+            // of the report is still worth reading.
+            if (report->threads.size() >= JxReportContent::MaxThreads) {
+                report->threadsCut = true;
+                inThreads = false;
+                continue;
+            }
+            report->threads.append({value("Id"), value("Name"), value("Crashed") == QLatin1String("true"), value("Problem"), {}});
+        } else if (name == QLatin1String("Frame") && inThreads && !report->threads.isEmpty()) {
+            JxCrashFrames &frames = report->threads.last().frames;
+            if (frames.size() >= JxReportContent::MaxThreadFrames) {
+                report->threadsCut = true;
+                continue;
+            }
+            JxCrashFrame frame;
+            frame.module = value("ModuleName");
+            frame.function = value("Function");
+            frame.offset = value("Offset");
+            frame.address = value("Address");
+            frame.file = value("File");
+            frame.line = attributes.value(QLatin1String("Line")).toInt();
+            frames.append(frame);
         } else if (name == QLatin1String("Inline") && frameAt >= 0) {
             if (report->frames.size() >= JxReportContent::MaxFrames) {
                 xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));

@@ -37,12 +37,34 @@ struct JxReportContent
     QList<Module> modules; // the crash log's loaded modules, when it lists them
     QList<QPair<QString, qint64>> files; // (name, size) of every archive entry
 
+    // What the crash log says beyond the crashing thread's stack.
+    struct Message
+    {
+        QString kind; // "fatal", "assert" or "exception"; empty when the log has none
+        QString text;
+        QString type;
+    };
+    Message message;
+    QList<QPair<QString, QString>> registers; // (name, value) in the log's order
+    struct Thread
+    {
+        QString id;
+        QString name;
+        bool crashed = false;
+        QString problem;
+        JxCrashFrames frames;
+    };
+    QList<Thread> threads;
+    bool threadsCut = false;
+
     // Bounds on what is inflated and parsed.
     static constexpr qint64 MaxXmlBytes = 8 * 1024 * 1024;
     static constexpr int MaxFrames = 10000;
     static constexpr int MaxModules = 10000;
     static constexpr int MaxTextLength = 4096;
     static constexpr int MaxAttributes = 256;
+    static constexpr int MaxThreads = 256;
+    static constexpr int MaxThreadFrames = 256;
 
     static JxReportContent read(const QByteArray &archive);
 
