@@ -19,11 +19,15 @@ struct GroupsView
     JxReportQueries::Filter filter;
     JxReportQueries::Order order = JxReportQueries::Order::Count;
     qint64 nowMs = 0;
+    qint64 total = 0; // groups that pass the filter, on every page
 };
 
 struct GroupView
 {
     QString signature;
+    JxReportQueries::GroupDetail detail;
+    QString csrf; // the session's, for the forms; empty: no forms
+    QList<JxReportQueries::Report> samples; // the latest, with frames
     QList<JxReportQueries::Report> reports;
     qint64 total = 0;
     int offset = 0;
@@ -47,6 +51,8 @@ QByteArray message(const QString &title, const QString &text);
 QString escaped(const QString &text);
 // The bar chart of reports per day, as inline SVG.
 QString barChart(const QList<int> &perDay);
+// Lines of reports per day, one a series, with a legend, as inline SVG.
+QString seriesChart(const QMap<QString, QList<int>> &series, const QString &title);
 
 } // namespace JxDashboardPages
 

@@ -172,7 +172,7 @@ int main(int argc, char **argv)
         {"keep-days", "days", "Remove reports older than this, at start and once a day.",
          [&keepDays](const QString &v) { return parseCount(v, &keepDays) && keepDays >= 1; }, QStringLiteral("keep all")},
         {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard), none},
-        {"dashboard-token-file", "file", "File whose first line is the dashboard's access token.", text(&tokenFile),
+        {"dashboard-token-file", "file", "File of the dashboard's access tokens: NAME TOKEN a line, or one bare token.", text(&tokenFile),
          none},
         {"version", nullptr, "Print the version and exit.", flag(&version)},
     };
@@ -236,7 +236,7 @@ int main(int argc, char **argv)
 
     QHostAddress dashboardAddress;
     uint dashboardPort = 0;
-    QByteArray token;
+    QList<JxDashboard::Token> tokens;
     if (!dashboard.isEmpty()) {
         const qsizetype colon = dashboard.lastIndexOf(QLatin1Char(':'));
         QString host = dashboard.left(colon);
@@ -251,7 +251,7 @@ int main(int argc, char **argv)
         if (tokenFile.isEmpty())
             return failWith(QStringLiteral("--dashboard needs --dashboard-token-file"));
         QString why;
-        if (!JxDashboard::readTokenFile(tokenFile, &token, &why))
+        if (!JxDashboard::readTokenFile(tokenFile, &tokens, &why))
             return failWith(why);
     }
 
@@ -294,8 +294,8 @@ int main(int argc, char **argv)
     options.reports = &reports;
 
     std::unique_ptr<JxDashboard> dashboardPages;
-    if (!token.isEmpty()) {
-        dashboardPages = std::make_unique<JxDashboard>(&database, &reports, token);
+    if (!tokens.isEmpty()) {
+        dashboardPages = std::make_unique<JxDashboard>(&database, &reports, tokens);
         options.dashboard = dashboardPages.get();
     }
     JxCollectorServer server(options);
