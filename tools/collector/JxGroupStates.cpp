@@ -32,7 +32,8 @@ bool addHistory(QSqlQuery &query, qint64 group, qint64 at, const QString &who, c
 {
     return exec(query,
                 QStringLiteral("INSERT INTO jx_group_history (group_id, at, who, action, detail) VALUES (?, ?, ?, ?, ?)"),
-                {group, at, who, action, detail}, why);
+                // A null QString would bind as NULL.
+                {group, at, who, action, detail.isNull() ? QStringLiteral("") : detail}, why);
 }
 
 QVariant nullable(qint64 value)
