@@ -1,7 +1,6 @@
 #ifndef JXAPI_H
 #define JXAPI_H
 
-#include "JxHttpConnection.h"
 #include "JxReportQueries.h"
 
 #include <QJsonObject>
@@ -16,10 +15,10 @@ QJsonObject group(const JxReportQueries::Group &group);
 QJsonObject report(const JxReportQueries::Report &report);
 // The filter and search of a groups page or API call.
 JxReportQueries::Filter filterFrom(const QUrlQuery &query);
+// GET /api/groups and GET /api/groups/ID.
+QJsonObject groups(const QList<JxReportQueries::Group> &groups, qint64 total);
+QJsonObject groupDetail(const JxReportQueries::GroupDetail &detail, const QList<JxReportQueries::Report> &reports);
 
 } // namespace JxApi
-
-JxHttpResponse jsonResponse(int status, const QJsonObject &object, const QList<QPair<QByteArray, QByteArray>> &extra = {});
-QJsonObject jsonError(const QString &text);
 
 #endif

@@ -9,6 +9,7 @@
 #include <QMutex>
 
 class JxGroupStates;
+class QJsonObject;
 class JxReportDatabase;
 class JxReportQueries;
 class JxReportStore;
@@ -87,5 +88,8 @@ private:
     QMutex m_sessionsLock;
     QHash<QByteArray, Session> m_sessions; // digest of the cookie -> session
 };
+
+JxHttpResponse jsonResponse(int status, const QJsonObject &object, const QList<QPair<QByteArray, QByteArray>> &extra = {});
+QJsonObject jsonError(const QString &text);
 
 #endif
