@@ -287,6 +287,8 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     QList<JxGroupStates::Event> events;
     if (!m_states->review(now, &events, &why))
         JxCollectorLog::line("dashboard review failed: " + why.toUtf8());
+    else if (!events.isEmpty() && m_onEvents)
+        m_onEvents(events);
     why.clear();
     if (isApi) {
         JxHttpResponse r = api(request, body, identity);
@@ -362,6 +364,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         view.limit = GroupPageSize;
         view.descriptionLength = DescriptionStart;
         view.csrf = QString::fromLatin1(identity.csrf);
+        view.links = m_links;
         if (!m_queries->group(id, now, &view.detail, &why)) {
             if (!why.isEmpty())
                 return failed();
@@ -404,5 +407,6 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     // Bounded: the crash log's reading stops at its limits, on a thread
     // that takes no uploads.
     view.content = JxReportContent::read(archive);
+    view.links = m_links;
     return html(200, JxDashboardPages::report(view), extra);
 }

@@ -1,14 +1,16 @@
 #ifndef JXDASHBOARD_H
 #define JXDASHBOARD_H
 
+#include "JxDashboardPages.h"
+#include "JxGroupStates.h"
 #include "JxHttpConnection.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
+#include <functional>
 
-class JxGroupStates;
 class QJsonObject;
 class JxReportDatabase;
 class JxReportQueries;
@@ -37,6 +39,10 @@ public:
 
     // body: a POST's form or JSON, at most MaxBodyBytes.
     JxHttpResponse handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body = {});
+    // Before the first request.
+    void setSourceLinks(const JxDashboardPages::SourceLinks &links) { m_links = links; }
+    // Called, on any thread, with what a look at new reports changed.
+    void setOnEvents(std::function<void(const QList<JxGroupStates::Event> &)> onEvents) { m_onEvents = onEvents; }
     // A short page of its own, logged like the others.
     JxHttpResponse plain(const QHostAddress &peer, const JxHttpRequest &request, int status, const QString &text);
 
@@ -84,6 +90,8 @@ private:
     JxReportQueries *m_queries;
     JxGroupStates *m_states;
     QList<Token> m_tokens;
+    JxDashboardPages::SourceLinks m_links;
+    std::function<void(const QList<JxGroupStates::Event> &)> m_onEvents;
     bool m_secure;
     QMutex m_sessionsLock;
     QHash<QByteArray, Session> m_sessions; // digest of the cookie -> session

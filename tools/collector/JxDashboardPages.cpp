@@ -88,6 +88,26 @@ QString escaped(const QString &text)
     return out;
 }
 
+QString sourceText(const JxCrashFrame &frame, const QString &version, const SourceLinks &links)
+{
+    if (frame.file.isEmpty())
+        return QString();
+    const QString text = escaped(frame.file) + (frame.line > 0 ? QStringLiteral(":%1").arg(frame.line) : QString());
+    if (links.urlTemplate.isEmpty())
+        return text;
+    QString file = frame.file;
+    if (!links.prefix.isEmpty() && file.startsWith(links.prefix))
+        file = file.mid(links.prefix.size());
+    while (file.startsWith(QLatin1Char('/')))
+        file.remove(0, 1);
+    // Encoded each, so that a stranger's path cannot change the address.
+    QString url = links.urlTemplate;
+    url.replace(QLatin1String("{file}"), QString::fromLatin1(QUrl::toPercentEncoding(file, "/")))
+        .replace(QLatin1String("{line}"), QString::number(qMax(0, frame.line)))
+        .replace(QLatin1String("{version}"), QString::fromLatin1(QUrl::toPercentEncoding(version)));
+    return QStringLiteral("<a class=\"source\" href=\"%1\">%2</a>").arg(escaped(url), text);
+}
+
 QString barChart(const QList<int> &perDay)
 {
     const int barWidth = 4;
@@ -316,9 +336,7 @@ QByteArray group(const GroupView &view)
         const qsizetype first = JxCrashSignature::firstFrame(common->frames);
         for (int i = 0; i < common->frames.size(); ++i) {
             const JxCrashFrame &frame = common->frames.at(i);
-            const QString source = frame.file.isEmpty()
-                ? QString()
-                : escaped(frame.file) + (frame.line > 0 ? QStringLiteral(":%1").arg(frame.line) : QString());
+            const QString source = sourceText(frame, common->appVersion, view.links);
             body += QStringLiteral("<tr class=\"frame%5\"><td class=\"n\">%1</td><td><code>%2</code></td>"
                                    "<td><code>%3</code></td><td><code>%4</code></td></tr>")
                         .arg(QString::number(i), escaped(JxCrashSignature::frameName(frame)), source,
@@ -400,9 +418,7 @@ QByteArray report(const ReportView &view)
         const qsizetype first = JxCrashSignature::firstFrame(r.frames);
         for (int i = 0; i < r.frames.size(); ++i) {
             const JxCrashFrame &frame = r.frames.at(i);
-            const QString source = frame.file.isEmpty()
-                ? QString()
-                : escaped(frame.file) + (frame.line > 0 ? QStringLiteral(":%1").arg(frame.line) : QString());
+            const QString source = sourceText(frame, r.appVersion, view.links);
             body += QStringLiteral("<tr class=\"frame%5\"><td class=\"n\">%1</td><td><code>%2</code></td>"
                                    "<td><code>%3</code></td><td><code>%4</code></td></tr>")
                         .arg(QString::number(i), escaped(JxCrashSignature::frameName(frame)), source,

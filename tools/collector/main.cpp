@@ -1,6 +1,8 @@
 // jxcrash-collector: a collection service for crash report uploads.
 #include "JxCollectorServer.h"
 #include "JxDashboard.h"
+#include "JxSignatureRules.h"
+#include "JxWebhooks.h"
 #include "JxReportDatabase.h"
 #include "JxReportStore.h"
 
@@ -108,6 +110,13 @@ int main(int argc, char **argv)
     QString dashboard;
     QString tokenFile;
     bool version = false;
+    // Triage: signatures, source links and notifications.
+    QString signatureRules;
+    QString sourceUrl;
+    QString sourcePrefix;
+    QString webhookSecretFile;
+    int spikeReports = 0;
+    int spikeWindowSeconds = 3600;
 
     using Apply = std::function<bool(const QString &)>;
     auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
@@ -174,6 +183,21 @@ int main(int argc, char **argv)
         {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard), none},
         {"dashboard-token-file", "file", "File of the dashboard's access tokens: NAME TOKEN a line, or one bare token.", text(&tokenFile),
          none},
+        {"signature-rules", "file", "Make signatures by this rules file; --reindex applies a changed one.",
+         text(&signatureRules), QStringLiteral("the installed rules")},
+        {"source-url", "template",
+         "Link each frame's file to the repository: {file}, {line} and {version} are filled in.", text(&sourceUrl),
+         none},
+        {"source-prefix", "path", "The build folder to strip from file paths for --source-url.", text(&sourcePrefix), none},
+        {"webhook", "url", "POST new groups, regressions and spikes as JSON to this URL; repeatable.",
+         [](const QString &) { return true; }, none},
+        {"webhook-secret-file", "file", "Sign webhooks with HMAC-SHA256 of this file's first line.",
+         text(&webhookSecretFile), none},
+        {"spike-reports", "count", "A spike: this many reports of one group within --spike-window; 0 none.",
+         count(&spikeReports), number(spikeReports)},
+        {"spike-window", "seconds", "The window of a spike.",
+         [&spikeWindowSeconds](const QString &v) { return parseCount(v, &spikeWindowSeconds) && spikeWindowSeconds >= 1; },
+         number(spikeWindowSeconds)},
         {"version", nullptr, "Print the version and exit.", flag(&version)},
     };
 
@@ -261,6 +285,38 @@ int main(int argc, char **argv)
         if (!JxReportDatabase::parseUrl(databaseUrl, &checked, &why))
             return failWith(why);
     }
+    // Before any signature is made, the reindex's included.
+    if (!signatureRules.isEmpty()) {
+        JxSignatureRules rules;
+        QString why;
+        if (!rules.load(signatureRules, &why))
+            return failWith(QStringLiteral("--signature-rules: %1").arg(why));
+        JxSignatureRules::setActive(rules);
+    }
+    JxWebhooks::Options webhookOptions;
+    for (const QString &url : parser.values(QStringLiteral("webhook"))) {
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
+            || parsed.host().isEmpty())
+            return failWith(QStringLiteral("--webhook: not an http or https URL: %1").arg(url));
+        webhookOptions.urls << parsed;
+    }
+    if (!webhookSecretFile.isEmpty()) {
+        QString why;
+        if (webhookOptions.urls.isEmpty())
+            return failWith(QStringLiteral("--webhook-secret-file needs --webhook"));
+        if (!JxWebhooks::readSecretFile(webhookSecretFile, &webhookOptions.secret, &why))
+            return failWith(why);
+    }
+    webhookOptions.spikeReports = spikeReports;
+    webhookOptions.spikeWindowMs = qint64(spikeWindowSeconds) * 1000;
+    JxDashboardPages::SourceLinks sourceLinks{sourceUrl, sourcePrefix};
+    if (!sourceUrl.isEmpty()) {
+        const QUrl parsed(QString(sourceUrl).remove(QLatin1Char('{')).remove(QLatin1Char('}')));
+        if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
+            return failWith(QStringLiteral("--source-url: not an http or https URL template: %1").arg(sourceUrl));
+    }
+
     JxReportDatabase database(options.storeDir, databaseUrl);
     QString why;
     bool created = false;
@@ -296,7 +352,16 @@ int main(int argc, char **argv)
     std::unique_ptr<JxDashboard> dashboardPages;
     if (!tokens.isEmpty()) {
         dashboardPages = std::make_unique<JxDashboard>(&database, &reports, tokens);
+        dashboardPages->setSourceLinks(sourceLinks);
         options.dashboard = dashboardPages.get();
+    }
+    std::unique_ptr<JxWebhooks> webhooks;
+    if (!webhookOptions.urls.isEmpty()) {
+        webhooks = std::make_unique<JxWebhooks>(&database, webhookOptions);
+        if (dashboardPages)
+            dashboardPages->setOnEvents([hooks = webhooks.get()](const QList<JxGroupStates::Event> &events) {
+                hooks->post(events);
+            });
     }
     JxCollectorServer server(options);
     const quint16 listening = server.start(listenAddress, quint16(port));
