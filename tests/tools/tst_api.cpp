@@ -65,6 +65,7 @@ private Q_SLOTS:
     void triage_data();
     void triage();
     void forgedPosts();
+    void signatureRulesAndSourceLinks();
 
 private:
     int upload(const JxCollectorFixture &collector, const QString &function, const QString &version,
@@ -260,6 +261,65 @@ void tst_Api::forgedPosts()
     QCOMPARE(history.at(2).toObject().value(QStringLiteral("action")).toString(), QStringLiteral("ignored"));
     // A body larger than a form is not read.
     QCOMPARE(call(port, "POST", "/group/state", cookie, QByteArray(64 * 1024, 'x')).status, 413);
+}
+
+// A changed rules file, applied by --reindex, regroups the stored reports;
+// frames with a file link to the repository.
+void tst_Api::signatureRulesAndSourceLinks()
+{
+    QTemporaryDir store;
+    const QStringList storeArgs = dashboardArgs() + QStringList{QStringLiteral("--store"), store.path()};
+    auto uploadStack = [&](const JxCollectorFixture &collector, const QString &top) {
+        return jxPostStatus(m_manager, collector.url(),
+                            JxTestUploads::body(JxTestArchives::report({top, QStringLiteral("Editor::save()"),
+                                                                        QStringLiteral("main")}),
+                                                JxTestUploads::newGuid()));
+    };
+    auto signatures = [&](const JxCollectorFixture &collector) {
+        QStringList list;
+        const QJsonArray groups = call(collector.dashboardPort(), "GET", "/api/groups", bearer(s_ana))
+                                      .json().value(QStringLiteral("groups")).toArray();
+        for (const QJsonValue &group : groups)
+            list << group.toObject().value(QStringLiteral("signature")).toString();
+        list.sort();
+        return list;
+    };
+    {
+        JxCollectorFixture collector(storeArgs);
+        QVERIFY(collector.isRunning());
+        QCOMPARE(uploadStack(collector, QStringLiteral("checkedCopy(char*, int)")), 200);
+        QCOMPARE(uploadStack(collector, QStringLiteral("checkedMove(char*, int)")), 200);
+        QCOMPARE(signatures(collector), QStringList({QStringLiteral("checkedCopy(char*, int)"), QStringLiteral("checkedMove(char*, int)")}));
+    }
+    QFile rules(m_dir.filePath(QStringLiteral("rules.txt")));
+    QVERIFY(rules.open(QIODevice::WriteOnly));
+    rules.write("[machinery]\nsignal_handler\n[skip]\n__restore_rt\n[prefix]\nchecked*\n");
+    rules.close();
+    JxCollectorFixture collector(storeArgs
+                                 + QStringList{QStringLiteral("--signature-rules"), rules.fileName(),
+                                               QStringLiteral("--reindex"), QStringLiteral("--source-url"),
+                                               QStringLiteral("https://git.example/app/blob/v{version}/{file}#L{line}"),
+                                               QStringLiteral("--source-prefix"), QStringLiteral("/src/")});
+    QVERIFY(collector.isRunning());
+    QCOMPARE(signatures(collector), QStringList({QStringLiteral("checkedCopy(char*, int) | Editor::save()"),
+                                                 QStringLiteral("checkedMove(char*, int) | Editor::save()")}));
+    const int id = call(collector.dashboardPort(), "GET", "/api/groups", bearer(s_ana))
+                       .json().value(QStringLiteral("groups")).toArray().at(0).toObject().value(QStringLiteral("id")).toInt();
+    const Answer page = call(collector.dashboardPort(), "GET", "/group?id=" + QByteArray::number(id), bearer(s_ana));
+    QVERIFY2(page.body.contains("<a class=\"source\" href=\"https://git.example/app/blob/v1.0/app/main.cpp#L42\">"
+                                "/src/app/main.cpp:42</a>"),
+             page.body.constData());
+
+    // A rules file that does not read stops the start.
+    QVERIFY(rules.open(QIODevice::WriteOnly));
+    rules.write("[nonsense]\nx\n");
+    rules.close();
+    QProcess bad;
+    bad.start(jxCollectorPath(), {QStringLiteral("--store"), store.path(), QStringLiteral("--port"), QStringLiteral("0"),
+                                  QStringLiteral("--signature-rules"), rules.fileName()});
+    QVERIFY(bad.waitForFinished(10000));
+    QVERIFY(bad.exitCode() != 0);
+    QVERIFY2(bad.readAllStandardError().contains("--signature-rules"), "no reason given");
 }
 
 QTEST_GUILESS_MAIN(tst_Api)

@@ -108,8 +108,19 @@ const char *const s_version1PostgreSQL[] = {
 const char *const s_version2SQLite[] = {
     JX_GROUP_TABLES("INTEGER"),
     JX_GROUP_BACKFILL,
-    // Trigrams: a search finds any part of a function, file or sentence.
-    "CREATE VIRTUAL TABLE jx_search USING fts5(frames, description, content='jx_reports', tokenize='trigram')",
+    // Each distinct stack once, so that a search by function, module or file
+    // reads stacks, not reports. Trigrams: a search finds any part of a
+    // name or of a sentence.
+    "CREATE TABLE jx_stacks (id INTEGER PRIMARY KEY, signature TEXT NOT NULL, frames TEXT NOT NULL,"
+    " reports BIGINT NOT NULL, UNIQUE (signature, frames))",
+    "INSERT INTO jx_stacks (signature, frames, reports) SELECT signature, frames, COUNT(*) FROM jx_reports"
+    " GROUP BY signature, frames",
+    "CREATE VIRTUAL TABLE jx_stack_search USING fts5(frames, content='jx_stacks', content_rowid='id',"
+    " tokenize='trigram')",
+    "INSERT INTO jx_stack_search (jx_stack_search) VALUES ('rebuild')",
+    "CREATE TRIGGER jx_stacks_indexed AFTER INSERT ON jx_stacks BEGIN"
+    " INSERT INTO jx_stack_search (rowid, frames) VALUES (NEW.id, NEW.frames); END",
+    "CREATE VIRTUAL TABLE jx_search USING fts5(description, content='jx_reports', tokenize='trigram')",
     "INSERT INTO jx_search (jx_search) VALUES ('rebuild')",
     "CREATE TRIGGER jx_reports_counted AFTER INSERT ON jx_reports BEGIN"
     " INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
@@ -123,7 +134,9 @@ const char *const s_version2SQLite[] = {
     " INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"
     "  VALUES (" JX_TARGET("NEW") ", NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
     "  ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = reports + 1;"
-    " INSERT INTO jx_search (rowid, frames, description) VALUES (NEW.rowid, NEW.frames, NEW.description);"
+    " INSERT INTO jx_stacks (signature, frames, reports) VALUES (NEW.signature, NEW.frames, 1)"
+    "  ON CONFLICT (signature, frames) DO UPDATE SET reports = reports + 1;"
+    " INSERT INTO jx_search (rowid, description) VALUES (NEW.rowid, NEW.description);"
     " END",
     "CREATE TRIGGER jx_reports_uncounted AFTER DELETE ON jx_reports BEGIN"
     " UPDATE jx_groups SET reports = reports - 1 WHERE id = " JX_TARGET("OLD") ";"
@@ -132,8 +145,8 @@ const char *const s_version2SQLite[] = {
     " UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
     "  AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
     "  AND operating_system = OLD.operating_system;"
-    " INSERT INTO jx_search (jx_search, rowid, frames, description)"
-    "  VALUES ('delete', OLD.rowid, OLD.frames, OLD.description);"
+    " UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND frames = OLD.frames;"
+    " INSERT INTO jx_search (jx_search, rowid, description) VALUES ('delete', OLD.rowid, OLD.description);"
     " END",
     nullptr,
 };
@@ -141,8 +154,13 @@ const char *const s_version2SQLite[] = {
 const char *const s_version2PostgreSQL[] = {
     JX_GROUP_TABLES("BIGSERIAL"),
     JX_GROUP_BACKFILL,
+    // A stack's key is its digest: a B-tree entry has a size limit.
+    "CREATE TABLE jx_stacks (id BIGSERIAL PRIMARY KEY, signature TEXT NOT NULL, digest VARCHAR(32) NOT NULL,"
+    " frames TEXT NOT NULL, reports BIGINT NOT NULL, UNIQUE (signature, digest))",
+    "INSERT INTO jx_stacks (signature, digest, frames, reports) SELECT signature, md5(frames), frames, COUNT(*)"
+    " FROM jx_reports GROUP BY signature, frames",
     "CREATE EXTENSION IF NOT EXISTS pg_trgm",
-    "CREATE INDEX jx_reports_frames_search ON jx_reports USING gin (frames gin_trgm_ops)",
+    "CREATE INDEX jx_stacks_search ON jx_stacks USING gin (frames gin_trgm_ops)",
     "CREATE INDEX jx_reports_description_search ON jx_reports USING gin (description gin_trgm_ops)",
     "CREATE FUNCTION jx_count_report() RETURNS trigger LANGUAGE plpgsql AS $$"
     " DECLARE target BIGINT;"
@@ -160,6 +178,8 @@ const char *const s_version2PostgreSQL[] = {
     "  INSERT INTO jx_group_days AS d (group_id, day, app_version, operating_system, reports)"
     "   VALUES (target, NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
     "   ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = d.reports + 1;"
+    "  INSERT INTO jx_stacks AS s (signature, digest, frames, reports) VALUES (NEW.signature, md5(NEW.frames), NEW.frames, 1)"
+    "   ON CONFLICT (signature, digest) DO UPDATE SET reports = s.reports + 1;"
     " ELSE"
     "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = OLD.signature;"
     "  UPDATE jx_groups SET reports = reports - 1 WHERE id = target;"
@@ -168,6 +188,7 @@ const char *const s_version2PostgreSQL[] = {
     "  UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = target"
     "   AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
     "   AND operating_system = OLD.operating_system;"
+    "  UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND digest = md5(OLD.frames);"
     " END IF;"
     " RETURN NULL;"
     " END $$",

@@ -129,14 +129,17 @@ bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QL
             return true;
         } else if (m_database->engine() == JxReportDatabase::Engine::SQLite) {
             where << groupsOfSignatures.arg(
-                QStringLiteral("SELECT r.signature FROM jx_reports r WHERE r.rowid IN"
+                QStringLiteral("SELECT signature FROM jx_stacks WHERE reports > 0 AND id IN"
+                               " (SELECT rowid FROM jx_stack_search WHERE jx_stack_search MATCH ? LIMIT %1)"
+                               " UNION SELECT r.signature FROM jx_reports r WHERE r.rowid IN"
                                " (SELECT rowid FROM jx_search WHERE jx_search MATCH ? LIMIT %1)")
                     .arg(MaxSearchReports));
-            values << searchTerm(m_database->engine(), search);
+            values << searchTerm(m_database->engine(), search) << searchTerm(m_database->engine(), search);
         } else {
             where << groupsOfSignatures.arg(
-                QStringLiteral("SELECT r.signature FROM jx_reports r WHERE r.frames ILIKE ? OR r.description ILIKE ?"
-                               " LIMIT %1")
+                QStringLiteral("SELECT signature FROM (SELECT signature FROM jx_stacks WHERE reports > 0 AND frames ILIKE ?"
+                               " LIMIT %1) st UNION SELECT signature FROM (SELECT r.signature FROM jx_reports r"
+                               " WHERE r.description ILIKE ? LIMIT %1) de")
                     .arg(MaxSearchReports));
             values << searchTerm(m_database->engine(), search) << searchTerm(m_database->engine(), search);
         }

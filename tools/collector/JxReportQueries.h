@@ -49,7 +49,8 @@ public:
     };
     static constexpr int Days = 30;
     static constexpr int MaxGroups = 500;
-    // Reports a search looks at: its groups come from the first ones found.
+    // Stacks and reports a search looks at: its groups come from the first
+    // ones found.
     static constexpr int MaxSearchReports = 10000;
     static constexpr int MinSearchLength = 3;
 
