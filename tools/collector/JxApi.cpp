@@ -14,6 +14,11 @@ QString JxApi::isoTime(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
+QUrlQuery JxApi::formQuery(const QByteArray &encoded)
+{
+    return QUrlQuery(QString::fromUtf8(QByteArray(encoded).replace('+', ' ')));
+}
+
 QJsonObject JxApi::group(const JxReportQueries::Group &group)
 {
     QJsonObject versions;

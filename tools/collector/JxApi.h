@@ -11,6 +11,8 @@
 namespace JxApi {
 
 QString isoTime(qint64 ms);
+// A query or form body as browsers encode it: "+" is a space there.
+QUrlQuery formQuery(const QByteArray &encoded);
 QJsonObject group(const JxReportQueries::Group &group);
 QJsonObject report(const JxReportQueries::Report &report);
 // The filter and search of a groups page or API call.

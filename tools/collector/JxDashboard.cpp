@@ -32,7 +32,8 @@ JxHttpResponse response(int status, const QByteArray &contentType, const QByteAr
                   "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; "
                   "frame-ancestors 'none'"},
                  {"X-Content-Type-Options", "nosniff"},
-                 {"Referrer-Policy", "no-referrer"},
+                 // Same-origin: form POSTs then carry this origin, not "null".
+                 {"Referrer-Policy", "same-origin"},
                  {"Cache-Control", "no-store"}};
     r.headers += extra;
     return r;
@@ -255,7 +256,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         const QByteArray origin = request.header("origin");
         const QByteArray host = request.header("host");
         const bool sameOrigin = origin.isEmpty() || origin == "http://" + host || origin == "https://" + host;
-        const QUrlQuery form(QString::fromUtf8(body));
+        const QUrlQuery form = JxApi::formQuery(body);
         const QByteArray given = request.header("x-csrf-token").isEmpty()
             ? form.queryItemValue(QStringLiteral("csrf"), QUrl::FullyDecoded).toUtf8()
             : request.header("x-csrf-token");
@@ -298,7 +299,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     }
 
     const QString path = request.path;
-    const QUrlQuery query(QString::fromLatin1(request.query));
+    const QUrlQuery query = JxApi::formQuery(request.query);
     auto value = [&query](const char *name) {
         return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096);
     };
@@ -310,7 +311,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     };
 
     if (post) {
-        const QUrlQuery form(QString::fromUtf8(body));
+        const QUrlQuery form = JxApi::formQuery(body);
         auto field = [&form](const char *name) {
             return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096).trimmed();
         };

@@ -261,7 +261,7 @@ QByteArray group(const GroupView &view)
 {
     const JxReportQueries::Group &g = view.detail.group;
     QString state = escaped(g.state);
-    if (!g.stateVersion.isEmpty())
+    if (!g.stateVersion.isEmpty() && g.state == QLatin1String("resolved"))
         state += QStringLiteral(" in version ") + escaped(g.stateVersion);
     if (g.ignoreUntil > 0)
         state += QStringLiteral(" until ") + time(g.ignoreUntil);

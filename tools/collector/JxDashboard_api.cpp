@@ -29,7 +29,7 @@ JxHttpResponse JxDashboard::api(const JxHttpRequest &request, const QByteArray &
     static const QRegularExpression groupPath(QStringLiteral("^/api/groups/(\\d{1,18})(/state|/merge)?$"));
     static const QRegularExpression reportPath(QStringLiteral("^/api/reports/([0-9A-Fa-f-]{36})$"));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QUrlQuery query(QString::fromLatin1(request.query));
+    const QUrlQuery query = JxApi::formQuery(request.query);
     const bool post = request.method == "POST";
     QString why;
     auto failed = [&] { return jsonResponse(500, jsonError(why)); };
