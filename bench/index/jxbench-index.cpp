@@ -361,8 +361,13 @@ int main(int argc, char **argv)
             fflush(stdout);
         }
     };
+    // JX_BENCH_ENGINE=SQLite or PostgreSQL measures one of them only.
+    const QByteArray only = qgetenv("JX_BENCH_ENGINE");
     QTemporaryDir sqliteDir;
-    run("SQLite", sqliteDir.path(), QString());
+    if (only.isEmpty() || only == "SQLite")
+        run("SQLite", sqliteDir.path(), QString());
+    if (!only.isEmpty() && only != "PostgreSQL")
+        return 0;
     // A durable server: fsync on, as in production.
     JxPostgresFixture server(true);
     if (!server.isRunning())

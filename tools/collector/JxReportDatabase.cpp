@@ -161,7 +161,9 @@ const char *const s_version2PostgreSQL[] = {
     " FROM jx_reports GROUP BY signature, frames",
     "CREATE EXTENSION IF NOT EXISTS pg_trgm",
     "CREATE INDEX jx_stacks_search ON jx_stacks USING gin (frames gin_trgm_ops)",
-    "CREATE INDEX jx_reports_description_search ON jx_reports USING gin (description gin_trgm_ops)",
+    // Words, not trigrams, for descriptions: a sentence's common trigrams
+    // are in every report, its words mostly are not.
+    "CREATE INDEX jx_reports_description_search ON jx_reports USING gin (to_tsvector('simple', description))",
     "CREATE FUNCTION jx_count_report() RETURNS trigger LANGUAGE plpgsql AS $$"
     " DECLARE target BIGINT;"
     " BEGIN"

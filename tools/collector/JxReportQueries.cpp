@@ -139,9 +139,10 @@ bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QL
             where << groupsOfSignatures.arg(
                 QStringLiteral("SELECT signature FROM (SELECT signature FROM jx_stacks WHERE reports > 0 AND frames ILIKE ?"
                                " LIMIT %1) st UNION SELECT signature FROM (SELECT r.signature FROM jx_reports r"
-                               " WHERE r.description ILIKE ? LIMIT %1) de")
+                               " WHERE to_tsvector('simple', r.description) @@ phraseto_tsquery('simple', ?)"
+                               " LIMIT %1) de")
                     .arg(MaxSearchReports));
-            values << searchTerm(m_database->engine(), search) << searchTerm(m_database->engine(), search);
+            values << searchTerm(m_database->engine(), search) << search;
         }
     }
     const QString whereText = QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND "));

@@ -22,8 +22,9 @@ public:
         QString application; // empty: any
         QString version;     // empty: any
         QString state;       // empty: any; "open" takes in the regressed
-        // Part of a function, module, file or description (3 characters at
-        // least), or a report's GUID.
+        // Part of a function, module or file (3 characters at least), or of
+        // a description (on PostgreSQL: its words in order), or a report's
+        // GUID.
         QString search;
         qint64 from = 0; // ms; groups seen on or after
         qint64 to = 0;   // ms; groups seen before; 0: no end
