@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Stores N reports (default 10000) with each engine, then times the two
-// pages a developer opens first: the crash groups and one group of 1000
-// reports. The reference is the plain folder of archives, which has to read
-// every archive to answer either question.
+// Fills the index of each engine through the store's own code to each size
+// asked (default 10000, 100000), and at each size times what a team opens:
+// the groups page, one group's page, a search by function and by
+// description text, and the API's two group calls; plus reports/s into the
+// index. The reference of each figure is its own at the first size: pages
+// read aggregates, so they must not grow with the reports. At the first
+// size the plain folder of archives is measured too, which has to read
+// every archive to answer.
+#include "JxApi.h"
 #include "JxCrashSignature.h"
 #include "JxDashboardPages.h"
 #include "JxPostgresFixture.h"
@@ -18,6 +23,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QThreadPool>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -27,7 +35,7 @@
 
 namespace {
 
-constexpr int Signatures = 100;
+constexpr int Signatures = 1000;
 constexpr int BigGroup = 1000;
 constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
 
@@ -53,7 +61,7 @@ Input makeInput(int count)
         JxUpload upload;
         upload.crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         upload.archive = archives.at(s);
-        upload.description = "It crashed while saving a file; " + QByteArray::number(i);
+        upload.description = "It crashed while saving a file; " + QByteArray::number(i) + ';';
         upload.hasDescription = true;
         input.uploads << upload;
         input.received << now - qint64(i % 30) * DayMs - i;
@@ -69,6 +77,18 @@ struct Figures
     double groupMs = 0;
     QByteArray note;
 };
+
+// The medians, slowest and fastest of one size.
+struct Timing
+{
+    double median = 0;
+    double slowest = 0;
+    double fastest = 0;
+};
+constexpr int Measures = 6;
+enum Measure { GroupsPage, GroupPage, SearchFunction, SearchText, ApiGroups, ApiGroup };
+const char *const s_measureNames[Measures] = {"groups page",      "group page (1000)", "search: function",
+                                              "search: text",     "GET /api/groups",   "GET /api/groups/ID"};
 
 double elapsedMs(const QElapsedTimer &timer)
 {
@@ -98,41 +118,104 @@ JxDashboardPages::GroupView bigGroupView(const Input &input)
     return view;
 }
 
-bool measureIndexed(const QString &storeDir, const QString &url, const Input &input, Figures *figures)
+template <typename F>
+Timing timed(int runs, F render)
 {
-    JxReportDatabase database(storeDir, url);
-    QString why;
-    if (!database.open(&why)) {
-        figures->note = why.toUtf8();
-        return false;
+    QList<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        render();
+        times << elapsedMs(timer);
     }
-    JxReportStore store(&database);
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < input.uploads.size(); ++i) {
-        QByteArray text;
-        if (store.store(input.uploads.at(i), input.received.at(i), &text) != 200) {
-            figures->note = text;
-            return false;
-        }
-    }
-    figures->storeSeconds = timer.nsecsElapsed() / 1e9;
+    std::sort(times.begin(), times.end());
+    return {times.at(times.size() / 2), times.last(), times.first()};
+}
 
-    JxReportQueries queries(&database);
+// Stores input.uploads[from, to) with a pool of workers, as the collector does.
+bool fill(JxReportStore *store, const Input &input, int from, int to, QByteArray *note)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    QAtomicInt failures;
+    const int chunk = 256;
+    for (int start = from; start < to; start += chunk) {
+        pool.start([&, start] {
+            for (int i = start; i < std::min(to, start + chunk); ++i) {
+                QByteArray text;
+                if (store->store(input.uploads.at(i), input.received.at(i), &text) != 200 && failures.fetchAndAddRelaxed(1) == 0)
+                    *note = text;
+            }
+        });
+    }
+    pool.waitForDone();
+    return failures.loadRelaxed() == 0;
+}
+
+// What a server does between fills on its own: PostgreSQL's autovacuum
+// clears the old versions of the aggregate rows and gathers statistics;
+// SQLite folds its write-ahead log back.
+void settle(JxReportDatabase *database)
+{
+    QSqlQuery query(database->connection());
+    if (database->engine() == JxReportDatabase::Engine::PostgreSQL) {
+        query.exec(QStringLiteral("VACUUM ANALYZE"));
+    } else {
+        query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        query.exec(QStringLiteral("PRAGMA optimize"));
+    }
+}
+
+void measurePages(JxReportDatabase *database, const Input &input, Timing *timings)
+{
+    JxReportQueries queries(database);
+    QString why;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    figures->groupsMs = bestOf(5, [&] {
+    const qint64 bigGroup = queries.groupOf(input.bigSignature, &why);
+    const int runs = 7;
+    timings[GroupsPage] = timed(runs, [&] {
         JxDashboardPages::GroupsView view;
         view.nowMs = now;
-        queries.groups(view.filter, view.order, now, &view.groups, &why);
+        view.filter.limit = 50;
+        queries.groups(view.filter, view.order, now, &view.groups, &why, &view.total);
         queries.applications(&view.applications, &why);
         JxDashboardPages::groups(view);
     });
-    figures->groupMs = bestOf(5, [&] {
+    timings[GroupPage] = timed(runs, [&] {
         JxDashboardPages::GroupView view = bigGroupView(input);
-        queries.reportsOf(view.signature, 0, view.limit, view.descriptionLength, &view.reports, &view.total, &why);
+        queries.group(bigGroup, now, &view.detail, &why);
+        queries.reportsOfGroup(bigGroup, 0, view.limit, view.descriptionLength, false, &view.reports, &why);
+        queries.reportsOfGroup(bigGroup, 0, 100, 0, true, &view.samples, &why);
         JxDashboardPages::group(view);
     });
-    return true;
+    auto search = [&](const QString &text) {
+        return timed(runs, [&] {
+            JxDashboardPages::GroupsView view;
+            view.nowMs = now;
+            view.filter.search = text;
+            view.filter.limit = 50;
+            queries.groups(view.filter, view.order, now, &view.groups, &why, &view.total);
+            JxDashboardPages::groups(view);
+        });
+    };
+    // A function of one group in a thousand, and one report's own words.
+    timings[SearchFunction] = search(QStringLiteral("Module517::crashHere"));
+    timings[SearchText] = search(QStringLiteral("saving a file; 4321;"));
+    timings[ApiGroups] = timed(runs, [&] {
+        JxReportQueries::Filter filter;
+        filter.limit = 50;
+        QList<JxReportQueries::Group> groups;
+        qint64 total = 0;
+        queries.groups(filter, JxReportQueries::Order::Count, now, &groups, &why, &total);
+        QJsonDocument(JxApi::groups(groups, total)).toJson(QJsonDocument::Compact);
+    });
+    timings[ApiGroup] = timed(runs, [&] {
+        JxReportQueries::GroupDetail detail;
+        QList<JxReportQueries::Report> reports;
+        queries.group(bigGroup, now, &detail, &why);
+        queries.reportsOfGroup(bigGroup, 0, 50, 120, false, &reports, &why);
+        QJsonDocument(JxApi::groupDetail(detail, reports)).toJson(QJsonDocument::Compact);
+    });
 }
 
 // The store as it was: an archive and a description file per report, and
@@ -217,40 +300,83 @@ void measureFolder(const QString &storeDir, const Input &input, Figures *figures
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(BigGroup, atoi(argv[1])) : 10000;
-    const Input input = makeInput(count);
-    const qint64 archiveBytes = input.uploads.first().archive.size();
+    QList<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes << std::max(BigGroup, atoi(argv[i]));
+    if (sizes.isEmpty())
+        sizes = {10000, 100000};
+    std::sort(sizes.begin(), sizes.end());
+    const Input input = makeInput(sizes.last());
+    printf("Index of up to %d reports (archives of %lld bytes, %d signatures, one group of %d), filled by the store\n",
+           sizes.last(), qint64(input.uploads.first().archive.size()), Signatures, BigGroup);
 
-    printf("Storing and indexing %d reports (archives of %lld bytes, %d signatures, one group of %d)\n", count,
-           archiveBytes, Signatures, BigGroup);
-    printf("%-28s %14s %12s %14s %16s\n", "store", "reports/s", "ratio", "groups page", "group of 1000");
+    {
+        // The folder of archives at the first size only: it reads them all.
+        Input first = input;
+        first.uploads = input.uploads.mid(0, sizes.first());
+        first.received = input.received.mid(0, sizes.first());
+        QTemporaryDir folderDir;
+        Figures folder;
+        measureFolder(folderDir.path(), first, &folder);
+        printf("folder of archives at %d reports: groups %.1f ms, group of 1000 %.1f ms\n\n", sizes.first(),
+               folder.groupsMs, folder.groupMs);
+    }
 
-    QTemporaryDir folderDir;
-    Figures folder;
-    measureFolder(folderDir.path(), input, &folder);
-    auto row = [&](const char *name, const Figures &f) {
-        printf("%-28s %14.0f %11.2fx %11.1f ms %13.1f ms\n", name, count / f.storeSeconds,
-               folder.storeSeconds / f.storeSeconds, f.groupsMs, f.groupMs);
+    printf("%-11s %9s %-20s %11s %11s %11s %9s\n", "engine", "reports", "measure", "median", "slowest", "fastest",
+           "ratio");
+    auto run = [&](const char *engine, const QString &storeDir, const QString &url) {
+        JxReportDatabase database(storeDir, url);
+        QString why;
+        if (!database.open(&why)) {
+            printf("%-11s failed: %s\n", engine, qPrintable(why));
+            return;
+        }
+        JxReportStore store(&database);
+        Timing reference[Measures];
+        int filled = 0;
+        double referenceRate = 0;
+        for (const int size : sizes) {
+            QElapsedTimer timer;
+            timer.start();
+            QByteArray note;
+            if (!fill(&store, input, filled, size, &note)) {
+                printf("%-11s failed at %d: %s\n", engine, size, note.constData());
+                return;
+            }
+            const double rate = (size - filled) / (timer.nsecsElapsed() / 1e9);
+            filled = size;
+            settle(&database);
+            if (referenceRate == 0)
+                referenceRate = rate;
+            Timing timings[Measures];
+            measurePages(&database, input, timings);
+            printf("%-11s %9d %-20s %9.0f/s %11s %11s %8.2fx\n", engine, size, "into the index", rate, "", "",
+                   rate / referenceRate);
+            for (int m = 0; m < Measures; ++m) {
+                if (size == sizes.first())
+                    reference[m] = timings[m];
+                printf("%-11s %9d %-20s %8.2f ms %8.2f ms %8.2f ms %8.2fx\n", engine, size, s_measureNames[m],
+                       timings[m].median, timings[m].slowest, timings[m].fastest,
+                       timings[m].median / std::max(1e-6, reference[m].median));
+            }
+            fflush(stdout);
+        }
     };
-    row("folder of archives (before)", folder);
-
+    // JX_BENCH_ENGINE=SQLite or PostgreSQL measures one of them only.
+    const QByteArray only = qgetenv("JX_BENCH_ENGINE");
     QTemporaryDir sqliteDir;
-    Figures sqlite;
-    if (measureIndexed(sqliteDir.path(), QString(), input, &sqlite))
-        row("SQLite index", sqlite);
-    else
-        printf("%-28s failed: %s\n", "SQLite index", sqlite.note.constData());
-
+    if (only.isEmpty() || only == "SQLite")
+        run("SQLite", sqliteDir.path(), QString());
+    if (!only.isEmpty() && only != "PostgreSQL")
+        return 0;
     // A durable server: fsync on, as in production.
     JxPostgresFixture server(true);
-    Figures postgres;
     if (!server.isRunning())
-        printf("%-28s skipped: %s\n", "PostgreSQL", qPrintable(server.why()));
-    else if (measureIndexed(QString(), server.url(), input, &postgres))
-        row("PostgreSQL (index+archives)", postgres);
+        printf("%-11s skipped: %s\n", "PostgreSQL", qPrintable(server.why()));
     else
-        printf("%-28s failed: %s\n", "PostgreSQL", postgres.note.constData());
-    printf("ratio: reports/s against the folder of archives; pages: best of several renders,"
-           " query and HTML included (the folder reads every archive)\n");
+        run("PostgreSQL", QString(), server.url());
+    printf("median, slowest and fastest of 7 runs, query and HTML or JSON included; ratio: to the same figure at %d"
+           " reports (reports/s: to the first fill)\n",
+           sizes.first());
     return 0;
 }

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void sortedAndFiltered_data();
     void sortedAndFiltered();
     void browser();
+    void triageInBrowser();
     void hostileArchives();
     void filesOfArchive();
     void session();
@@ -357,6 +358,77 @@ void tst_Dashboard::browser()
 
 // Damaged and hostile archives are stored as received, marked unreadable,
 // and the service goes on answering.
+// Resolve, regress, ignore, merge, search and a forged POST, clicked in
+// headless Chromium by puppeteer-core (installed from npm into the build
+// folder on first use).
+void tst_Dashboard::triageInBrowser()
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    const QString npm = QStandardPaths::findExecutable(QStringLiteral("npm"));
+    if (chromium.isEmpty() || node.isEmpty() || npm.isEmpty())
+        QSKIP("needs chromium, node and npm on PATH");
+    const QString modules = QCoreApplication::applicationDirPath() + QStringLiteral("/../node");
+    const QString puppeteer = modules + QStringLiteral("/node_modules/puppeteer-core");
+    if (!QFileInfo::exists(puppeteer)) {
+        QProcess install;
+        install.start(npm, {QStringLiteral("install"), QStringLiteral("--no-audit"), QStringLiteral("--no-fund"),
+                            QStringLiteral("--prefix"), modules, QStringLiteral("puppeteer-core@22")});
+        if (!install.waitForFinished(180000) || install.exitCode() != 0) {
+            install.kill();
+            install.waitForFinished(5000);
+            QSKIP("puppeteer-core could not be installed from npm");
+        }
+    }
+    QFile tokens(m_dir.filePath(QStringLiteral("browser-tokens")));
+    QVERIFY(tokens.open(QIODevice::WriteOnly));
+    tokens.write("browser " + s_token + "\n");
+    tokens.close();
+    JxCollectorFixture collector({QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0"),
+                                  QStringLiteral("--dashboard-token-file"), tokens.fileName()});
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    struct Crash { const char *function; const char *version; QByteArray description; };
+    const Crash crashes[] = {
+        {"Editor::save()", "2.5.1", "Pressed Save"},
+        {"Editor::save()", "2.5.2", "Saved to the network share"},
+        {"Parser::next()", "2.5.2", "Pasted a formula"},
+        {"Render::draw()", "2.5.2", "Opened a large spreadsheet and it closed"},
+    };
+    for (const Crash &crash : crashes)
+        QCOMPARE(upload(collector, JxTestUploads::body(JxTestArchives::report({QLatin1String(crash.function),
+                                                                               QStringLiteral("main")},
+                                                                              QLatin1String(crash.version)),
+                                                        JxTestUploads::newGuid(), crash.description)),
+                 200);
+    QFile regression(m_dir.filePath(QStringLiteral("regression.form")));
+    QVERIFY(regression.open(QIODevice::WriteOnly));
+    regression.write(JxTestUploads::body(JxTestArchives::report({QStringLiteral("Editor::save()"), QStringLiteral("main")},
+                                                                QStringLiteral("2.5.3")),
+                                         JxTestUploads::newGuid(), "Still crashes in 2.5.3"));
+    regression.close();
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DASHBOARD"),
+                       collector.dashboardUrl(QStringLiteral("/")).toString(QUrl::RemovePath));
+    environment.insert(QStringLiteral("TOKEN"), QString::fromLatin1(s_token));
+    environment.insert(QStringLiteral("UPLOAD"), collector.url().toString());
+    environment.insert(QStringLiteral("REGRESSION_FORM"), regression.fileName());
+    environment.insert(QStringLiteral("CHROMIUM"), chromium);
+    environment.insert(QStringLiteral("PUPPETEER"), puppeteer);
+    environment.insert(QStringLiteral("HOME"), home.path());
+    QProcess driver;
+    driver.setProcessEnvironment(environment);
+    driver.setProcessChannelMode(QProcess::MergedChannels);
+    driver.start(node, {QStringLiteral(JX_SOURCE_DIR "/tests/tools/browser/triage.cjs")});
+    if (!driver.waitForFinished(120000)) {
+        driver.kill();
+        driver.waitForFinished(5000);
+    }
+    const QByteArray output = driver.readAll();
+    QVERIFY2(driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0, output.constData());
+}
+
 void tst_Dashboard::hostileArchives()
 {
     JxCollectorFixture collector(dashboardArgs() + QStringList{QStringLiteral("--max-body"), QStringLiteral("20000000")});

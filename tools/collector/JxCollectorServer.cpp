@@ -408,16 +408,32 @@ JxCollectorServer::SpareFile JxCollectorServer::takeSpareFile()
 void JxCollectorServer::onDashboard(JxHttpConnection *connection)
 {
     const JxHttpRequest &request = connection->request();
-    // Dashboard requests are small GETs: no body is read.
+    // Dashboard requests are small: a POST's form or JSON at most.
     if (request.contentLength > 0) {
-        JxHttpResponse response = m_options.dashboard->plain(connection->peer(), request, 413, "no body is read here");
-        response.close = true;
-        return send(connection, std::move(response));
+        if (request.method != "POST" || request.contentLength > JxDashboard::MaxBodyBytes) {
+            JxHttpResponse response = m_options.dashboard->plain(connection->peer(), request, 413, "no such body is read here");
+            response.close = true;
+            return send(connection, std::move(response));
+        }
+        auto form = std::make_shared<QByteArray>();
+        m_slots[connection].form = form;
+        return connection->readBody([form](QByteArrayView piece) {
+            if (form->size() + piece.size() > JxDashboard::MaxBodyBytes)
+                return QByteArray("body too large");
+            form->append(piece.data(), piece.size());
+            return QByteArray();
+        });
     }
+    answerDashboard(connection, QByteArray());
+}
+
+void JxCollectorServer::answerDashboard(JxHttpConnection *connection, const QByteArray &body)
+{
+    const JxHttpRequest &request = connection->request();
     QPointer<JxHttpConnection> guard(connection);
     const QHostAddress peer = connection->peer();
-    m_pages.start([this, guard, peer, request, dashboard = m_options.dashboard] {
-        JxHttpResponse response = dashboard->handle(peer, request);
+    m_pages.start([this, guard, peer, request, body, dashboard = m_options.dashboard] {
+        JxHttpResponse response = dashboard->handle(peer, request, body);
         QMetaObject::invokeMethod(this, [this, guard, response = std::move(response)]() mutable {
             if (guard && m_slots.contains(guard) && guard->state() == JxHttpConnection::State::Busy)
                 send(guard, std::move(response));
@@ -432,6 +448,10 @@ void JxCollectorServer::onBody(JxHttpConnection *connection)
         return;
 #endif
     Slot &slot = m_slots[connection];
+    if (slot.dashboard) {
+        const std::shared_ptr<QByteArray> form = std::move(slot.form);
+        return answerDashboard(connection, form ? *form : QByteArray());
+    }
     std::shared_ptr<Incoming> incoming = std::move(slot.upload);
     release(connection);
     const QHostAddress peer = connection->peer();

@@ -109,12 +109,14 @@ private:
         bool dashboard = false;
         qint64 windowStart = 0; // of the body rate's current window
         std::shared_ptr<Incoming> upload; // the body streaming in
+        std::shared_ptr<QByteArray> form;  // a dashboard POST's small body
     };
 
     QTcpServer *listen(const QHostAddress &address, quint16 port, bool dashboard);
     void addConnection(JxHttpConnection *connection, bool dashboard);
     void onHeaders(JxHttpConnection *connection);
     void onDashboard(JxHttpConnection *connection);
+    void answerDashboard(JxHttpConnection *connection, const QByteArray &body);
     // An empty temporary file of the store for the next body, open.
     SpareFile takeSpareFile();
     void onBody(JxHttpConnection *connection);

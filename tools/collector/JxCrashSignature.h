@@ -18,10 +18,10 @@ constexpr int MaxLength = 255;
 constexpr int MaxHandlerDepth = 32;
 
 // The frames of the crash log's CallStack, frame 0 first.
-QString compute(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::defaults());
+QString compute(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::active());
 
 // The index of the first frame the signature takes.
-qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::defaults());
+qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::active());
 
 // How a frame without a function name is shown: the module's file name,
 // "+0x" and the offset in hexadecimal.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "JxDashboard.h"
 
+#include "JxApi.h"
 #include "JxCollectorLog.h"
+#include "JxGroupStates.h"
 #include "JxDashboardPages.h"
 #include "JxReportContent.h"
 #include "JxReportDatabase.h"
@@ -31,7 +33,8 @@ JxHttpResponse response(int status, const QByteArray &contentType, const QByteAr
                   "default-src 'none'; style-src 'unsafe-inline'; img-src data:; form-action 'self'; "
                   "frame-ancestors 'none'"},
                  {"X-Content-Type-Options", "nosniff"},
-                 {"Referrer-Policy", "no-referrer"},
+                 // Same-origin: form POSTs then carry this origin, not "null".
+                 {"Referrer-Policy", "same-origin"},
                  {"Cache-Control", "no-store"}};
     r.headers += extra;
     return r;
@@ -115,38 +118,75 @@ QByteArray digest(const QByteArray &text)
 
 } // namespace
 
-JxDashboard::JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure)
+JxDashboard::JxDashboard(JxReportDatabase *database, JxReportStore *store, const QList<Token> &tokens, bool secure)
     : m_database(database)
     , m_store(store)
     , m_queries(new JxReportQueries(database))
-    , m_token(token)
+    , m_states(new JxGroupStates(database))
+    , m_tokens(tokens)
     , m_secure(secure)
+{
+}
+
+JxDashboard::JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure)
+    : JxDashboard(database, store, QList<Token>{{QByteArrayLiteral("dashboard"), token}}, secure)
 {
 }
 
 JxDashboard::~JxDashboard()
 {
+    delete m_states;
     delete m_queries;
 }
 
-bool JxDashboard::readTokenFile(const QString &path, QByteArray *token, QString *why)
+bool JxDashboard::readTokenFile(const QString &path, QList<Token> *tokens, QString *why)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *why = QStringLiteral("cannot read the token file %1: %2").arg(path, file.errorString());
         return false;
     }
-    *token = file.read(4096).split('\n').value(0).trimmed();
-    if (token->size() < 16) {
-        *why = QStringLiteral("the token file %1 holds no token of at least 16 characters").arg(path);
+    if (!parseTokens(file.read(MaxTokens * 256), tokens, why)) {
+        *why = QStringLiteral("the token file %1: %2").arg(path, *why);
         return false;
     }
-    // It travels in a cookie and a header: printable, and no separators.
-    for (const char c : *token) {
-        if (c < '!' || c > '~' || c == ';' || c == ',' || c == '"' || c == '\\') {
-            *why = QStringLiteral("the token in %1 holds a space, a control character, ; , \" or \\").arg(path);
+    return true;
+}
+
+bool JxDashboard::parseTokens(const QByteArray &text, QList<Token> *tokens, QString *why)
+{
+    tokens->clear();
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 2 || tokens->size() >= MaxTokens) {
+            *why = QStringLiteral("line %1 is not NAME TOKEN").arg(i + 1);
             return false;
         }
+        const Token token{fields.size() == 2 ? fields.at(0) : QByteArrayLiteral("dashboard"), fields.last()};
+        if (token.secret.size() < 16) {
+            *why = QStringLiteral("line %1 holds no token of at least 16 characters").arg(i + 1);
+            return false;
+        }
+        // It travels in a cookie and a header: printable, and no separators.
+        for (const char c : token.secret) {
+            if (c < '!' || c > '~' || c == ';' || c == ',' || c == '"' || c == '\\') {
+                *why = QStringLiteral("the token on line %1 holds a control character, ; , \" or \\").arg(i + 1);
+                return false;
+            }
+        }
+        if (token.name.size() > 64) {
+            *why = QStringLiteral("the name on line %1 is longer than 64 characters").arg(i + 1);
+            return false;
+        }
+        tokens->append(token);
+    }
+    if (tokens->isEmpty()) {
+        *why = QStringLiteral("no token");
+        return false;
     }
     return true;
 }
@@ -163,36 +203,52 @@ bool JxDashboard::sameToken(const QByteArray &given, const QByteArray &expected)
     return difference == 0;
 }
 
-QByteArray JxDashboard::newSession()
+QByteArray JxDashboard::newSession(const QString &name, QByteArray *csrf)
 {
-    quint32 words[8];
-    QRandomGenerator::system()->fillRange(words);
-    const QByteArray session = QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+    auto randomHex = [] {
+        quint32 words[8];
+        QRandomGenerator::system()->fillRange(words);
+        return QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
+    };
+    const QByteArray session = randomHex();
+    *csrf = randomHex();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QMutexLocker lock(&m_sessionsLock);
     for (auto it = m_sessions.begin(); it != m_sessions.end();)
-        it = it.value() < now ? m_sessions.erase(it) : std::next(it);
+        it = it.value().expiry < now ? m_sessions.erase(it) : std::next(it);
     // A flood of logins pushes out the oldest session, not the memory bound.
     if (m_sessions.size() >= MaxSessions) {
         auto oldest = m_sessions.begin();
         for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
-            if (it.value() < oldest.value())
+            if (it.value().expiry < oldest.value().expiry)
                 oldest = it;
         m_sessions.erase(oldest);
     }
-    m_sessions.insert(digest(session), now + SessionMs);
+    m_sessions.insert(digest(session), Session{now + SessionMs, name, *csrf});
     return session;
 }
 
-bool JxDashboard::authorised(const JxHttpRequest &request, bool *fromQuery)
+bool JxDashboard::authorised(const JxHttpRequest &request, Identity *identity)
 {
-    *fromQuery = false;
+    *identity = Identity();
+    // Every token is compared, so that the time tells nothing of which matched.
+    auto match = [this](const QByteArray &given) {
+        int found = -1;
+        for (int i = 0; i < m_tokens.size(); ++i)
+            if (sameToken(given, m_tokens.at(i).secret) && found < 0)
+                found = i;
+        return found;
+    };
     const QByteArray authorization = request.header("authorization");
     // The scheme is case-insensitive.
     const qsizetype space = authorization.indexOf(' ');
-    if (space > 0 && authorization.left(space).toLower() == "bearer"
-        && sameToken(authorization.mid(space + 1).trimmed(), m_token))
-        return true;
+    if (space > 0 && authorization.left(space).toLower() == "bearer") {
+        const int found = match(authorization.mid(space + 1).trimmed());
+        if (found >= 0) {
+            identity->name = QString::fromUtf8(m_tokens.at(found).name);
+            return true;
+        }
+    }
     for (const auto &header : request.headers) {
         if (header.first != "cookie")
             continue;
@@ -203,15 +259,22 @@ bool JxDashboard::authorised(const JxHttpRequest &request, bool *fromQuery)
             const QByteArray key = digest(pair.mid(s_cookieName.size() + 1));
             QMutexLocker lock(&m_sessionsLock);
             const auto it = m_sessions.constFind(key);
-            if (it != m_sessions.cend() && it.value() >= QDateTime::currentMSecsSinceEpoch())
+            if (it != m_sessions.cend() && it.value().expiry >= QDateTime::currentMSecsSinceEpoch()) {
+                identity->name = it.value().name;
+                identity->csrf = it.value().csrf;
+                identity->fromCookie = true;
                 return true;
+            }
         }
     }
     const QUrlQuery query(QString::fromLatin1(request.query));
-    if (query.hasQueryItem(QStringLiteral("token"))
-        && sameToken(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8(), m_token)) {
-        *fromQuery = true;
-        return true;
+    if (query.hasQueryItem(QStringLiteral("token"))) {
+        const int found = match(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8());
+        if (found >= 0) {
+            identity->name = QString::fromUtf8(m_tokens.at(found).name);
+            identity->fromQuery = true;
+            return true;
+        }
     }
     return false;
 }
@@ -223,40 +286,85 @@ JxHttpResponse JxDashboard::plain(const QHostAddress &peer, const JxHttpRequest 
     return response(status, "text/html; charset=utf-8", JxDashboardPages::message(QStringLiteral("Refused"), text));
 }
 
-JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest &request)
+JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body)
 {
-    auto html = [&](int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &extra = {}) {
+    auto html = [&](int status, const QByteArray &page, const QList<QPair<QByteArray, QByteArray>> &extra = {}) {
         logLine(peer, request, status);
-        return response(status, "text/html; charset=utf-8", body, extra);
+        return response(status, "text/html; charset=utf-8", page, extra);
     };
-    if (request.method != "GET" && request.method != "HEAD") {
+    const bool post = request.method == "POST";
+    if (request.method != "GET" && request.method != "HEAD" && !post) {
         JxHttpResponse r = html(405, JxDashboardPages::message(QStringLiteral("Method not allowed"),
-                                                               QStringLiteral("The dashboard only answers GET.")));
-        r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+                                                               QStringLiteral("The dashboard answers GET and POST.")));
+        r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD, POST")));
         return r;
     }
-    bool fromQuery = false;
-    if (!authorised(request, &fromQuery))
+    const bool isApi = request.path.startsWith(QLatin1String("/api/"));
+    Identity identity;
+    if (!authorised(request, &identity)) {
+        if (isApi) {
+            logLine(peer, request, 401);
+            return jsonResponse(401, jsonError(QStringLiteral("a bearer token is needed")),
+                                {{"WWW-Authenticate", "Bearer realm=\"crash reports\""}});
+        }
         return html(401, JxDashboardPages::message(QStringLiteral("Token needed"),
                                                    QStringLiteral("Open this page with ?token=… or send "
                                                                   "\"Authorization: Bearer …\".")),
                     {{"WWW-Authenticate", "Bearer realm=\"crash reports\""}});
+    }
+    if (post && identity.fromCookie) {
+        // A page of another site can make the browser POST with the cookie:
+        // it has neither this session's anti-forgery token nor our origin.
+        const QByteArray origin = request.header("origin");
+        const QByteArray host = request.header("host");
+        const bool sameOrigin = origin.isEmpty() || origin == "http://" + host || origin == "https://" + host;
+        const QUrlQuery form = JxApi::formQuery(body);
+        const QByteArray given = request.header("x-csrf-token").isEmpty()
+            ? form.queryItemValue(QStringLiteral("csrf"), QUrl::FullyDecoded).toUtf8()
+            : request.header("x-csrf-token");
+        if (!sameOrigin || given.isEmpty() || !sameToken(given, identity.csrf)) {
+            logLine(peer, request, 403);
+            if (isApi)
+                return jsonResponse(403, jsonError(QStringLiteral("a POST with the session cookie needs its"
+                                                                  " anti-forgery token and this origin")));
+            return response(403, "text/html; charset=utf-8",
+                            JxDashboardPages::message(QStringLiteral("Refused"),
+                                                      QStringLiteral("This form is not from this dashboard.")));
+        }
+    } else if (post && identity.fromQuery) {
+        logLine(peer, request, 403);
+        return jsonResponse(403, jsonError(QStringLiteral("a POST needs a bearer token or a session")));
+    }
     QList<QPair<QByteArray, QByteArray>> extra;
-    if (fromQuery) {
+    if (identity.fromQuery) {
         // The token itself never travels in a cookie: a session of its own
         // that ends.
         extra.append(qMakePair(QByteArray("Set-Cookie"),
-                               s_cookieName + '=' + newSession() + "; Path=/; Max-Age="
+                               s_cookieName + '=' + newSession(identity.name, &identity.csrf) + "; Path=/; Max-Age="
                                    + QByteArray::number(SessionMs / 1000) + "; HttpOnly; SameSite=Strict"
                                    + (m_secure ? "; Secure" : "")));
     }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QString why;
+    // What came in since the last request: regressions show at once.
+    QList<JxGroupStates::Event> events;
+    if (!m_states->review(now, &events, &why))
+        JxCollectorLog::line("dashboard review failed: " + why.toUtf8());
+    else if (!events.isEmpty() && m_onEvents)
+        m_onEvents(events);
+    why.clear();
+    if (isApi) {
+        JxHttpResponse r = api(request, body, identity);
+        logLine(peer, request, r.status);
+        r.headers += extra;
+        return r;
+    }
 
     const QString path = request.path;
-    const QUrlQuery query(QString::fromLatin1(request.query));
+    const QUrlQuery query = JxApi::formQuery(request.query);
     auto value = [&query](const char *name) {
         return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096);
     };
-    QString why;
     auto failed = [&] {
         return html(500, JxDashboardPages::message(QStringLiteral("Index unavailable"), why), extra);
     };
@@ -264,39 +372,80 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         return html(404, JxDashboardPages::message(QStringLiteral("Not found"), what), extra);
     };
 
+    if (post) {
+        const QUrlQuery form = JxApi::formQuery(body);
+        auto field = [&form](const char *name) {
+            return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096).trimmed();
+        };
+        const qint64 id = field("id").toLongLong();
+        int status = 404;
+        qint64 shown = id;
+        if (path == QLatin1String("/group/state")) {
+            JxGroupStates::Change change;
+            change.state = field("state");
+            change.version = field("version");
+            const QDate until = QDate::fromString(field("until"), Qt::ISODate);
+            if (until.isValid())
+                change.ignoreUntilMs = QDateTime(until, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+            change.ignoreReports = field("more").toLongLong();
+            status = m_states->setState(id, change, identity.name, now, &why);
+        } else if (path == QLatin1String("/group/merge")) {
+            shown = field("into").toLongLong();
+            status = m_states->merge(id, shown, identity.name, now, &why);
+        } else {
+            why = QStringLiteral("No such form.");
+        }
+        if (status != 200)
+            return html(status, JxDashboardPages::message(QStringLiteral("Not changed"), why), extra);
+        // After the POST, the page by GET: a reload does not post again.
+        extra.append(qMakePair(QByteArray("Location"), "/group?id=" + QByteArray::number(shown)));
+        return html(303, JxDashboardPages::message(QStringLiteral("Changed"), QStringLiteral("See the group.")), extra);
+    }
+
     if (path == QLatin1String("/")) {
         JxDashboardPages::GroupsView view;
-        view.filter.application = value("app");
-        view.filter.version = value("version");
+        view.filter = JxApi::filterFrom(query);
+        view.filter.limit = GroupsPageSize;
+        view.filter.offset = qMax(0, value("page").toInt() - 1) * GroupsPageSize;
         view.order = value("sort") == QLatin1String("last") ? JxReportQueries::Order::LastSeen
                                                              : JxReportQueries::Order::Count;
-        view.nowMs = QDateTime::currentMSecsSinceEpoch();
-        if (!m_queries->groups(view.filter, view.order, view.nowMs, &view.groups, &why)
+        view.nowMs = now;
+        if (!m_queries->groups(view.filter, view.order, view.nowMs, &view.groups, &why, &view.total)
             || !m_queries->applications(&view.applications, &why))
             return failed();
         return html(200, JxDashboardPages::groups(view), extra);
     }
     if (path == QLatin1String("/group")) {
         JxDashboardPages::GroupView view;
-        view.signature = value("sig");
+        qint64 id = value("id").toLongLong();
+        if (id <= 0 && query.hasQueryItem(QStringLiteral("sig"))) {
+            // Symbols that came late renamed the group: its old name leads on.
+            const QString renamed = m_store->aliasOf(value("sig"));
+            id = renamed.isEmpty() ? m_queries->groupOf(value("sig"), &why) : 0;
+            if (!why.isEmpty())
+                return failed();
+            if (!renamed.isEmpty()) {
+                extra.append(qMakePair(QByteArray("Location"), "/group?sig=" + QUrl::toPercentEncoding(renamed)));
+                return html(303, JxDashboardPages::message(QStringLiteral("Renamed"),
+                                                           QStringLiteral("Symbols renamed this group.")),
+                            extra);
+            }
+        }
         view.offset = qMax(0, value("offset").toInt());
         view.limit = GroupPageSize;
         view.descriptionLength = DescriptionStart;
-        if (!m_queries->reportsOf(view.signature, view.offset, view.limit, view.descriptionLength, &view.reports,
-                                  &view.total, &why))
-            return failed();
-        // Symbols that came late renamed the group: its old name leads on.
-        if (view.total == 0 && view.offset == 0) {
-            const QString renamed = m_store->aliasOf(view.signature);
-            if (!renamed.isEmpty()) {
-                extra.append(qMakePair(QByteArray("Location"),
-                                       "/group?sig=" + QUrl::toPercentEncoding(renamed)));
-                return html(303, JxDashboardPages::message(QStringLiteral("Renamed"),
-                                                           QStringLiteral("Symbols renamed this group.")), extra);
-            }
-        }
-        if (view.total == 0)
+        view.csrf = QString::fromLatin1(identity.csrf);
+        view.links = m_links;
+        if (!m_queries->group(id, now, &view.detail, &why)) {
+            if (!why.isEmpty())
+                return failed();
             return notFound(QStringLiteral("No reports have this signature."));
+        }
+        view.signature = view.detail.group.signature;
+        view.total = view.detail.group.count;
+        if (!m_queries->reportsOfGroup(id, view.offset, view.limit, view.descriptionLength, false, &view.reports, &why)
+            || !m_queries->reportsOfGroup(id, 0, SampleStacks, 0, true, &view.samples, &why))
+            return failed();
         return html(200, JxDashboardPages::group(view), extra);
     }
 
@@ -333,5 +482,6 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     view.content = JxReportContent::read(archive);
     if (!JxMissingSymbols::ofReport(m_database, view.report.guid, &view.missingSymbols, &why))
         return failed();
+    view.links = m_links;
     return html(200, JxDashboardPages::report(view), extra);
 }

@@ -2,13 +2,17 @@
 #ifndef JXDASHBOARD_H
 #define JXDASHBOARD_H
 
+#include "JxDashboardPages.h"
+#include "JxGroupStates.h"
 #include "JxHttpConnection.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
+#include <functional>
 
+class QJsonObject;
 class JxReportDatabase;
 class JxReportQueries;
 class JxReportStore;
@@ -18,20 +22,35 @@ class JxReportStore;
 // as "Authorization: Bearer TOKEN", or once as "?token=TOKEN", which is
 // swapped for a random session cookie that expires. Pages are rendered from
 // the index; the archive is read only for the page of one of its files.
+// State changes come by POST: from a page with the session's anti-forgery
+// token and a matching Origin, or from the API with a bearer token. Each
+// token has a name, which the groups' history shows.
 // Any number of threads may call handle() at once.
 class JxDashboard
 {
 public:
+    struct Token
+    {
+        QByteArray name;
+        QByteArray secret;
+    };
+    JxDashboard(JxReportDatabase *database, JxReportStore *store, const QList<Token> &tokens, bool secure = false);
     JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure = false);
     ~JxDashboard();
 
-    JxHttpResponse handle(const QHostAddress &peer, const JxHttpRequest &request);
+    // body: a POST's form or JSON, at most MaxBodyBytes.
+    JxHttpResponse handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body = {});
+    // Before the first request.
+    void setSourceLinks(const JxDashboardPages::SourceLinks &links) { m_links = links; }
+    // Called, on any thread, with what a look at new reports changed.
+    void setOnEvents(std::function<void(const QList<JxGroupStates::Event> &)> onEvents) { m_onEvents = onEvents; }
     // A short page of its own, logged like the others.
     JxHttpResponse plain(const QHostAddress &peer, const JxHttpRequest &request, int status, const QString &text);
 
-    // Reads the token: the file's first line, trimmed. False when the file
-    // cannot be read or holds no token.
-    static bool readTokenFile(const QString &path, QByteArray *token, QString *why);
+    // Reads "NAME TOKEN" lines, or a single bare token (named "dashboard").
+    // False when the file cannot be read or a line holds no valid token.
+    static bool readTokenFile(const QString &path, QList<Token> *tokens, QString *why);
+    static bool parseTokens(const QByteArray &text, QList<Token> *tokens, QString *why);
     // Equal or not, in a time that does not depend on where they differ.
     static bool sameToken(const QByteArray &given, const QByteArray &expected);
 
@@ -43,18 +62,44 @@ public:
     static constexpr qint64 TextPageBytes = 256 * 1024;
     static constexpr qint64 SessionMs = 8 * 60 * 60 * 1000;
     static constexpr int MaxSessions = 1024;
+    static constexpr int MaxTokens = 256;
+    static constexpr qint64 MaxBodyBytes = 16 * 1024;
+    static constexpr int GroupsPageSize = 50;
+    // The latest reports whose most common stack the group page shows.
+    static constexpr int SampleStacks = 100;
+
+    struct Identity
+    {
+        QString name;
+        bool fromQuery = false;
+        bool fromCookie = false;
+        QByteArray csrf; // the session's anti-forgery token
+    };
 
 private:
-    bool authorised(const JxHttpRequest &request, bool *fromQuery);
-    QByteArray newSession();
+    bool authorised(const JxHttpRequest &request, Identity *identity);
+    QByteArray newSession(const QString &name, QByteArray *csrf);
+    JxHttpResponse api(const JxHttpRequest &request, const QByteArray &body, const Identity &identity);
 
+    struct Session
+    {
+        qint64 expiry = 0; // ms since the epoch
+        QString name;
+        QByteArray csrf;
+    };
     JxReportDatabase *m_database;
     JxReportStore *m_store;
     JxReportQueries *m_queries;
-    QByteArray m_token;
+    JxGroupStates *m_states;
+    QList<Token> m_tokens;
+    JxDashboardPages::SourceLinks m_links;
+    std::function<void(const QList<JxGroupStates::Event> &)> m_onEvents;
     bool m_secure;
     QMutex m_sessionsLock;
-    QHash<QByteArray, qint64> m_sessions; // digest of the cookie -> expiry, ms since the epoch
+    QHash<QByteArray, Session> m_sessions; // digest of the cookie -> session
 };
+
+JxHttpResponse jsonResponse(int status, const QJsonObject &object, const QList<QPair<QByteArray, QByteArray>> &extra = {});
+QJsonObject jsonError(const QString &text);
 
 #endif

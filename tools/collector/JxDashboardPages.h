@@ -14,6 +14,15 @@
 // came with a report is escaped: strangers write descriptions and files.
 namespace JxDashboardPages {
 
+// Frames with a file link to the team's repository: {file}, {line} and
+// {version} in the template are filled, the file without the build
+// folder's prefix.
+struct SourceLinks
+{
+    QString urlTemplate; // empty: no links
+    QString prefix;
+};
+
 struct GroupsView
 {
     QList<JxReportQueries::Group> groups;
@@ -21,11 +30,16 @@ struct GroupsView
     JxReportQueries::Filter filter;
     JxReportQueries::Order order = JxReportQueries::Order::Count;
     qint64 nowMs = 0;
+    qint64 total = 0; // groups that pass the filter, on every page
 };
 
 struct GroupView
 {
     QString signature;
+    JxReportQueries::GroupDetail detail;
+    QString csrf; // the session's, for the forms; empty: no forms
+    SourceLinks links;
+    QList<JxReportQueries::Report> samples; // the latest, with frames
     QList<JxReportQueries::Report> reports;
     qint64 total = 0;
     int offset = 0;
@@ -38,6 +52,7 @@ struct ReportView
     JxReportQueries::Report report;
     JxReportContent content; // read from the archive just now
     QList<QPair<QString, QString>> missingSymbols; // (path, build id)
+    SourceLinks links;
 };
 
 struct MissingSymbolsView
@@ -60,6 +75,10 @@ QByteArray message(const QString &title, const QString &text);
 QString escaped(const QString &text);
 // The bar chart of reports per day, as inline SVG.
 QString barChart(const QList<int> &perDay);
+// "file:line" of a frame, a link when the template gives one.
+QString sourceText(const JxCrashFrame &frame, const QString &version, const SourceLinks &links);
+// Lines of reports per day, one a series, with a legend, as inline SVG.
+QString seriesChart(const QMap<QString, QList<int>> &series, const QString &title);
 
 } // namespace JxDashboardPages
 

@@ -44,9 +44,230 @@ const char *const s_version1PostgreSQL[] = {
     nullptr,
 };
 
+// Version 2: per-group aggregates kept by triggers in the transaction of
+// each insert and delete, so that no page counts reports; triage states and
+// their history; a search index over frames and descriptions. A merged
+// group's signature points at the group its reports now count in.
+#define JX_GROUP_TABLES(SERIAL)                                                                                    \
+    "CREATE TABLE jx_groups ("                                                                                    \
+    " id " SERIAL " PRIMARY KEY,"                                                                                  \
+    " signature TEXT NOT NULL UNIQUE,"                                                                             \
+    " merged_into BIGINT,"                                                                                         \
+    " reports BIGINT NOT NULL DEFAULT 0,"                                                                          \
+    " first_seen BIGINT NOT NULL,"                                                                                 \
+    " last_seen BIGINT NOT NULL,"                                                                                  \
+    " state VARCHAR(16) NOT NULL DEFAULT 'open',"                                                                  \
+    " state_version TEXT,"                                                                                         \
+    " state_changed BIGINT NOT NULL DEFAULT 0,"                                                                    \
+    " reviewed BIGINT NOT NULL DEFAULT 0,"                                                                         \
+    " ignore_until BIGINT,"                                                                                        \
+    " ignore_reports BIGINT)",                                                                                     \
+        "CREATE INDEX jx_groups_reports ON jx_groups (reports)",                                                  \
+        "CREATE INDEX jx_groups_last_seen ON jx_groups (last_seen)",                                              \
+        "CREATE INDEX jx_groups_state ON jx_groups (state, last_seen)",                                           \
+        "CREATE TABLE jx_group_versions ("                                                                        \
+        " group_id BIGINT NOT NULL,"                                                                               \
+        " app_name TEXT NOT NULL,"                                                                                 \
+        " app_version TEXT NOT NULL,"                                                                              \
+        " reports BIGINT NOT NULL,"                                                                                \
+        " first_seen BIGINT NOT NULL,"                                                                             \
+        " last_seen BIGINT NOT NULL,"                                                                              \
+        " PRIMARY KEY (group_id, app_name, app_version))",                                                         \
+        "CREATE INDEX jx_group_versions_app ON jx_group_versions (app_name, app_version)",                        \
+        "CREATE TABLE jx_group_days ("                                                                            \
+        " group_id BIGINT NOT NULL,"                                                                               \
+        " day BIGINT NOT NULL,"                                                                                    \
+        " app_version TEXT NOT NULL,"                                                                              \
+        " operating_system TEXT NOT NULL,"                                                                         \
+        " reports BIGINT NOT NULL,"                                                                                \
+        " PRIMARY KEY (group_id, day, app_version, operating_system))",                                            \
+        "CREATE TABLE jx_group_history ("                                                                         \
+        " id " SERIAL " PRIMARY KEY,"                                                                              \
+        " group_id BIGINT NOT NULL,"                                                                               \
+        " at BIGINT NOT NULL,"                                                                                     \
+        " who TEXT NOT NULL,"                                                                                      \
+        " action TEXT NOT NULL,"                                                                                   \
+        " detail TEXT NOT NULL)",                                                                                  \
+        "CREATE INDEX jx_group_history_group ON jx_group_history (group_id, at)",                                 \
+        "CREATE INDEX jx_reports_app ON jx_reports (app_name, app_version, received)"
+
+// The group a signature's reports count in.
+#define JX_TARGET(ROW) "(SELECT COALESCE(merged_into, id) FROM jx_groups WHERE signature = " ROW ".signature)"
+
+// Existing reports, counted once when the tables are made.
+#define JX_GROUP_BACKFILL                                                                                          \
+    "INSERT INTO jx_groups (signature, reports, first_seen, last_seen)"                                           \
+    " SELECT signature, COUNT(*), MIN(received), MAX(received) FROM jx_reports GROUP BY signature",                \
+        "INSERT INTO jx_group_versions (group_id, app_name, app_version, reports, first_seen, last_seen)"         \
+        " SELECT g.id, r.app_name, r.app_version, COUNT(*), MIN(r.received), MAX(r.received)"                      \
+        " FROM jx_reports r JOIN jx_groups g ON g.signature = r.signature GROUP BY g.id, r.app_name, r.app_version", \
+        "INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"                       \
+        " SELECT g.id, r.received / 86400000, r.app_version, r.operating_system, COUNT(*)"                         \
+        " FROM jx_reports r JOIN jx_groups g ON g.signature = r.signature"                                         \
+        " GROUP BY g.id, r.received / 86400000, r.app_version, r.operating_system"
+
+const char *const s_version2SQLite[] = {
+    JX_GROUP_TABLES("INTEGER"),
+    JX_GROUP_BACKFILL,
+    // Each distinct stack once, so that a search by function, module or file
+    // reads stacks, not reports. Trigrams: a search finds any part of a
+    // name or of a sentence.
+    "CREATE TABLE jx_stacks (id INTEGER PRIMARY KEY, signature TEXT NOT NULL, frames TEXT NOT NULL,"
+    " reports BIGINT NOT NULL, UNIQUE (signature, frames))",
+    "INSERT INTO jx_stacks (signature, frames, reports) SELECT signature, frames, COUNT(*) FROM jx_reports"
+    " GROUP BY signature, frames",
+    "CREATE VIRTUAL TABLE jx_stack_search USING fts5(frames, content='jx_stacks', content_rowid='id',"
+    " tokenize='trigram')",
+    "INSERT INTO jx_stack_search (jx_stack_search) VALUES ('rebuild')",
+    "CREATE TRIGGER jx_stacks_indexed AFTER INSERT ON jx_stacks BEGIN"
+    " INSERT INTO jx_stack_search (rowid, frames) VALUES (NEW.id, NEW.frames); END",
+    "CREATE VIRTUAL TABLE jx_search USING fts5(description, content='jx_reports', tokenize='trigram')",
+    "INSERT INTO jx_search (jx_search) VALUES ('rebuild')",
+    "CREATE TRIGGER jx_reports_counted AFTER INSERT ON jx_reports BEGIN"
+    " INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
+    "  ON CONFLICT (signature) DO NOTHING;"
+    " UPDATE jx_groups SET reports = reports + 1, first_seen = MIN(first_seen, NEW.received),"
+    "  last_seen = MAX(last_seen, NEW.received) WHERE id = " JX_TARGET("NEW") ";"
+    " INSERT INTO jx_group_versions (group_id, app_name, app_version, reports, first_seen, last_seen)"
+    "  VALUES (" JX_TARGET("NEW") ", NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
+    "  ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = reports + 1,"
+    "  first_seen = MIN(first_seen, excluded.first_seen), last_seen = MAX(last_seen, excluded.last_seen);"
+    " INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"
+    "  VALUES (" JX_TARGET("NEW") ", NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
+    "  ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = reports + 1;"
+    " INSERT INTO jx_stacks (signature, frames, reports) VALUES (NEW.signature, NEW.frames, 1)"
+    "  ON CONFLICT (signature, frames) DO UPDATE SET reports = reports + 1;"
+    " INSERT INTO jx_search (rowid, description) VALUES (NEW.rowid, NEW.description);"
+    " END",
+    "CREATE TRIGGER jx_reports_uncounted AFTER DELETE ON jx_reports BEGIN"
+    " UPDATE jx_groups SET reports = reports - 1 WHERE id = " JX_TARGET("OLD") ";"
+    " UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
+    "  AND app_name = OLD.app_name AND app_version = OLD.app_version;"
+    " UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
+    "  AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
+    "  AND operating_system = OLD.operating_system;"
+    " UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND frames = OLD.frames;"
+    " INSERT INTO jx_search (jx_search, rowid, description) VALUES ('delete', OLD.rowid, OLD.description);"
+    " END",
+    nullptr,
+};
+
+const char *const s_version2PostgreSQL[] = {
+    JX_GROUP_TABLES("BIGSERIAL"),
+    JX_GROUP_BACKFILL,
+    // A stack's key is its digest: a B-tree entry has a size limit.
+    "CREATE TABLE jx_stacks (id BIGSERIAL PRIMARY KEY, signature TEXT NOT NULL, digest VARCHAR(32) NOT NULL,"
+    " frames TEXT NOT NULL, reports BIGINT NOT NULL, UNIQUE (signature, digest))",
+    "INSERT INTO jx_stacks (signature, digest, frames, reports) SELECT signature, md5(frames), frames, COUNT(*)"
+    " FROM jx_reports GROUP BY signature, frames",
+    "CREATE EXTENSION IF NOT EXISTS pg_trgm",
+    "CREATE INDEX jx_stacks_search ON jx_stacks USING gin (frames gin_trgm_ops)",
+    // Words, not trigrams, for descriptions: a sentence's common trigrams
+    // are in every report, its words mostly are not.
+    "CREATE INDEX jx_reports_description_search ON jx_reports USING gin (to_tsvector('simple', description))",
+    "CREATE FUNCTION jx_count_report() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " DECLARE target BIGINT;"
+    " BEGIN"
+    " IF TG_OP = 'INSERT' THEN"
+    "  INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
+    "   ON CONFLICT (signature) DO NOTHING;"
+    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = NEW.signature;"
+    "  UPDATE jx_groups SET reports = reports + 1, first_seen = LEAST(first_seen, NEW.received),"
+    "   last_seen = GREATEST(last_seen, NEW.received) WHERE id = target;"
+    "  INSERT INTO jx_group_versions AS v (group_id, app_name, app_version, reports, first_seen, last_seen)"
+    "   VALUES (target, NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
+    "   ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = v.reports + 1,"
+    "   first_seen = LEAST(v.first_seen, EXCLUDED.first_seen), last_seen = GREATEST(v.last_seen, EXCLUDED.last_seen);"
+    "  INSERT INTO jx_group_days AS d (group_id, day, app_version, operating_system, reports)"
+    "   VALUES (target, NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
+    "   ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = d.reports + 1;"
+    "  INSERT INTO jx_stacks AS s (signature, digest, frames, reports) VALUES (NEW.signature, md5(NEW.frames), NEW.frames, 1)"
+    "   ON CONFLICT (signature, digest) DO UPDATE SET reports = s.reports + 1;"
+    " ELSE"
+    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = OLD.signature;"
+    "  UPDATE jx_groups SET reports = reports - 1 WHERE id = target;"
+    "  UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = target"
+    "   AND app_name = OLD.app_name AND app_version = OLD.app_version;"
+    "  UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = target"
+    "   AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
+    "   AND operating_system = OLD.operating_system;"
+    "  UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND digest = md5(OLD.frames);"
+    " END IF;"
+    " RETURN NULL;"
+    " END $$",
+    "CREATE TRIGGER jx_reports_counted AFTER INSERT OR DELETE ON jx_reports"
+    " FOR EACH ROW EXECUTE FUNCTION jx_count_report()",
+    nullptr,
+};
+
+// Version 4: a report named again when its symbols arrive changes its
+// signature and frames in place; its counts move with it.
+const char *const s_version4SQLite[] = {
+    "CREATE TRIGGER jx_reports_renamed AFTER UPDATE OF signature, frames ON jx_reports BEGIN"
+    " UPDATE jx_groups SET reports = reports - 1 WHERE id = " JX_TARGET("OLD") ";"
+    " UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
+    "  AND app_name = OLD.app_name AND app_version = OLD.app_version;"
+    " UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
+    "  AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
+    "  AND operating_system = OLD.operating_system;"
+    " UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND frames = OLD.frames;"
+    " INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
+    "  ON CONFLICT (signature) DO NOTHING;"
+    " UPDATE jx_groups SET reports = reports + 1, first_seen = MIN(first_seen, NEW.received),"
+    "  last_seen = MAX(last_seen, NEW.received) WHERE id = " JX_TARGET("NEW") ";"
+    " INSERT INTO jx_group_versions (group_id, app_name, app_version, reports, first_seen, last_seen)"
+    "  VALUES (" JX_TARGET("NEW") ", NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
+    "  ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = reports + 1,"
+    "  first_seen = MIN(first_seen, excluded.first_seen), last_seen = MAX(last_seen, excluded.last_seen);"
+    " INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"
+    "  VALUES (" JX_TARGET("NEW") ", NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
+    "  ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = reports + 1;"
+    " INSERT INTO jx_stacks (signature, frames, reports) VALUES (NEW.signature, NEW.frames, 1)"
+    "  ON CONFLICT (signature, frames) DO UPDATE SET reports = reports + 1;"
+    " END",
+    nullptr,
+};
+
+const char *const s_version4PostgreSQL[] = {
+    "CREATE FUNCTION jx_recount_report() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " DECLARE target BIGINT;"
+    " BEGIN"
+    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = OLD.signature;"
+    "  UPDATE jx_groups SET reports = reports - 1 WHERE id = target;"
+    "  UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = target"
+    "   AND app_name = OLD.app_name AND app_version = OLD.app_version;"
+    "  UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = target"
+    "   AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
+    "   AND operating_system = OLD.operating_system;"
+    "  UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND digest = md5(OLD.frames);"
+    "  INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
+    "   ON CONFLICT (signature) DO NOTHING;"
+    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = NEW.signature;"
+    "  UPDATE jx_groups SET reports = reports + 1, first_seen = LEAST(first_seen, NEW.received),"
+    "   last_seen = GREATEST(last_seen, NEW.received) WHERE id = target;"
+    "  INSERT INTO jx_group_versions AS v (group_id, app_name, app_version, reports, first_seen, last_seen)"
+    "   VALUES (target, NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
+    "   ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = v.reports + 1,"
+    "   first_seen = LEAST(v.first_seen, EXCLUDED.first_seen), last_seen = GREATEST(v.last_seen, EXCLUDED.last_seen);"
+    "  INSERT INTO jx_group_days AS d (group_id, day, app_version, operating_system, reports)"
+    "   VALUES (target, NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
+    "   ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = d.reports + 1;"
+    "  INSERT INTO jx_stacks AS s (signature, digest, frames, reports) VALUES (NEW.signature, md5(NEW.frames), NEW.frames, 1)"
+    "   ON CONFLICT (signature, digest) DO UPDATE SET reports = s.reports + 1;"
+    "  RETURN NULL;"
+    " END $$",
+    "CREATE TRIGGER jx_reports_renamed AFTER UPDATE OF signature, frames ON jx_reports"
+    " FOR EACH ROW EXECUTE FUNCTION jx_recount_report()",
+    nullptr,
+};
+
+#undef JX_GROUP_TABLES
+#undef JX_TARGET
+#undef JX_GROUP_BACKFILL
+
 // Symbols: the modules each report had none for, and the signatures that
 // symbols arriving late replaced.
-const char *const s_version2Common[] = {
+const char *const s_version3Common[] = {
     "CREATE TABLE jx_missing_symbols ("
     " guid VARCHAR(36) NOT NULL,"
     " path TEXT NOT NULL,"
@@ -185,8 +406,10 @@ bool JxReportDatabase::open(QString *why, bool *created)
 
 bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
 {
-    static const Migration common[] = {{1, s_version1Common}, {2, s_version2Common}};
-    static const Migration postgresOnly[] = {{1, s_version1PostgreSQL}};
+    static const Migration common[] = {{1, s_version1Common}, {3, s_version3Common}};
+    static const Migration sqliteOnly[] = {{2, s_version2SQLite}, {4, s_version4SQLite}};
+    static const Migration postgresOnly[] = {{1, s_version1PostgreSQL}, {2, s_version2PostgreSQL},
+                                             {4, s_version4PostgreSQL}};
 
     if (!db.transaction()) {
         *why = db.lastError().text();
@@ -225,6 +448,8 @@ bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
         return true;
     };
     if (!apply(common, std::size(common)))
+        return fail();
+    if (m_engine == Engine::SQLite && !apply(sqliteOnly, std::size(sqliteOnly)))
         return fail();
     if (m_engine == Engine::PostgreSQL && !apply(postgresOnly, std::size(postgresOnly)))
         return fail();

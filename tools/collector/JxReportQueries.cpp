@@ -3,6 +3,7 @@
 
 #include "JxReportDatabase.h"
 #include "JxReportStore.h"
+#include "JxUploadForm.h"
 
 #include <QHash>
 #include <QSqlError>
@@ -13,23 +14,6 @@
 namespace {
 
 constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
-
-// The filter as a WHERE clause and its values, in order.
-QString whereClause(const JxReportQueries::Filter &filter, QVariantList *values, const QString &more = QString())
-{
-    QStringList terms;
-    if (!filter.application.isEmpty()) {
-        terms << QStringLiteral("app_name = ?");
-        *values << filter.application;
-    }
-    if (!filter.version.isEmpty()) {
-        terms << QStringLiteral("app_version = ?");
-        *values << filter.version;
-    }
-    if (!more.isEmpty())
-        terms << more;
-    return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QLatin1String(" AND "));
-}
 
 bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values, QString *why)
 {
@@ -47,6 +31,26 @@ bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values
     return true;
 }
 
+// The search's terms for the engine: an FTS5 phrase, or an ILIKE pattern.
+QString searchTerm(JxReportDatabase::Engine engine, const QString &text)
+{
+    if (engine == JxReportDatabase::Engine::SQLite)
+        return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+    QString pattern = text;
+    pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('%'), QLatin1String("\\%"))
+        .replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QLatin1Char('%') + pattern + QLatin1Char('%');
+}
+
+QString inList(const QList<qint64> &ids)
+{
+    QStringList texts;
+    for (const qint64 id : ids)
+        texts << QString::number(id);
+    return texts.join(QLatin1Char(','));
+}
+
 } // namespace
 
 JxReportQueries::JxReportQueries(JxReportDatabase *database)
@@ -54,67 +58,225 @@ JxReportQueries::JxReportQueries(JxReportDatabase *database)
 {
 }
 
-bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QList<Group> *groups,
-                             QString *why) const
+static const char s_groupColumns[] = "g.id, g.signature, g.state, g.state_version, g.state_changed, g.ignore_until,"
+                                     " g.ignore_reports";
+
+static void groupFrom(const QSqlQuery &query, JxReportQueries::Group *group)
+{
+    group->id = query.value(0).toLongLong();
+    group->signature = query.value(1).toString();
+    group->state = query.value(2).toString();
+    group->stateVersion = query.value(3).toString();
+    group->stateChanged = query.value(4).toLongLong();
+    group->ignoreUntil = query.value(5).toLongLong();
+    group->ignoreReports = query.value(6).toLongLong();
+    group->count = query.value(7).toLongLong();
+    group->firstSeen = query.value(8).toLongLong();
+    group->lastSeen = query.value(9).toLongLong();
+}
+
+bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QList<Group> *groups, QString *why,
+                             qint64 *total) const
 {
     groups->clear();
+    if (total)
+        *total = 0;
     QSqlDatabase db = m_database->connection();
     QSqlQuery query(db);
     QVariantList values;
-    const QString where = whereClause(filter, &values);
-    const QString orderBy = order == Order::Count ? QStringLiteral("2 DESC, 4 DESC") : QStringLiteral("4 DESC, 2 DESC");
+    // Counts from the aggregates: of the group, or of its versions that
+    // pass the filter.
+    QString from = QStringLiteral("jx_groups g");
+    QString counts = QStringLiteral("g.reports, g.first_seen, g.last_seen");
+    if (!filter.application.isEmpty() || !filter.version.isEmpty()) {
+        QStringList terms;
+        if (!filter.application.isEmpty()) {
+            terms << QStringLiteral("app_name = ?");
+            values << filter.application;
+        }
+        if (!filter.version.isEmpty()) {
+            terms << QStringLiteral("app_version = ?");
+            values << filter.version;
+        }
+        from += QStringLiteral(" JOIN (SELECT group_id, SUM(reports) AS n, MIN(first_seen) AS f, MAX(last_seen) AS l"
+                               " FROM jx_group_versions WHERE %1 AND reports > 0 GROUP BY group_id) v"
+                               " ON v.group_id = g.id")
+                    .arg(terms.join(QLatin1String(" AND ")));
+        counts = QStringLiteral("v.n, v.f, v.l");
+    }
+    QStringList where{QStringLiteral("g.merged_into IS NULL"), QStringLiteral("g.reports > 0")};
+    if (filter.state == QLatin1String("open")) {
+        where << QStringLiteral("g.state IN ('open', 'regressed')");
+    } else if (!filter.state.isEmpty()) {
+        where << QStringLiteral("g.state = ?");
+        values << filter.state;
+    }
+    if (filter.from > 0) {
+        where << QStringLiteral("g.last_seen >= ?");
+        values << filter.from;
+    }
+    if (filter.to > 0) {
+        where << QStringLiteral("g.first_seen < ?");
+        values << filter.to;
+    }
+    const QString search = filter.search.trimmed();
+    if (!search.isEmpty()) {
+        const QString groupsOfSignatures =
+            QStringLiteral("g.id IN (SELECT COALESCE(s.merged_into, s.id) FROM jx_groups s WHERE s.signature IN (%1))");
+        if (JxUploadForm::isCrashGuid(search.toLatin1())) {
+            where << groupsOfSignatures.arg(QStringLiteral("SELECT signature FROM jx_reports WHERE guid = ?"));
+            values << search.toLower();
+        } else if (search.size() < MinSearchLength) {
+            return true;
+        } else if (m_database->engine() == JxReportDatabase::Engine::SQLite) {
+            where << groupsOfSignatures.arg(
+                QStringLiteral("SELECT signature FROM jx_stacks WHERE reports > 0 AND id IN"
+                               " (SELECT rowid FROM jx_stack_search WHERE jx_stack_search MATCH ? LIMIT %1)"
+                               " UNION SELECT r.signature FROM jx_reports r WHERE r.rowid IN"
+                               " (SELECT rowid FROM jx_search WHERE jx_search MATCH ? LIMIT %1)")
+                    .arg(MaxSearchReports));
+            values << searchTerm(m_database->engine(), search) << searchTerm(m_database->engine(), search);
+        } else {
+            where << groupsOfSignatures.arg(
+                QStringLiteral("SELECT signature FROM (SELECT signature FROM jx_stacks WHERE reports > 0 AND frames ILIKE ?"
+                               " LIMIT %1) st UNION SELECT signature FROM (SELECT r.signature FROM jx_reports r"
+                               " WHERE to_tsvector('simple', r.description) @@ phraseto_tsquery('simple', ?)"
+                               " LIMIT %1) de")
+                    .arg(MaxSearchReports));
+            values << searchTerm(m_database->engine(), search) << search;
+        }
+    }
+    const QString whereText = QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND "));
+    if (total) {
+        if (!exec(query, QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(from, whereText), values, why))
+            return false;
+        *total = query.next() ? query.value(0).toLongLong() : 0;
+    }
+    const QString orderBy = order == Order::Count ? QStringLiteral("8 DESC, 10 DESC, 1") : QStringLiteral("10 DESC, 8 DESC, 1");
     if (!exec(query,
-              QStringLiteral("SELECT signature, COUNT(*), MIN(received), MAX(received) FROM jx_reports%1"
-                             " GROUP BY signature ORDER BY %2 LIMIT %3")
-                  .arg(where, orderBy)
-                  .arg(MaxGroups),
+              QStringLiteral("SELECT %1, %2 FROM %3%4 ORDER BY %5 LIMIT %6 OFFSET %7")
+                  .arg(QLatin1String(s_groupColumns), counts, from, whereText, orderBy)
+                  .arg(qBound(1, filter.limit, MaxGroups))
+                  .arg(qMax(0, filter.offset)),
               values, why))
         return false;
-    QHash<QString, qsizetype> bySignature;
+    QHash<qint64, qsizetype> byId;
     while (query.next()) {
         Group group;
-        group.signature = query.value(0).toString();
-        group.count = query.value(1).toLongLong();
-        group.firstSeen = query.value(2).toLongLong();
-        group.lastSeen = query.value(3).toLongLong();
+        groupFrom(query, &group);
         for (int i = 0; i < Days; ++i)
             group.perDay << 0;
-        bySignature.insert(group.signature, groups->size());
+        byId.insert(group.id, groups->size());
         groups->append(group);
     }
     if (groups->isEmpty())
         return true;
+    const QString ids = inList(byId.keys());
 
-    values.clear();
     if (!exec(query,
-              QStringLiteral("SELECT signature, app_version, COUNT(*) FROM jx_reports%1 GROUP BY signature, app_version")
-                  .arg(whereClause(filter, &values)),
-              values, why))
+              QStringLiteral("SELECT group_id, app_version, SUM(reports) FROM jx_group_versions"
+                             " WHERE group_id IN (%1) AND reports > 0 GROUP BY group_id, app_version")
+                  .arg(ids),
+              {}, why))
         return false;
-    while (query.next()) {
-        const auto it = bySignature.constFind(query.value(0).toString());
-        if (it != bySignature.cend())
-            (*groups)[*it].versions.insert(query.value(1).toString(), query.value(2).toLongLong());
-    }
+    while (query.next())
+        (*groups)[byId.value(query.value(0).toLongLong())].versions.insert(query.value(1).toString(),
+                                                                            query.value(2).toLongLong());
 
     // Days end at the next midnight UTC, so that today is the last bar.
-    const qint64 today = nowMs / DayMs;
-    const qint64 since = (today - Days + 1) * DayMs;
-    values.clear();
-    const QString recent = whereClause(filter, &values, QStringLiteral("received >= ?"));
-    values << since;
+    const qint64 firstDay = nowMs / DayMs - Days + 1;
     if (!exec(query,
-              QStringLiteral("SELECT signature, received / %1, COUNT(*) FROM jx_reports%2 GROUP BY signature, received / %1")
-                  .arg(DayMs)
-                  .arg(recent),
-              values, why))
+              QStringLiteral("SELECT group_id, day, SUM(reports) FROM jx_group_days"
+                             " WHERE group_id IN (%1) AND day >= ? GROUP BY group_id, day")
+                  .arg(ids),
+              {firstDay}, why))
         return false;
     while (query.next()) {
-        const auto it = bySignature.constFind(query.value(0).toString());
-        const qint64 day = query.value(1).toLongLong() - (today - Days + 1);
-        if (it != bySignature.cend() && day >= 0 && day < Days)
-            (*groups)[*it].perDay[int(day)] += query.value(2).toInt();
+        const qint64 day = query.value(1).toLongLong() - firstDay;
+        if (day >= 0 && day < Days)
+            (*groups)[byId.value(query.value(0).toLongLong())].perDay[int(day)] += query.value(2).toInt();
     }
+    return true;
+}
+
+qint64 JxReportQueries::groupOf(const QString &signature, QString *why) const
+{
+    QSqlQuery query(m_database->connection());
+    if (!exec(query, QStringLiteral("SELECT COALESCE(merged_into, id) FROM jx_groups WHERE signature = ?"), {signature},
+              why))
+        return 0;
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+bool JxReportQueries::group(qint64 id, qint64 nowMs, GroupDetail *detail, QString *why) const
+{
+    *detail = GroupDetail();
+    why->clear();
+    QSqlQuery query(m_database->connection());
+    if (!exec(query,
+              QStringLiteral("SELECT %1, g.reports, g.first_seen, g.last_seen FROM jx_groups g"
+                             " WHERE g.id = ? AND g.merged_into IS NULL")
+                  .arg(QLatin1String(s_groupColumns)),
+              {id}, why))
+        return false;
+    if (!query.next())
+        return false;
+    groupFrom(query, &detail->group);
+    for (int i = 0; i < Days; ++i)
+        detail->group.perDay << 0;
+
+    if (!exec(query,
+              QStringLiteral("SELECT app_name, app_version, reports, first_seen, last_seen FROM jx_group_versions"
+                             " WHERE group_id = ? AND reports > 0 ORDER BY last_seen DESC LIMIT 200"),
+              {id}, why))
+        return false;
+    while (query.next()) {
+        VersionRow row;
+        row.application = query.value(0).toString();
+        row.version = query.value(1).toString();
+        row.reports = query.value(2).toLongLong();
+        row.firstSeen = query.value(3).toLongLong();
+        row.lastSeen = query.value(4).toLongLong();
+        detail->versions << row;
+        detail->group.versions.insert(row.version, detail->group.versions.value(row.version) + row.reports);
+    }
+
+    if (!exec(query, QStringLiteral("SELECT signature FROM jx_groups WHERE merged_into = ? ORDER BY id LIMIT 1000"),
+              {id}, why))
+        return false;
+    while (query.next())
+        detail->aliases << query.value(0).toString();
+
+    const qint64 firstDay = nowMs / DayMs - Days + 1;
+    if (!exec(query,
+              QStringLiteral("SELECT day, app_version, operating_system, reports FROM jx_group_days"
+                             " WHERE group_id = ? AND day >= ? AND reports > 0"),
+              {id, firstDay}, why))
+        return false;
+    auto add = [](QMap<QString, QList<int>> &series, const QString &key, int day, int reports) {
+        QList<int> &days = series[key];
+        if (days.isEmpty())
+            days.fill(0, Days);
+        days[day] += reports;
+    };
+    while (query.next()) {
+        const qint64 day = query.value(0).toLongLong() - firstDay;
+        if (day < 0 || day >= Days)
+            continue;
+        const int reports = query.value(3).toInt();
+        add(detail->daysByVersion, query.value(1).toString(), int(day), reports);
+        add(detail->daysBySystem, query.value(2).toString(), int(day), reports);
+        detail->group.perDay[int(day)] += reports;
+    }
+
+    if (!exec(query,
+              QStringLiteral("SELECT at, who, action, detail FROM jx_group_history WHERE group_id = ?"
+                             " ORDER BY at DESC, id DESC LIMIT 200"),
+              {id}, why))
+        return false;
+    while (query.next())
+        detail->history << HistoryRow{query.value(0).toLongLong(), query.value(1).toString(),
+                                      query.value(2).toString(), query.value(3).toString()};
     return true;
 }
 
@@ -162,6 +324,28 @@ bool JxReportQueries::reportsOf(const QString &signature, int offset, int limit,
     return true;
 }
 
+bool JxReportQueries::reportsOfGroup(qint64 id, int offset, int limit, int descriptionLength, bool withFrames,
+                                     QList<Report> *reports, QString *why) const
+{
+    reports->clear();
+    QSqlQuery query(m_database->connection());
+    if (!exec(query,
+              QStringLiteral("SELECT guid, received, app_name, app_version, operating_system, reason, signature,"
+                             " readable, why, SUBSTR(description, 1, %1), archive_size, md5, %4"
+                             " FROM jx_reports WHERE signature IN"
+                             " (SELECT signature FROM jx_groups WHERE id = ? OR merged_into = ?)"
+                             " ORDER BY received DESC, guid LIMIT %2 OFFSET %3")
+                  .arg(descriptionLength + 1)
+                  .arg(limit)
+                  .arg(offset)
+                  .arg(withFrames ? QStringLiteral("frames") : QStringLiteral("''")),
+              {id, id}, why))
+        return false;
+    while (query.next())
+        reports->append(reportFrom(query, withFrames));
+    return true;
+}
+
 bool JxReportQueries::report(const QString &guid, Report *report, QString *why) const
 {
     QSqlQuery query(m_database->connection());
@@ -183,8 +367,8 @@ bool JxReportQueries::applications(QList<QPair<QString, QString>> *pairs, QStrin
     pairs->clear();
     QSqlQuery query(m_database->connection());
     if (!exec(query,
-              QStringLiteral("SELECT DISTINCT app_name, app_version FROM jx_reports ORDER BY app_name, app_version"
-                             " LIMIT 1000"),
+              QStringLiteral("SELECT DISTINCT app_name, app_version FROM jx_group_versions WHERE reports > 0"
+                             " ORDER BY app_name, app_version LIMIT 1000"),
               {}, why))
         return false;
     while (query.next())

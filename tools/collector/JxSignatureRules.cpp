@@ -22,6 +22,23 @@ const JxSignatureRules &JxSignatureRules::defaults()
     return rules;
 }
 
+namespace {
+const JxSignatureRules *s_active = nullptr;
+}
+
+const JxSignatureRules &JxSignatureRules::active()
+{
+    return s_active ? *s_active : defaults();
+}
+
+void JxSignatureRules::setActive(const JxSignatureRules &rules)
+{
+    // Kept for the life of the process: signatures refer to it from any thread.
+    static JxSignatureRules kept;
+    kept = rules;
+    s_active = &kept;
+}
+
 bool JxSignatureRules::load(const QString &path, QString *error)
 {
     QFile file(path);

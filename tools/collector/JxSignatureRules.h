@@ -16,6 +16,11 @@ public:
 
     // The rules installed with the collector (compiled in).
     static const JxSignatureRules &defaults();
+    // The rules signatures are made by: the operator's file when one was
+    // given, else the defaults. Set once at the start, before any thread
+    // computes a signature.
+    static const JxSignatureRules &active();
+    static void setActive(const JxSignatureRules &rules);
     // Reads a rules file; false with *error (file and line) when it cannot.
     bool load(const QString &path, QString *error);
     bool parse(const QByteArray &text, QString *error);

@@ -2,6 +2,8 @@
 // jxcrash-collector: a collection service for crash report uploads.
 #include "JxCollectorServer.h"
 #include "JxDashboard.h"
+#include "JxSignatureRules.h"
+#include "JxWebhooks.h"
 #include "JxReportDatabase.h"
 #include "JxReportStore.h"
 #ifdef JX_COLLECTOR_SYMBOLS
@@ -119,6 +121,13 @@ int main(int argc, char **argv)
     QString symbolsTokenFile;
     qint64 maxSymbolSize = qint64(2) << 30;
     QString debuginfod;
+    // Triage: signatures, source links and notifications.
+    QString signatureRules;
+    QString sourceUrl;
+    QString sourcePrefix;
+    QString webhookSecretFile;
+    int spikeReports = 0;
+    int spikeWindowSeconds = 3600;
 
     using Apply = std::function<bool(const QString &)>;
     auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
@@ -183,7 +192,7 @@ int main(int argc, char **argv)
         {"keep-days", "days", "Remove reports older than this, at start and once a day.",
          [&keepDays](const QString &v) { return parseCount(v, &keepDays) && keepDays >= 1; }, QStringLiteral("keep all")},
         {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard), none},
-        {"dashboard-token-file", "file", "File whose first line is the dashboard's access token.", text(&tokenFile),
+        {"dashboard-token-file", "file", "File of the dashboard's access tokens: NAME TOKEN a line, or one bare token.", text(&tokenFile),
          none},
 #ifdef JX_COLLECTOR_SYMBOLS
         {"symbols", "dir", "Folder of the symbol store (debug files by build id).", text(&symbolsDir),
@@ -196,6 +205,21 @@ int main(int argc, char **argv)
         {"debuginfod", "url[,url...]", "debuginfod servers asked in the background for missing symbols.",
          text(&debuginfod), none},
 #endif
+        {"signature-rules", "file", "Make signatures by this rules file; --reindex applies a changed one.",
+         text(&signatureRules), QStringLiteral("the installed rules")},
+        {"source-url", "template",
+         "Link each frame's file to the repository: {file}, {line} and {version} are filled in.", text(&sourceUrl),
+         none},
+        {"source-prefix", "path", "The build folder to strip from file paths for --source-url.", text(&sourcePrefix), none},
+        {"webhook", "url", "POST new groups, regressions and spikes as JSON to this URL; repeatable.",
+         [](const QString &) { return true; }, none},
+        {"webhook-secret-file", "file", "Sign webhooks with HMAC-SHA256 of this file's first line.",
+         text(&webhookSecretFile), none},
+        {"spike-reports", "count", "A spike: this many reports of one group within --spike-window; 0 none.",
+         count(&spikeReports), number(spikeReports)},
+        {"spike-window", "seconds", "The window of a spike.",
+         [&spikeWindowSeconds](const QString &v) { return parseCount(v, &spikeWindowSeconds) && spikeWindowSeconds >= 1; },
+         number(spikeWindowSeconds)},
         {"version", nullptr, "Print the version and exit.", flag(&version)},
     };
 
@@ -258,7 +282,7 @@ int main(int argc, char **argv)
 
     QHostAddress dashboardAddress;
     uint dashboardPort = 0;
-    QByteArray token;
+    QList<JxDashboard::Token> tokens;
     if (!dashboard.isEmpty()) {
         const qsizetype colon = dashboard.lastIndexOf(QLatin1Char(':'));
         QString host = dashboard.left(colon);
@@ -273,7 +297,7 @@ int main(int argc, char **argv)
         if (tokenFile.isEmpty())
             return failWith(QStringLiteral("--dashboard needs --dashboard-token-file"));
         QString why;
-        if (!JxDashboard::readTokenFile(tokenFile, &token, &why))
+        if (!JxDashboard::readTokenFile(tokenFile, &tokens, &why))
             return failWith(why);
     }
 
@@ -283,6 +307,38 @@ int main(int argc, char **argv)
         if (!JxReportDatabase::parseUrl(databaseUrl, &checked, &why))
             return failWith(why);
     }
+    // Before any signature is made, the reindex's included.
+    if (!signatureRules.isEmpty()) {
+        JxSignatureRules rules;
+        QString why;
+        if (!rules.load(signatureRules, &why))
+            return failWith(QStringLiteral("--signature-rules: %1").arg(why));
+        JxSignatureRules::setActive(rules);
+    }
+    JxWebhooks::Options webhookOptions;
+    for (const QString &url : parser.values(QStringLiteral("webhook"))) {
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
+            || parsed.host().isEmpty())
+            return failWith(QStringLiteral("--webhook: not an http or https URL: %1").arg(url));
+        webhookOptions.urls << parsed;
+    }
+    if (!webhookSecretFile.isEmpty()) {
+        QString why;
+        if (webhookOptions.urls.isEmpty())
+            return failWith(QStringLiteral("--webhook-secret-file needs --webhook"));
+        if (!JxWebhooks::readSecretFile(webhookSecretFile, &webhookOptions.secret, &why))
+            return failWith(why);
+    }
+    webhookOptions.spikeReports = spikeReports;
+    webhookOptions.spikeWindowMs = qint64(spikeWindowSeconds) * 1000;
+    JxDashboardPages::SourceLinks sourceLinks{sourceUrl, sourcePrefix};
+    if (!sourceUrl.isEmpty()) {
+        const QUrl parsed(QString(sourceUrl).remove(QLatin1Char('{')).remove(QLatin1Char('}')));
+        if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
+            return failWith(QStringLiteral("--source-url: not an http or https URL template: %1").arg(sourceUrl));
+    }
+
     JxReportDatabase database(options.storeDir, databaseUrl);
     QString why;
     bool created = false;
@@ -341,9 +397,18 @@ int main(int argc, char **argv)
     options.reports = &reports;
 
     std::unique_ptr<JxDashboard> dashboardPages;
-    if (!token.isEmpty()) {
-        dashboardPages = std::make_unique<JxDashboard>(&database, &reports, token);
+    if (!tokens.isEmpty()) {
+        dashboardPages = std::make_unique<JxDashboard>(&database, &reports, tokens);
+        dashboardPages->setSourceLinks(sourceLinks);
         options.dashboard = dashboardPages.get();
+    }
+    std::unique_ptr<JxWebhooks> webhooks;
+    if (!webhookOptions.urls.isEmpty()) {
+        webhooks = std::make_unique<JxWebhooks>(&database, webhookOptions);
+        if (dashboardPages)
+            dashboardPages->setOnEvents([hooks = webhooks.get()](const QList<JxGroupStates::Event> &events) {
+                hooks->post(events);
+            });
     }
     JxCollectorServer server(options);
     const quint16 listening = server.start(listenAddress, quint16(port));

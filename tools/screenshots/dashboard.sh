@@ -46,8 +46,13 @@ shot() { # name url
     echo "wrote $root/docs/images/$1"
 }
 shot dashboard-groups.png "$dashboard/?token=$token"
-sig=$(curl -s -H "Authorization: Bearer $token" "$dashboard/" | grep -o 'href="/group?sig=[^"]*"' | head -1 |
-    sed 's/^href="\/group?sig=//; s/"$//')
-shot dashboard-group.png "$dashboard/group?sig=$sig&token=$token"
-guid=$(curl -s -H "Authorization: Bearer $token" "$dashboard/group?sig=$sig" | grep -o 'guid=[0-9a-f-]*' | head -1)
+id=$(curl -s -H "Authorization: Bearer $token" "$dashboard/" | grep -o 'href="/group?id=[0-9]*"' | head -1 |
+    sed 's/^href="\/group?id=//; s/"$//')
+shot dashboard-group.png "$dashboard/group?id=$id&token=$token"
+guid=$(curl -s -H "Authorization: Bearer $token" "$dashboard/group?id=$id" | grep -o 'guid=[0-9a-f-]*' | head -1)
 shot dashboard-report.png "$dashboard/report?$guid&token=$token"
+# The triage pictures: taken by the browser test as it clicks through.
+if [ -x "$build/bin/tst_dashboard" ]; then
+    SCREENSHOTS=$root/docs/images QT_QPA_PLATFORM=offscreen "$build/bin/tst_dashboard" triageInBrowser >/dev/null &&
+        echo "wrote $root/docs/images/triage-groups.png and triage-group.png"
+fi

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// Webhooks as a team's service receives them: a local listener that
+// answers 500 once and then 200, a new group, a spike and a regression,
+// each signed, the failed one delivered again.
+#include "JxCollectorFixture.h"
+#include "JxTestArchives.h"
+#include "JxTestUploads.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+const QByteArray s_secret = "webhook-secret-0123456789";
+const QByteArray s_token = "ana-token-0123456789abcdef";
+
+// Reads whole requests and answers each with the next status of a list.
+class Listener : public QObject
+{
+public:
+    struct Request
+    {
+        QByteArray head;
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const
+        {
+            for (const QByteArray &line : head.split('\n'))
+                if (line.toLower().startsWith(name.toLower() + ':'))
+                    return line.mid(name.size() + 1).trimmed();
+            return QByteArray();
+        }
+        QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+    };
+
+    explicit Listener(QList<int> statuses)
+        : m_statuses(std::move(statuses))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QList<Request> requests;
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &in = m_buffers[socket];
+        in += socket->readAll();
+        for (;;) {
+            const qsizetype end = in.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            Request request{in.left(end), QByteArray()};
+            const qsizetype length = request.header("content-length").toLongLong();
+            if (in.size() < end + 4 + length)
+                return;
+            request.body = in.mid(end + 4, length);
+            in.remove(0, end + 4 + length);
+            const int status = m_statuses.value(requests.size(), 200);
+            requests << request;
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: 0\r\n\r\n");
+        }
+    }
+    QTcpServer m_server;
+    QList<int> m_statuses;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace
+
+class tst_Webhooks : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newGroupSpikeAndRegression();
+
+private:
+    QNetworkAccessManager m_manager;
+};
+
+void tst_Webhooks::newGroupSpikeAndRegression()
+{
+    QTemporaryDir dir;
+    QFile secret(dir.filePath(QStringLiteral("secret")));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write(s_secret + "\n");
+    secret.close();
+    QFile tokens(dir.filePath(QStringLiteral("tokens")));
+    QVERIFY(tokens.open(QIODevice::WriteOnly));
+    tokens.write("ana " + s_token + "\n");
+    tokens.close();
+
+    Listener listener({500});
+    QVERIFY(listener.port() != 0);
+    JxCollectorFixture collector({QStringLiteral("--webhook"),
+                                  QStringLiteral("http://127.0.0.1:%1/hook").arg(listener.port()),
+                                  QStringLiteral("--webhook-secret-file"), secret.fileName(),
+                                  QStringLiteral("--spike-reports"), QStringLiteral("3"),
+                                  QStringLiteral("--spike-window"), QStringLiteral("600"),
+                                  QStringLiteral("--dashboard"), QStringLiteral("127.0.0.1:0"),
+                                  QStringLiteral("--dashboard-token-file"), tokens.fileName()});
+    QVERIFY(collector.isRunning());
+    auto upload = [&](const QString &version) {
+        return jxPostStatus(m_manager, collector.url(),
+                            JxTestUploads::body(JxTestArchives::report({QStringLiteral("Editor::save()")}, version),
+                                                JxTestUploads::newGuid()));
+    };
+    auto verifySigned = [](const Listener::Request &request) {
+        return request.header(QByteArrayLiteral("X-JxCrash-Signature"))
+            == "sha256=" + QMessageAuthenticationCode::hash(request.body, s_secret, QCryptographicHash::Sha256).toHex();
+    };
+
+    QCOMPARE(upload(QStringLiteral("2.5.1")), 200);
+    // Refused once, delivered again after the wait.
+    QTRY_COMPARE_WITH_TIMEOUT(listener.requests.size(), 2, 15000);
+    QCOMPARE(listener.requests.at(0).body, listener.requests.at(1).body);
+    const QJsonObject created = listener.requests.at(1).json();
+    QCOMPARE(created.value(QStringLiteral("event")).toString(), QStringLiteral("new group"));
+    const QJsonObject group = created.value(QStringLiteral("group")).toObject();
+    QCOMPARE(group.value(QStringLiteral("signature")).toString(), QStringLiteral("Editor::save()"));
+    QVERIFY(verifySigned(listener.requests.at(0)));
+    QVERIFY(verifySigned(listener.requests.at(1)));
+
+    QCOMPARE(upload(QStringLiteral("2.5.1")), 200);
+    QCOMPARE(upload(QStringLiteral("2.5.1")), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.requests.size(), 3, 15000);
+    const QJsonObject spike = listener.requests.at(2).json();
+    QCOMPARE(spike.value(QStringLiteral("event")).toString(), QStringLiteral("spike"));
+    QCOMPARE(spike.value(QStringLiteral("group")).toObject().value(QStringLiteral("reports")).toInt(), 3);
+    QCOMPARE(upload(QStringLiteral("2.5.1")), 200);
+
+    // Resolved in 2.5.2, regressed by a 2.5.3 report.
+    QNetworkRequest resolve(collector.dashboardUrl(QStringLiteral("/api/groups/%1/state")
+                                                       .arg(group.value(QStringLiteral("id")).toInt())));
+    resolve.setRawHeader("Authorization", "Bearer " + s_token);
+    resolve.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply *reply = m_manager.post(resolve, R"({"state": "resolved", "version": "2.5.2"})");
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    reply->deleteLater();
+    QCOMPARE(upload(QStringLiteral("2.5.3")), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(listener.requests.size(), 4, 15000);
+    const QJsonObject regression = listener.requests.at(3).json();
+    QCOMPARE(regression.value(QStringLiteral("event")).toString(), QStringLiteral("regression"));
+    QCOMPARE(regression.value(QStringLiteral("version")).toString(), QStringLiteral("2.5.3"));
+    QCOMPARE(regression.value(QStringLiteral("group")).toObject().value(QStringLiteral("state")).toString(),
+             QStringLiteral("regressed"));
+    QVERIFY(verifySigned(listener.requests.at(3)));
+
+    const QByteArray log = collector.log();
+    QVERIFY2(log.contains("new group attempt 1: 500, again in"), log.constData());
+    QVERIFY2(log.contains("new group attempt 2: delivered 200"), log.constData());
+    // Nothing more: a spike is told once a window.
+    QTest::qWait(1500);
+    QCOMPARE(listener.requests.size(), 4);
+}
+
+QTEST_GUILESS_MAIN(tst_Webhooks)
+#include "tst_webhooks.moc"
