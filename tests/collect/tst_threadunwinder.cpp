@@ -29,6 +29,8 @@ void tst_ThreadUnwinder::initTestCase()
     QVERIFY(m_host.waitForStarted(10000));
     QVERIFY(m_host.waitForReadyRead(10000));
     QCOMPARE(m_host.readLine().trimmed(), QByteArray("ready"));
+    // The main thread said so just before it waits: give it the moment to.
+    QTest::qWait(200);
 }
 
 void tst_ThreadUnwinder::cleanupTestCase()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The triage workflow clicked through in headless Chromium, driven over the
 // DevTools protocol. Started by tst_dashboard with its collector:
 //   DASHBOARD TOKEN UPLOAD REGRESSION_FORM CHROMIUM PUPPETEER [SCREENSHOTS]
