@@ -94,6 +94,58 @@ const char *const s_version1PostgreSQL[] = {
 // The group a signature's reports count in.
 #define JX_TARGET(ROW) "(SELECT COALESCE(merged_into, id) FROM jx_groups WHERE signature = " ROW ".signature)"
 
+// What a report adds to its group's counts and takes from them, by the
+// triggers of both engines (NEW and OLD are the trigger's rows).
+#define JX_COUNT_SQLITE                                                                                             \
+    " INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"  \
+    "  ON CONFLICT (signature) DO NOTHING;"                                                                         \
+    " UPDATE jx_groups SET reports = reports + 1, first_seen = MIN(first_seen, NEW.received),"                      \
+    "  last_seen = MAX(last_seen, NEW.received) WHERE id = " JX_TARGET("NEW") ";"                                   \
+    " INSERT INTO jx_group_versions (group_id, app_name, app_version, reports, first_seen, last_seen)"              \
+    "  VALUES (" JX_TARGET("NEW") ", NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"                 \
+    "  ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = reports + 1,"                          \
+    "  first_seen = MIN(first_seen, excluded.first_seen), last_seen = MAX(last_seen, excluded.last_seen);"          \
+    " INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"                            \
+    "  VALUES (" JX_TARGET("NEW") ", NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"            \
+    "  ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = reports + 1;"             \
+    " INSERT INTO jx_stacks (signature, frames, reports) VALUES (NEW.signature, NEW.frames, 1)"                     \
+    "  ON CONFLICT (signature, frames) DO UPDATE SET reports = reports + 1;"
+
+#define JX_UNCOUNT_SQLITE                                                                                           \
+    " UPDATE jx_groups SET reports = reports - 1 WHERE id = " JX_TARGET("OLD") ";"                                  \
+    " UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")                        \
+    "  AND app_name = OLD.app_name AND app_version = OLD.app_version;"                                              \
+    " UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")                            \
+    "  AND day = OLD.received / 86400000 AND app_version = OLD.app_version"                                         \
+    "  AND operating_system = OLD.operating_system;"                                                                \
+    " UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND frames = OLD.frames;"
+
+#define JX_COUNT_POSTGRESQL                                                                                         \
+    "  INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)" \
+    "   ON CONFLICT (signature) DO NOTHING;"                                                                        \
+    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = NEW.signature;"                \
+    "  UPDATE jx_groups SET reports = reports + 1, first_seen = LEAST(first_seen, NEW.received),"                   \
+    "   last_seen = GREATEST(last_seen, NEW.received) WHERE id = target;"                                           \
+    "  INSERT INTO jx_group_versions AS v (group_id, app_name, app_version, reports, first_seen, last_seen)"        \
+    "   VALUES (target, NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"                              \
+    "   ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = v.reports + 1,"                       \
+    "   first_seen = LEAST(v.first_seen, EXCLUDED.first_seen), last_seen = GREATEST(v.last_seen, EXCLUDED.last_seen);"\
+    "  INSERT INTO jx_group_days AS d (group_id, day, app_version, operating_system, reports)"                      \
+    "   VALUES (target, NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"                         \
+    "   ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = d.reports + 1;"          \
+    "  INSERT INTO jx_stacks AS s (signature, digest, frames, reports) VALUES (NEW.signature, md5(NEW.frames), NEW.frames, 1)"\
+    "   ON CONFLICT (signature, digest) DO UPDATE SET reports = s.reports + 1;"
+
+#define JX_UNCOUNT_POSTGRESQL                                                                                       \
+    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = OLD.signature;"                \
+    "  UPDATE jx_groups SET reports = reports - 1 WHERE id = target;"                                               \
+    "  UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = target"                                  \
+    "   AND app_name = OLD.app_name AND app_version = OLD.app_version;"                                             \
+    "  UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = target"                                      \
+    "   AND day = OLD.received / 86400000 AND app_version = OLD.app_version"                                        \
+    "   AND operating_system = OLD.operating_system;"                                                               \
+    "  UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND digest = md5(OLD.frames);"
+
 // Existing reports, counted once when the tables are made.
 #define JX_GROUP_BACKFILL                                                                                          \
     "INSERT INTO jx_groups (signature, reports, first_seen, last_seen)"                                           \
@@ -124,29 +176,11 @@ const char *const s_version2SQLite[] = {
     "CREATE VIRTUAL TABLE jx_search USING fts5(description, content='jx_reports', tokenize='trigram')",
     "INSERT INTO jx_search (jx_search) VALUES ('rebuild')",
     "CREATE TRIGGER jx_reports_counted AFTER INSERT ON jx_reports BEGIN"
-    " INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
-    "  ON CONFLICT (signature) DO NOTHING;"
-    " UPDATE jx_groups SET reports = reports + 1, first_seen = MIN(first_seen, NEW.received),"
-    "  last_seen = MAX(last_seen, NEW.received) WHERE id = " JX_TARGET("NEW") ";"
-    " INSERT INTO jx_group_versions (group_id, app_name, app_version, reports, first_seen, last_seen)"
-    "  VALUES (" JX_TARGET("NEW") ", NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
-    "  ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = reports + 1,"
-    "  first_seen = MIN(first_seen, excluded.first_seen), last_seen = MAX(last_seen, excluded.last_seen);"
-    " INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"
-    "  VALUES (" JX_TARGET("NEW") ", NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
-    "  ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = reports + 1;"
-    " INSERT INTO jx_stacks (signature, frames, reports) VALUES (NEW.signature, NEW.frames, 1)"
-    "  ON CONFLICT (signature, frames) DO UPDATE SET reports = reports + 1;"
+    JX_COUNT_SQLITE
     " INSERT INTO jx_search (rowid, description) VALUES (NEW.rowid, NEW.description);"
     " END",
     "CREATE TRIGGER jx_reports_uncounted AFTER DELETE ON jx_reports BEGIN"
-    " UPDATE jx_groups SET reports = reports - 1 WHERE id = " JX_TARGET("OLD") ";"
-    " UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
-    "  AND app_name = OLD.app_name AND app_version = OLD.app_version;"
-    " UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
-    "  AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
-    "  AND operating_system = OLD.operating_system;"
-    " UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND frames = OLD.frames;"
+    JX_UNCOUNT_SQLITE
     " INSERT INTO jx_search (jx_search, rowid, description) VALUES ('delete', OLD.rowid, OLD.description);"
     " END",
     nullptr,
@@ -169,29 +203,9 @@ const char *const s_version2PostgreSQL[] = {
     " DECLARE target BIGINT;"
     " BEGIN"
     " IF TG_OP = 'INSERT' THEN"
-    "  INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
-    "   ON CONFLICT (signature) DO NOTHING;"
-    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = NEW.signature;"
-    "  UPDATE jx_groups SET reports = reports + 1, first_seen = LEAST(first_seen, NEW.received),"
-    "   last_seen = GREATEST(last_seen, NEW.received) WHERE id = target;"
-    "  INSERT INTO jx_group_versions AS v (group_id, app_name, app_version, reports, first_seen, last_seen)"
-    "   VALUES (target, NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
-    "   ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = v.reports + 1,"
-    "   first_seen = LEAST(v.first_seen, EXCLUDED.first_seen), last_seen = GREATEST(v.last_seen, EXCLUDED.last_seen);"
-    "  INSERT INTO jx_group_days AS d (group_id, day, app_version, operating_system, reports)"
-    "   VALUES (target, NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
-    "   ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = d.reports + 1;"
-    "  INSERT INTO jx_stacks AS s (signature, digest, frames, reports) VALUES (NEW.signature, md5(NEW.frames), NEW.frames, 1)"
-    "   ON CONFLICT (signature, digest) DO UPDATE SET reports = s.reports + 1;"
+    JX_COUNT_POSTGRESQL
     " ELSE"
-    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = OLD.signature;"
-    "  UPDATE jx_groups SET reports = reports - 1 WHERE id = target;"
-    "  UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = target"
-    "   AND app_name = OLD.app_name AND app_version = OLD.app_version;"
-    "  UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = target"
-    "   AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
-    "   AND operating_system = OLD.operating_system;"
-    "  UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND digest = md5(OLD.frames);"
+    JX_UNCOUNT_POSTGRESQL
     " END IF;"
     " RETURN NULL;"
     " END $$",
@@ -204,26 +218,8 @@ const char *const s_version2PostgreSQL[] = {
 // signature and frames in place; its counts move with it.
 const char *const s_version4SQLite[] = {
     "CREATE TRIGGER jx_reports_renamed AFTER UPDATE OF signature, frames ON jx_reports BEGIN"
-    " UPDATE jx_groups SET reports = reports - 1 WHERE id = " JX_TARGET("OLD") ";"
-    " UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
-    "  AND app_name = OLD.app_name AND app_version = OLD.app_version;"
-    " UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = " JX_TARGET("OLD")
-    "  AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
-    "  AND operating_system = OLD.operating_system;"
-    " UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND frames = OLD.frames;"
-    " INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
-    "  ON CONFLICT (signature) DO NOTHING;"
-    " UPDATE jx_groups SET reports = reports + 1, first_seen = MIN(first_seen, NEW.received),"
-    "  last_seen = MAX(last_seen, NEW.received) WHERE id = " JX_TARGET("NEW") ";"
-    " INSERT INTO jx_group_versions (group_id, app_name, app_version, reports, first_seen, last_seen)"
-    "  VALUES (" JX_TARGET("NEW") ", NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
-    "  ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = reports + 1,"
-    "  first_seen = MIN(first_seen, excluded.first_seen), last_seen = MAX(last_seen, excluded.last_seen);"
-    " INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"
-    "  VALUES (" JX_TARGET("NEW") ", NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
-    "  ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = reports + 1;"
-    " INSERT INTO jx_stacks (signature, frames, reports) VALUES (NEW.signature, NEW.frames, 1)"
-    "  ON CONFLICT (signature, frames) DO UPDATE SET reports = reports + 1;"
+    JX_UNCOUNT_SQLITE
+    JX_COUNT_SQLITE
     " END",
     nullptr,
 };
@@ -232,28 +228,8 @@ const char *const s_version4PostgreSQL[] = {
     "CREATE FUNCTION jx_recount_report() RETURNS trigger LANGUAGE plpgsql AS $$"
     " DECLARE target BIGINT;"
     " BEGIN"
-    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = OLD.signature;"
-    "  UPDATE jx_groups SET reports = reports - 1 WHERE id = target;"
-    "  UPDATE jx_group_versions SET reports = reports - 1 WHERE group_id = target"
-    "   AND app_name = OLD.app_name AND app_version = OLD.app_version;"
-    "  UPDATE jx_group_days SET reports = reports - 1 WHERE group_id = target"
-    "   AND day = OLD.received / 86400000 AND app_version = OLD.app_version"
-    "   AND operating_system = OLD.operating_system;"
-    "  UPDATE jx_stacks SET reports = reports - 1 WHERE signature = OLD.signature AND digest = md5(OLD.frames);"
-    "  INSERT INTO jx_groups (signature, first_seen, last_seen) VALUES (NEW.signature, NEW.received, NEW.received)"
-    "   ON CONFLICT (signature) DO NOTHING;"
-    "  SELECT COALESCE(merged_into, id) INTO target FROM jx_groups WHERE signature = NEW.signature;"
-    "  UPDATE jx_groups SET reports = reports + 1, first_seen = LEAST(first_seen, NEW.received),"
-    "   last_seen = GREATEST(last_seen, NEW.received) WHERE id = target;"
-    "  INSERT INTO jx_group_versions AS v (group_id, app_name, app_version, reports, first_seen, last_seen)"
-    "   VALUES (target, NEW.app_name, NEW.app_version, 1, NEW.received, NEW.received)"
-    "   ON CONFLICT (group_id, app_name, app_version) DO UPDATE SET reports = v.reports + 1,"
-    "   first_seen = LEAST(v.first_seen, EXCLUDED.first_seen), last_seen = GREATEST(v.last_seen, EXCLUDED.last_seen);"
-    "  INSERT INTO jx_group_days AS d (group_id, day, app_version, operating_system, reports)"
-    "   VALUES (target, NEW.received / 86400000, NEW.app_version, NEW.operating_system, 1)"
-    "   ON CONFLICT (group_id, day, app_version, operating_system) DO UPDATE SET reports = d.reports + 1;"
-    "  INSERT INTO jx_stacks AS s (signature, digest, frames, reports) VALUES (NEW.signature, md5(NEW.frames), NEW.frames, 1)"
-    "   ON CONFLICT (signature, digest) DO UPDATE SET reports = s.reports + 1;"
+    JX_UNCOUNT_POSTGRESQL
+    JX_COUNT_POSTGRESQL
     "  RETURN NULL;"
     " END $$",
     "CREATE TRIGGER jx_reports_renamed AFTER UPDATE OF signature, frames ON jx_reports"
@@ -261,6 +237,10 @@ const char *const s_version4PostgreSQL[] = {
     nullptr,
 };
 
+#undef JX_COUNT_SQLITE
+#undef JX_UNCOUNT_SQLITE
+#undef JX_COUNT_POSTGRESQL
+#undef JX_UNCOUNT_POSTGRESQL
 #undef JX_GROUP_TABLES
 #undef JX_TARGET
 #undef JX_GROUP_BACKFILL
