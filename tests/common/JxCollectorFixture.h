@@ -55,13 +55,7 @@ public:
 
     ~JxCollectorFixture()
     {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        jxStopProcess(m_process);
     }
 
     bool isRunning() const { return m_port != 0 && m_process.state() == QProcess::Running; }

@@ -158,3 +158,14 @@ int jxMarkedLine(const QString &sourcePath, const QString &marker)
             return i + 1;
     return -1;
 }
+
+void jxStopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <functional>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -73,6 +74,9 @@ int jxMarkedLine(const QString &sourcePath, const QString &marker);
 
 // The permission bits of path (not following a link), -1 if it is missing.
 int jxFileMode(const QString &path);
+
+// Stops a server a test started: asked first, killed after 5 s.
+void jxStopProcess(QProcess &process);
 
 // The test host program.
 QString jxTestHostPath();

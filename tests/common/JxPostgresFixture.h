@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <memory>
 #include <unistd.h>
 
 // A PostgreSQL server of the test's own: a new cluster in a temporary
@@ -16,6 +17,18 @@
 class JxPostgresFixture
 {
 public:
+    // For a test row on PostgreSQL: a server of the row's own, and the
+    // collector's arguments pointing at it; null for a row on SQLite.
+    static std::unique_ptr<JxPostgresFixture> forCollector(bool postgresql, QStringList *collectorArgs)
+    {
+        if (!postgresql)
+            return nullptr;
+        auto server = std::make_unique<JxPostgresFixture>();
+        if (server->isRunning())
+            *collectorArgs << QStringLiteral("--database") << server->url();
+        return server;
+    }
+
     // Tests run without fsync; a benchmark asks for a durable server.
     explicit JxPostgresFixture(bool durable = false)
     {

@@ -32,11 +32,7 @@ public:
     }
     ~XvfbServer()
     {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        jxStopProcess(m_process);
     }
     QString display() const { return m_display; }
 

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "JxCrashRun.h"
+
 // Debian's debuginfod on a free loopback port, serving a folder of debug
 // files of its own; stopped when it goes. The loopback library keeps it off
 // every other address.
@@ -45,13 +47,7 @@ public:
     }
     ~JxTestDebuginfod()
     {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+        jxStopProcess(m_process);
     }
 
     bool isRunning() const { return m_port != 0 && m_process.state() == QProcess::Running; }

@@ -139,11 +139,8 @@ void tst_Dashboard::crashGroups()
     QFETCH(bool, postgresql);
     std::unique_ptr<JxPostgresFixture> server;
     QStringList args = dashboardArgs();
-    if (postgresql) {
-        server = std::make_unique<JxPostgresFixture>();
-        QVERIFY2(server->isRunning(), qPrintable(server->why()));
-        args << QStringLiteral("--database") << server->url();
-    }
+    server = JxPostgresFixture::forCollector(postgresql, &args);
+    QVERIFY2(!postgresql || server->isRunning(), qPrintable(server ? server->why() : QString()));
     JxCollectorFixture collector(args);
     QVERIFY2(collector.isRunning() && collector.dashboardPort() != 0, collector.log().constData());
 
