@@ -605,6 +605,16 @@ struct JxFrameEnricher::Private
         return modules.size() - 1;
     }
 
+    // Deep stacks repeat a few addresses thousands of times.
+    const Resolved &cached(quint64 address, bool exact)
+    {
+        const QPair<quint64, bool> key(address, exact);
+        auto found = cache.constFind(key);
+        if (found == cache.constEnd())
+            found = cache.insert(key, resolve(address, exact));
+        return *found;
+    }
+
     Resolved resolve(quint64 address, bool exact)
     {
         Resolved result;
@@ -850,12 +860,9 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses)
             details.append(JxFrameDetail());
             continue;
         }
-        const QPair<quint64, bool> key(address, afterSignalFrame);
-        auto found = d->cache.constFind(key);
-        if (found == d->cache.constEnd())
-            found = d->cache.insert(key, d->resolve(address, afterSignalFrame));
-        details.append(found->detail);
-        afterSignalFrame = found->signalFrame;
+        const Resolved &found = d->cached(address, afterSignalFrame);
+        details.append(found.detail);
+        afterSignalFrame = found.signalFrame;
     }
     return details;
 }
@@ -870,11 +877,7 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, c
             details.append(JxFrameDetail());
             continue;
         }
-        const QPair<quint64, bool> key(addresses[i], exact.value(i));
-        auto found = d->cache.constFind(key);
-        if (found == d->cache.constEnd())
-            found = d->cache.insert(key, d->resolve(addresses[i], exact.value(i)));
-        details.append(found->detail);
+        details.append(d->cached(addresses[i], exact.value(i)).detail);
     }
     return details;
 }
