@@ -71,10 +71,10 @@ echo "== report folder: $folder"
 crashlog=$folder/crashinfo.xml
 reason=$(sed -n 's/.*Reason="\([^"]*\)".*/\1/p' "$crashlog" | head -1)
 echo "== reason: ${reason:-none}"
-# The crashing thread's stack comes first in the log; its frames as the
-# report has them, those with a source line.
+# The crashing thread's stack (CallStack; the other threads follow in
+# Threads): its frames as the report has them, those with a source line.
 echo "== top frames of the crashing thread:"
-grep -m 12 '<Frame .*File=' "$crashlog" | while read -r frame; do
+sed -n '/<CallStack>/,/<\/CallStack>/p' "$crashlog" | grep -m 12 '<Frame .*File=' | while read -r frame; do
     fn=$(sed -n 's/.* Function="\([^"]*\)".*/\1/p' <<<"$frame")
     file=$(sed -n 's/.* File="\([^"]*\)".*/\1/p' <<<"$frame")
     line=$(sed -n 's/.* Line="\([^"]*\)".*/\1/p' <<<"$frame")
