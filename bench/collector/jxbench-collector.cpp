@@ -2,9 +2,10 @@
 // The collection service under each attack it must hold against, while
 // eight honest clients upload 100 KiB reports, against the same service
 // unloaded and against nginx on one worker reading and discarding the same
-// bodies (the ceiling of the load generator and the loopback), side by side
-// in one run: the service's peak resident memory, and the honest clients'
-// throughput and latency.
+// bodies (the ceiling of the load generator and the loopback), and against
+// the disk itself storing the same archives the way the service must (the
+// ceiling of durable storage), side by side in one run: the service's peak
+// resident memory, and the honest clients' throughput and latency.
 //
 //   jxbench-collector                    every case
 //   jxbench-collector --attack NAME PORT  one attacker (run by the above)
@@ -25,7 +26,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -638,6 +642,90 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
     return figures;
 }
 
+// The disk's own ceiling for what the service must do with every upload:
+// as many writers as clients each write an archive of the same size to a
+// new file in one folder, sync it and rename it into place, and one folder
+// sync at a time makes the renames that came before it durable. No network,
+// no parsing and no index: what no collector storing every upload in its own
+// synced file can beat on this disk.
+Figures diskCeiling()
+{
+    Figures figures;
+    figures.attack = "disk, 8 writers";
+    QTemporaryDir store;
+    const QByteArray folder = QFile::encodeName(store.path());
+    const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!store.isValid() || folderFd < 0)
+        return figures;
+    std::mutex mutex;
+    std::condition_variable synced;
+    qint64 begun = 0, finished = 0;
+    bool syncing = false;
+    bool failed = false;
+    // Waits for a folder sync that starts after the call, leading one when none runs.
+    auto syncFolder = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        const qint64 needed = begun + 1;
+        while (finished < needed) {
+            if (syncing) {
+                synced.wait(lock);
+                continue;
+            }
+            syncing = true;
+            const qint64 mine = ++begun;
+            lock.unlock();
+            const bool ok = fsync(folderFd) == 0;
+            lock.lock();
+            failed = failed || !ok;
+            finished = mine;
+            syncing = false;
+            synced.notify_all();
+        }
+    };
+    std::vector<std::vector<QByteArray>> archives(s_honestClients);
+    for (int c = 0; c < s_honestClients; ++c) {
+        for (int i = 0; i < s_uploadsPerClient; ++i)
+            archives[c].push_back(randomBytes(s_archiveSize, quint32(c * 1000 + i)));
+    }
+    std::vector<std::vector<double>> latencies(s_honestClients);
+    std::atomic<int> stored{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> writers;
+    for (int c = 0; c < s_honestClients; ++c) {
+        writers.emplace_back([&, c] {
+            for (const QByteArray &archive : archives[c]) {
+                const auto began = Clock::now();
+                const QByteArray name = folder + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+                const QByteArray temp = name + ".incoming";
+                const int fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                const bool ok = fd >= 0 && write(fd, archive.constData(), size_t(archive.size())) == archive.size()
+                    && fdatasync(fd) == 0;
+                if (fd >= 0)
+                    close(fd);
+                if (!ok || rename(temp.constData(), (name + ".zip").constData()) != 0)
+                    continue;
+                syncFolder();
+                ++stored;
+                latencies[c].push_back(msSince(began));
+            }
+        });
+    }
+    for (auto &thread : writers)
+        thread.join();
+    figures.seconds = msSince(start) / 1000;
+    close(folderFd);
+    std::vector<double> all;
+    for (const auto &list : latencies)
+        all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end());
+    figures.p99 = all.empty() ? 0 : all[std::min(all.size() - 1, size_t(all.size() * 0.99))];
+    figures.p50 = all.empty() ? 0 : all[all.size() / 2];
+    figures.sent = s_honestClients * s_uploadsPerClient;
+    figures.stored = failed ? 0 : int(stored);
+    figures.ok = true;
+    return figures;
+}
+
 // The memory one upload takes: a valid report of archiveMiB alone, its
 // peak against the collector's own before it.
 void oneUpload(int archiveMiB)
@@ -680,8 +768,10 @@ int main(int argc, char **argv)
     // The ceiling first, then every attack.
     const qsizetype cases = attacks.size() + 1;
     std::vector<std::vector<Figures>> results(static_cast<size_t>(cases));
+    std::vector<Figures> disk;
     int status = 0;
     for (int round = 0; round < rounds; ++round) {
+        disk.push_back(diskCeiling());
         for (qsizetype a = 0; a < cases; ++a) {
             const Figures f = a == 0 ? runCase(QByteArray(), self, true) : runCase(attacks.at(a - 1), self);
             if (!f.ok || f.stored != f.sent)
@@ -703,44 +793,65 @@ int main(int argc, char **argv)
     double worstAttackRatio = 1e9;
     double worstPeak = 0;
     double unloadedTail = 0;
-    for (qsizetype a = 0; a < cases; ++a) {
-        const std::vector<Figures> &runs = results[size_t(a)];
-        if (runs.empty())
-            continue;
-        std::vector<double> rates, p99s, p50s;
-        double peak = 0;
+    struct Row
+    {
+        double rate = 0, p99 = 0, p50 = 0, peak = 0, slowest = 0, fastest = 0;
         int stored = 0, sent = 0;
+    };
+    auto summarise = [&](const std::vector<Figures> &runs) {
+        Row row;
+        std::vector<double> rates, p99s, p50s;
         for (const Figures &f : runs) {
             rates.push_back(f.stored / qMax(0.001, f.seconds));
             p99s.push_back(f.p99);
             p50s.push_back(f.p50);
-            peak = qMax(peak, f.peakMiB);
-            stored += f.stored;
-            sent += f.sent;
+            row.peak = qMax(row.peak, f.peakMiB);
+            row.stored += f.stored;
+            row.sent += f.sent;
         }
-        const double rate = median(rates);
-        const double p99 = median(p99s);
-        const double p50 = median(p50s);
+        row.rate = median(rates);
+        row.p99 = median(p99s);
+        row.p50 = median(p50s);
+        const auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
+        row.slowest = *slowest;
+        row.fastest = *fastest;
+        return row;
+    };
+    auto print = [&](const QByteArray &name, const Row &row, double toUnloaded, const char *peak) {
+        const QByteArray spread = QByteArray::number(row.slowest, 'f', 0) + '-' + QByteArray::number(row.fastest, 'f', 0);
+        printf("%-18s %9s %5d/%-5d %10.0f %11s %8.2f %8.2f %8.1f %8.1f %8.2f\n", name.constData(), peak, row.stored,
+               row.sent, row.rate, spread.constData(), row.rate / qMax(0.001, ceilingRate), toUnloaded, row.p50,
+               row.p99, row.p99 / qMax(0.001, row.p50));
+    };
+    for (qsizetype a = 0; a < cases; ++a) {
+        const std::vector<Figures> &runs = results[size_t(a)];
+        if (runs.empty())
+            continue;
+        const Row row = summarise(runs);
         if (a == 0)
-            ceilingRate = rate;
+            ceilingRate = row.rate;
         if (a == 1) {
-            unloadedRate = rate;
-            unloadedTail = p99 / qMax(0.001, p50);
+            unloadedRate = row.rate;
+            unloadedTail = row.p99 / qMax(0.001, row.p50);
         }
         if (a > 1)
-            worstAttackRatio = qMin(worstAttackRatio, rate / qMax(0.001, unloadedRate));
+            worstAttackRatio = qMin(worstAttackRatio, row.rate / qMax(0.001, unloadedRate));
         if (a > 0)
-            worstPeak = qMax(worstPeak, peak);
-        const auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
-        const QByteArray spread = QByteArray::number(*slowest, 'f', 0) + '-' + QByteArray::number(*fastest, 'f', 0);
-        printf("%-18s %9.0f %5d/%-5d %10.0f %11s %8.2f %8.2f %8.1f %8.1f %8.2f\n", runs.front().attack.constData(),
-               peak, stored, sent, rate, spread.constData(), rate / qMax(0.001, ceilingRate),
-               a == 0 ? 0.0 : rate / qMax(0.001, unloadedRate), p50, p99, p99 / qMax(0.001, p50));
+            worstPeak = qMax(worstPeak, row.peak);
+        print(runs.front().attack, row, a == 0 ? 0.0 : row.rate / qMax(0.001, unloadedRate),
+              QByteArray::number(row.peak, 'f', 0).constData());
+        if (a == 0 && !disk.empty())
+            print(disk.front().attack, summarise(disk), 0.0, "-");
     }
+    const double diskRate = disk.empty() ? 0 : summarise(disk).rate;
     const double budgetMiB = double(s_budget >> 20);
     printf("\nTargets, side by side:\n");
     printf("  unloaded uploads/s / nginx's     %6.2f  (at least 0.25)  %s\n", unloadedRate / qMax(0.001, ceilingRate),
            unloadedRate >= 0.25 * ceilingRate ? "met" : "NOT MET");
+    printf("  unloaded uploads/s / the disk's  %6.2f  (its ceiling for one synced file each)\n",
+           unloadedRate / qMax(0.001, diskRate));
+    printf("  the disk's / nginx's             %6.2f  (what the first target can reach here)\n",
+           diskRate / qMax(0.001, ceilingRate));
     printf("  unloaded p99 / p50               %6.2f  (at most 4)      %s\n", unloadedTail,
            unloadedTail <= 4 ? "met" : "NOT MET");
     printf("  worst attack / unloaded          %6.2f  (at least 0.6)   %s\n", worstAttackRatio,
