@@ -328,6 +328,9 @@ void JxCrashHelper::startThreadsWalk()
         return;
     prctl(PR_SET_PTRACER, s_threadsWalk->processId(), 0, 0, 0);
     s_threadsWalk->write("g");
+    // Out now, not when an event loop next runs: the report files are made
+    // without one, and the walk is meant to go on meanwhile.
+    s_threadsWalk->waitForBytesWritten(1000);
     s_threadsWalk->closeWriteChannel();
 }
 
