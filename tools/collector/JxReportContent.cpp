@@ -3,6 +3,9 @@
 
 #include "JxArchiveReader.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QXmlStreamReader>
 #include <cstring>
 
@@ -264,4 +267,202 @@ bool JxReportContent::readFile(const QByteArray &archive, const QString &name, q
         return false;
     const JxArchiveReader::Entry *entry = reader.find(name);
     return entry && reader.read(*entry, maxBytes, data, truncated);
+}
+
+namespace {
+
+// PostgreSQL's text refuses NUL, and a null string would be bound as NULL.
+QString storable(const QString &text)
+{
+    QString out = text;
+    out.remove(QChar(0));
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+// What the details may still take, counted in characters; once an item does
+// not fit, none after it goes in, so a cut list only lacks its end.
+class Budget
+{
+public:
+    explicit Budget(qsizetype characters)
+        : m_left(characters)
+    {
+    }
+    bool take(std::initializer_list<QStringView> texts)
+    {
+        qsizetype cost = 8; // the item's brackets and separators
+        for (const QStringView text : texts)
+            cost += text.size() + 4;
+        if (m_cut || cost > m_left) {
+            m_cut = true;
+            return false;
+        }
+        m_left -= cost;
+        return true;
+    }
+    bool cut() const { return m_cut; }
+
+private:
+    qsizetype m_left;
+    bool m_cut = false;
+};
+
+QJsonArray pairsToJson(const QList<QPair<QString, QString>> &pairs, Budget *budget)
+{
+    QJsonArray array;
+    for (const auto &pair : pairs) {
+        if (!budget->take({pair.first, pair.second}))
+            break;
+        array.append(QJsonArray{pair.first, pair.second});
+    }
+    return array;
+}
+
+QList<QPair<QString, QString>> pairsFromJson(const QJsonValue &value)
+{
+    QList<QPair<QString, QString>> pairs;
+    for (const QJsonValue &item : value.toArray()) {
+        const QJsonArray pair = item.toArray();
+        pairs.append({pair.at(0).toString(), pair.at(1).toString()});
+    }
+    return pairs;
+}
+
+QByteArray detailsWithin(const JxReportContent &c, qsizetype characters)
+{
+    Budget budget(characters);
+    // The single texts are bounded by the reading; only the lists can grow.
+    QJsonObject details{{QStringLiteral("v"), 1},
+                        {QStringLiteral("image"), c.imageName},
+                        {QStringLiteral("utc"), c.systemTime},
+                        {QStringLiteral("local"), c.crashTime},
+                        {QStringLiteral("message"), QJsonArray{c.message.kind, c.message.text, c.message.type}}};
+    details.insert(QLatin1String("system"), pairsToJson(c.systemInfo, &budget));
+    QJsonArray files;
+    for (const auto &file : c.files) {
+        if (!budget.take({file.first, QStringView(u"0000000000")}))
+            break;
+        files.append(QJsonArray{file.first, double(file.second)});
+    }
+    details.insert(QLatin1String("files"), files);
+    details.insert(QLatin1String("registers"), pairsToJson(c.registers, &budget));
+    QJsonArray modules;
+    for (const JxReportContent::Module &module : c.modules) {
+        if (!budget.take({module.path, module.buildId, module.base, module.size}))
+            break;
+        modules.append(QJsonArray{module.path, module.buildId, module.base, module.size});
+    }
+    details.insert(QLatin1String("modules"), modules);
+    QJsonArray threads;
+    for (const JxReportContent::Thread &thread : c.threads) {
+        if (!budget.take({thread.id, thread.name, thread.problem}))
+            break;
+        JxCrashFrames frames;
+        for (const JxCrashFrame &frame : thread.frames) {
+            if (!budget.take({frame.module, frame.function, frame.offset, frame.address, frame.file}))
+                break;
+            frames.append(frame);
+        }
+        threads.append(QJsonObject{{QStringLiteral("id"), thread.id},
+                                   {QStringLiteral("name"), thread.name},
+                                   {QStringLiteral("crashed"), thread.crashed},
+                                   {QStringLiteral("problem"), thread.problem},
+                                   {QStringLiteral("frames"), JxReportContent::framesToJson(frames)}});
+    }
+    details.insert(QLatin1String("threads"), threads);
+    details.insert(QLatin1String("threadsCut"), c.threadsCut);
+    details.insert(QLatin1String("cut"), budget.cut());
+    return QJsonDocument(details).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+QByteArray JxReportContent::details() const
+{
+    for (qsizetype characters = MaxDetailsBytes;; characters /= 2) {
+        // Escapes and characters beyond ASCII take more bytes than the
+        // budget counts: then less of the lists goes in.
+        QByteArray json = detailsWithin(*this, characters);
+        if (json.size() <= MaxDetailsBytes || characters == 0)
+            return json;
+    }
+}
+
+bool JxReportContent::fromDetails(const QByteArray &json, JxReportContent *content)
+{
+    if (json.isEmpty())
+        return false;
+    const QJsonObject details = QJsonDocument::fromJson(json).object();
+    if (details.value(QLatin1String("v")).toInt() != 1)
+        return false;
+    JxReportContent &c = *content;
+    c.imageName = details.value(QLatin1String("image")).toString();
+    c.systemTime = details.value(QLatin1String("utc")).toString();
+    c.crashTime = details.value(QLatin1String("local")).toString();
+    const QJsonArray message = details.value(QLatin1String("message")).toArray();
+    c.message = {message.at(0).toString(), message.at(1).toString(), message.at(2).toString()};
+    c.systemInfo = pairsFromJson(details.value(QLatin1String("system")));
+    c.files.clear();
+    for (const QJsonValue &item : details.value(QLatin1String("files")).toArray()) {
+        const QJsonArray file = item.toArray();
+        c.files.append({file.at(0).toString(), qint64(file.at(1).toDouble())});
+    }
+    c.registers = pairsFromJson(details.value(QLatin1String("registers")));
+    c.modules.clear();
+    for (const QJsonValue &item : details.value(QLatin1String("modules")).toArray()) {
+        const QJsonArray module = item.toArray();
+        c.modules.append({module.at(0).toString(), module.at(1).toString(), module.at(2).toString(),
+                          module.at(3).toString()});
+    }
+    c.threads.clear();
+    for (const QJsonValue &item : details.value(QLatin1String("threads")).toArray()) {
+        const QJsonObject thread = item.toObject();
+        c.threads.append({thread.value(QLatin1String("id")).toString(), thread.value(QLatin1String("name")).toString(),
+                          thread.value(QLatin1String("crashed")).toBool(),
+                          thread.value(QLatin1String("problem")).toString(),
+                          framesFromJson(thread.value(QLatin1String("frames")).toArray())});
+    }
+    c.threadsCut = details.value(QLatin1String("threadsCut")).toBool();
+    c.detailsCut = details.value(QLatin1String("cut")).toBool();
+    return true;
+}
+
+QJsonArray JxReportContent::framesToJson(const JxCrashFrames &frames)
+{
+    QJsonArray array;
+    for (const JxCrashFrame &frame : frames) {
+        QJsonObject object{{QStringLiteral("f"), storable(frame.function)}};
+        auto add = [&object](const char *key, const QString &value) {
+            if (!value.isEmpty())
+                object.insert(QLatin1String(key), storable(value));
+        };
+        add("m", frame.module);
+        add("o", frame.offset);
+        add("a", frame.address);
+        add("s", frame.file);
+        if (frame.line > 0)
+            object.insert(QStringLiteral("l"), frame.line);
+        if (frame.inlined)
+            object.insert(QStringLiteral("i"), true);
+        array.append(object);
+    }
+    return array;
+}
+
+JxCrashFrames JxReportContent::framesFromJson(const QJsonArray &array)
+{
+    JxCrashFrames frames;
+    for (const QJsonValue &value : array) {
+        const QJsonObject object = value.toObject();
+        JxCrashFrame frame;
+        frame.function = object.value(QLatin1String("f")).toString();
+        frame.module = object.value(QLatin1String("m")).toString();
+        frame.offset = object.value(QLatin1String("o")).toString();
+        frame.address = object.value(QLatin1String("a")).toString();
+        frame.file = object.value(QLatin1String("s")).toString();
+        frame.line = object.value(QLatin1String("l")).toInt();
+        frame.inlined = object.value(QLatin1String("i")).toBool();
+        frames.append(frame);
+    }
+    return frames;
 }

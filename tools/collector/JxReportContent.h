@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 
+class QJsonArray;
+
 // What the collector reads out of a stored archive: the crash descriptor
 // (crashrpt.xml) and the crash log (crashinfo.xml). Archives come from
 // strangers, so everything is bounded and a report that cannot be read is
@@ -56,6 +58,8 @@ struct JxReportContent
     };
     QList<Thread> threads;
     bool threadsCut = false;
+    // Read back from details() that had to leave some of the lists out.
+    bool detailsCut = false;
 
     // Bounds on what is inflated and parsed.
     static constexpr qint64 MaxXmlBytes = 8 * 1024 * 1024;
@@ -66,7 +70,19 @@ struct JxReportContent
     static constexpr int MaxThreads = 256;
     static constexpr int MaxThreadFrames = 256;
 
+    static constexpr int MaxDetailsBytes = 1024 * 1024;
+
     static JxReportContent read(const QByteArray &archive);
+
+    // What the report page shows that the index has no column for, as JSON
+    // of at most MaxDetailsBytes, so that the page needs no archive. The
+    // lists that do not fit are cut, the last ones first.
+    QByteArray details() const;
+    // False when json holds no details, as for rows indexed before them.
+    static bool fromDetails(const QByteArray &json, JxReportContent *content);
+
+    static QJsonArray framesToJson(const JxCrashFrames &frames);
+    static JxCrashFrames framesFromJson(const QJsonArray &array);
 
     // One entry's bytes for a plain-text view, at most maxBytes of them.
     static bool readFile(const QByteArray &archive, const QString &name, qint64 maxBytes, QByteArray *data,

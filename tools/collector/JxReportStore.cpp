@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlError>
@@ -57,43 +56,12 @@ QString JxReportStore::descriptionPath(const QString &guid) const
 
 QByteArray JxReportStore::framesToJson(const JxCrashFrames &frames)
 {
-    QJsonArray array;
-    for (const JxCrashFrame &frame : frames) {
-        QJsonObject object{{QStringLiteral("f"), storableText(frame.function)}};
-        auto add = [&object](const char *key, const QString &value) {
-            if (!value.isEmpty())
-                object.insert(QLatin1String(key), storableText(value));
-        };
-        add("m", frame.module);
-        add("o", frame.offset);
-        add("a", frame.address);
-        add("s", frame.file);
-        if (frame.line > 0)
-            object.insert(QStringLiteral("l"), frame.line);
-        if (frame.inlined)
-            object.insert(QStringLiteral("i"), true);
-        array.append(object);
-    }
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return QJsonDocument(JxReportContent::framesToJson(frames)).toJson(QJsonDocument::Compact);
 }
 
 JxCrashFrames JxReportStore::framesFromJson(const QByteArray &json)
 {
-    JxCrashFrames frames;
-    const QJsonArray array = QJsonDocument::fromJson(json).array();
-    for (const QJsonValue &value : array) {
-        const QJsonObject object = value.toObject();
-        JxCrashFrame frame;
-        frame.function = object.value(QLatin1String("f")).toString();
-        frame.module = object.value(QLatin1String("m")).toString();
-        frame.offset = object.value(QLatin1String("o")).toString();
-        frame.address = object.value(QLatin1String("a")).toString();
-        frame.file = object.value(QLatin1String("s")).toString();
-        frame.line = object.value(QLatin1String("l")).toInt();
-        frame.inlined = object.value(QLatin1String("i")).toBool();
-        frames.append(frame);
-    }
-    return frames;
+    return JxReportContent::framesFromJson(QJsonDocument::fromJson(json).array());
 }
 
 namespace {
@@ -115,6 +83,7 @@ struct Row
     qint64 archiveSize = 0;
     QString md5;
     QString frames;
+    QString details; // what the report page needs beyond the columns
     QList<QPair<QString, QString>> missing; // (path, build id) without symbols
 };
 
@@ -153,6 +122,7 @@ Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md
     row.archiveSize = archive.size();
     row.md5 = QString::fromLatin1(md5);
     row.frames = QString::fromUtf8(JxReportStore::framesToJson(frames));
+    row.details = QString::fromUtf8(content.details());
     return row;
 }
 
@@ -198,8 +168,8 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
     // instance included; the row count tells who that was.
     query.prepare(QStringLiteral(
         "INSERT INTO jx_reports (guid, received, app_name, app_version, operating_system, reason, signature,"
-        " readable, why, description, archive_size, md5, frames)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING"));
+        " readable, why, description, archive_size, md5, frames, details)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING"));
     query.addBindValue(row.guid);
     query.addBindValue(row.received);
     query.addBindValue(row.appName);
@@ -213,6 +183,7 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
     query.addBindValue(row.archiveSize);
     query.addBindValue(row.md5);
     query.addBindValue(row.frames);
+    query.addBindValue(row.details);
     if (!query.exec()) {
         *why = query.lastError().text();
         return Inserted::Failed;
