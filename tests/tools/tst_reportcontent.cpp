@@ -4,6 +4,9 @@
 #include "JxReportContent.h"
 #include "JxTestArchives.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
 #include <QtTest>
 
 class tst_ReportContent : public QObject
@@ -12,6 +15,7 @@ class tst_ReportContent : public QObject
 
 private Q_SLOTS:
     void readsReport();
+    void descriptorTextInPieces();
     void hostileArchiveIsUnreadable_data();
     void hostileArchiveIsUnreadable();
     void fileViewIsCapped();
@@ -82,6 +86,20 @@ void tst_ReportContent::readsReport()
     QCOMPARE(report.files.size(), 3);
     QCOMPARE(report.files.at(2), qMakePair(QStringLiteral("notes.txt"), qint64(3000)));
     QVERIFY(report.systemInfo.contains(qMakePair(QStringLiteral("Processor Architecture"), QStringLiteral("x86_64"))));
+}
+
+// Each piece of a text within the bound is no bound on the whole.
+void tst_ReportContent::descriptorTextInPieces()
+{
+    QByteArray pieces;
+    for (int i = 0; i < 2000; ++i)
+        pieces += "<![CDATA[0123456789]]>";
+    const JxReportContent report = JxReportContent::read(JxTestArchives::zip(
+        {{QStringLiteral("crashrpt.xml"), "<CrashRpt><AppName>" + pieces + "</AppName><ImageName>" + pieces
+                                              + "</ImageName></CrashRpt>"}}));
+    QVERIFY2(report.readable, qPrintable(report.why));
+    QCOMPARE(report.appName, QStringLiteral("0123456789").repeated(2000).left(JxReportContent::MaxTextLength));
+    QCOMPARE(report.imageName.size(), JxReportContent::MaxTextLength);
 }
 
 void tst_ReportContent::hostileArchiveIsUnreadable_data()
@@ -181,14 +199,14 @@ void tst_ReportContent::detailsShowAsRead()
     QVERIFY(!expected.contains("cut here"));
 }
 
-// Lists beyond the bound lose their end, whatever their text costs as JSON,
+// Lists beyond the bound lose their end, whatever their text costs in bytes,
 // and the page says so; what is kept is as it was.
 void tst_ReportContent::detailsCutToTheirBound_data()
 {
     QTest::addColumn<QChar>("character");
     QTest::addColumn<int>("threads");
     QTest::newRow("plain text") << QChar(u'p') << 0;
-    QTest::newRow("escaped in JSON") << QChar(u'\x01') << 0;
+    QTest::newRow("control characters") << QChar(u'\x01') << 0;
     QTest::newRow("beyond ASCII") << QChar(u'\u754c') << 0;
     QTest::newRow("threads") << QChar(u'p') << 64;
 }
@@ -237,8 +255,9 @@ void tst_ReportContent::detailsCutToTheirBound()
     }
     QVERIFY(page(restored).contains("<p class=\"muted cut\">"));
 
-    for (const QByteArray &none : {QByteArray(), QByteArray("not JSON"), QByteArray("[1]"), QByteArray("{\"v\":2}")})
-        QVERIFY2(!JxReportContent::fromDetails(none, &restored), none.constData());
+    for (const QByteArray &none : {QByteArray(), QByteArray("not CBOR"), QCborValue(QCborArray{1}).toCbor(),
+                                   QCborValue(QCborMap{{QStringLiteral("v"), 2}}).toCbor()})
+        QVERIFY2(!JxReportContent::fromDetails(none, &restored), none.toHex().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ReportContent)

@@ -9,8 +9,6 @@
 #include <QPair>
 #include <QString>
 
-class QJsonArray;
-
 // What the collector reads out of a stored archive: the crash descriptor
 // (crashrpt.xml) and the crash log (crashinfo.xml). Archives come from
 // strangers, so everything is bounded and a report that cannot be read is
@@ -74,15 +72,12 @@ struct JxReportContent
 
     static JxReportContent read(const QByteArray &archive);
 
-    // What the report page shows that the index has no column for, as JSON
+    // What the report page shows that the index has no column for, as CBOR
     // of at most MaxDetailsBytes, so that the page needs no archive. The
     // lists that do not fit are cut, the last ones first.
     QByteArray details() const;
-    // False when json holds no details, as for rows indexed before them.
-    static bool fromDetails(const QByteArray &json, JxReportContent *content);
-
-    static QJsonArray framesToJson(const JxCrashFrames &frames);
-    static JxCrashFrames framesFromJson(const QJsonArray &array);
+    // False when data holds no details, as for rows indexed before them.
+    static bool fromDetails(const QByteArray &data, JxReportContent *content);
 
     // One entry's bytes for a plain-text view, at most maxBytes of them.
     static bool readFile(const QByteArray &archive, const QString &name, qint64 maxBytes, QByteArray *data,

@@ -360,7 +360,7 @@ bool JxReportQueries::report(const QString &guid, Report *report, QString *why) 
         return false;
     }
     *report = reportFrom(query, true);
-    report->details = query.value(13).toString().toUtf8();
+    report->details = query.value(13).toByteArray();
     return true;
 }
 
@@ -369,7 +369,7 @@ bool JxReportQueries::keepDetails(const QString &guid, const QByteArray &details
     QSqlQuery query(m_database->connection());
     // Only where none are: a row indexed again since has its own.
     return exec(query, QStringLiteral("UPDATE jx_reports SET details = ? WHERE guid = ? AND details IS NULL"),
-                {QString::fromUtf8(details), guid}, why);
+                {details, guid}, why);
 }
 
 bool JxReportQueries::applications(QList<QPair<QString, QString>> *pairs, QString *why) const

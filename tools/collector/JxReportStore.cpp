@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlError>
@@ -56,12 +57,43 @@ QString JxReportStore::descriptionPath(const QString &guid) const
 
 QByteArray JxReportStore::framesToJson(const JxCrashFrames &frames)
 {
-    return QJsonDocument(JxReportContent::framesToJson(frames)).toJson(QJsonDocument::Compact);
+    QJsonArray array;
+    for (const JxCrashFrame &frame : frames) {
+        QJsonObject object{{QStringLiteral("f"), storableText(frame.function)}};
+        auto add = [&object](const char *key, const QString &value) {
+            if (!value.isEmpty())
+                object.insert(QLatin1String(key), storableText(value));
+        };
+        add("m", frame.module);
+        add("o", frame.offset);
+        add("a", frame.address);
+        add("s", frame.file);
+        if (frame.line > 0)
+            object.insert(QStringLiteral("l"), frame.line);
+        if (frame.inlined)
+            object.insert(QStringLiteral("i"), true);
+        array.append(object);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
 }
 
 JxCrashFrames JxReportStore::framesFromJson(const QByteArray &json)
 {
-    return JxReportContent::framesFromJson(QJsonDocument::fromJson(json).array());
+    JxCrashFrames frames;
+    const QJsonArray array = QJsonDocument::fromJson(json).array();
+    for (const QJsonValue &value : array) {
+        const QJsonObject object = value.toObject();
+        JxCrashFrame frame;
+        frame.function = object.value(QLatin1String("f")).toString();
+        frame.module = object.value(QLatin1String("m")).toString();
+        frame.offset = object.value(QLatin1String("o")).toString();
+        frame.address = object.value(QLatin1String("a")).toString();
+        frame.file = object.value(QLatin1String("s")).toString();
+        frame.line = object.value(QLatin1String("l")).toInt();
+        frame.inlined = object.value(QLatin1String("i")).toBool();
+        frames.append(frame);
+    }
+    return frames;
 }
 
 namespace {
@@ -83,7 +115,7 @@ struct Row
     qint64 archiveSize = 0;
     QString md5;
     QString frames;
-    QString details; // what the report page needs beyond the columns
+    QByteArray details; // what the report page needs beyond the columns
     QList<QPair<QString, QString>> missing; // (path, build id) without symbols
 };
 
@@ -122,7 +154,7 @@ Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md
     row.archiveSize = archive.size();
     row.md5 = QString::fromLatin1(md5);
     row.frames = QString::fromUtf8(JxReportStore::framesToJson(frames));
-    row.details = QString::fromUtf8(content.details());
+    row.details = content.details();
     return row;
 }
 
