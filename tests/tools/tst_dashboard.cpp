@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void triageInBrowser();
     void hostileArchives();
     void filesOfArchive();
+    void reportFromIndex_data();
+    void reportFromIndex();
     void session();
     void retentionAndReindex();
     void startRefused_data();
@@ -502,6 +505,87 @@ void tst_Dashboard::filesOfArchive()
     QCOMPARE(get("/download", QStringLiteral("screen.png")).contentType, QByteArray("image/png"));
     QCOMPARE(get("/download", QStringLiteral("core.dmp")).contentType, QByteArray("application/octet-stream"));
     QCOMPARE(get("/download", QStringLiteral("missing.txt")).status, 404);
+}
+
+void tst_Dashboard::reportFromIndex_data()
+{
+    crashGroups_data();
+}
+
+// A report's page comes from its row alone: a row indexed before the row
+// held the page's details shows the same page, read from its archive, and
+// keeps them; the page then shows without the archive, which is gone.
+void tst_Dashboard::reportFromIndex()
+{
+    QFETCH(bool, postgresql);
+    QTemporaryDir store;
+    QStringList args = dashboardArgs() + QStringList{QStringLiteral("--store"), store.path()};
+    const std::unique_ptr<JxPostgresFixture> server = JxPostgresFixture::forCollector(postgresql, &args);
+    QVERIFY2(!postgresql || server->isRunning(), qPrintable(server ? server->why() : QString()));
+    auto sql = [&](const QString &statement, QVariant *value = nullptr) {
+        JxReportDatabase database(store.path(), server ? server->url() : QString());
+        QSqlQuery query(database.connection());
+        const bool done = query.exec(statement);
+        if (value && query.next())
+            *value = query.value(0);
+        if (!done)
+            qWarning() << query.lastError().text();
+        return done;
+    };
+    const QByteArray guid = JxTestUploads::newGuid();
+    const QString where = QStringLiteral(" WHERE guid = '%1'").arg(QString::fromLatin1(guid));
+    auto get = [&](const JxCollectorFixture &collector, const char *path) {
+        return JxTestUploads::get(m_manager,
+                                  pageUrl(collector, QLatin1String(path),
+                                          {{QStringLiteral("guid"), QString::fromLatin1(guid)},
+                                           {QStringLiteral("name"), QStringLiteral("notes.txt")}}),
+                                  s_token);
+    };
+
+    QByteArray fromRow;
+    {
+        JxCollectorFixture collector(args);
+        QVERIFY2(collector.isRunning(), collector.log().constData());
+        const QByteArray archive = JxTestArchives::zip(
+            {{QStringLiteral("crashinfo.xml"), JxTestArchives::crashLog({QStringLiteral("main")})},
+             {QStringLiteral("crashrpt.xml"), JxTestArchives::descriptor(QStringLiteral("App"), QStringLiteral("1.0"))},
+             {QStringLiteral("notes.txt"), QByteArray(3000, 'n')}});
+        QCOMPARE(upload(collector, JxTestUploads::body(archive, guid)), 200);
+        const JxTestUploads::Page page = get(collector, "/report");
+        QCOMPARE(page.status, 200);
+        fromRow = page.body;
+    }
+    for (const char *text : {"<code>/opt/app/bin/app</code>", "<code>4f2a</code>", "Processor Architecture", "x86_64",
+                             "/opt/app/bin/app</dd>", "name=notes.txt\">notes.txt</a> <span class=\"muted\">3000 bytes"})
+        QVERIFY2(fromRow.contains(text), text);
+
+    // The index as a collector before the details left it.
+    QVERIFY(sql(QStringLiteral("ALTER TABLE jx_reports DROP COLUMN details")));
+    QVERIFY(sql(QStringLiteral("UPDATE jx_schema SET version = 4")));
+
+    JxCollectorFixture collector(args);
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    QVariant kept;
+    QVERIFY(sql(QStringLiteral("SELECT COUNT(*) FROM jx_reports") + where + QStringLiteral(" AND details IS NULL"), &kept));
+    QCOMPARE(kept.toInt(), 1);
+    const JxTestUploads::Page fromArchive = get(collector, "/report");
+    QCOMPARE(fromArchive.status, 200);
+    QCOMPARE(fromArchive.body, fromRow);
+    QVERIFY(sql(QStringLiteral("SELECT COUNT(*) FROM jx_reports") + where + QStringLiteral(" AND details IS NOT NULL"), &kept));
+    QCOMPARE(kept.toInt(), 1);
+
+    if (postgresql)
+        QVERIFY(sql(QStringLiteral("DELETE FROM jx_archives") + where));
+    else
+        QVERIFY(QFile::remove(store.filePath(QString::fromLatin1(guid) + QStringLiteral(".zip"))));
+    const JxTestUploads::Page withoutArchive = get(collector, "/report");
+    QCOMPARE(withoutArchive.status, 200);
+    QCOMPARE(withoutArchive.body, fromRow);
+    for (const char *path : {"/archive", "/file", "/download"}) {
+        const JxTestUploads::Page gone = get(collector, path);
+        QCOMPARE(gone.status, 404);
+        QVERIFY2(gone.body.contains("The archive of this report is gone."), path);
+    }
 }
 
 // The token is swapped for a random session cookie that ends; the token

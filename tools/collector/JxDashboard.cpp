@@ -465,21 +465,33 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
             return failed();
         return notFound(QStringLiteral("No report has this GUID."));
     }
-    QByteArray archive;
-    if (!m_store->archive(view.report.guid, &archive))
-        return notFound(QStringLiteral("The archive of this report is gone."));
-    if (path == QLatin1String("/archive")) {
-        logLine(peer, request, 200);
-        extra.append(qMakePair(QByteArray("Content-Disposition"),
-                               "attachment; filename=\"" + view.report.guid.toLatin1() + ".zip\""));
-        return response(200, "application/zip", archive, extra);
+    // The page from the index alone: the archive may be large, or gone.
+    const bool fromIndex = path == QLatin1String("/report")
+        && JxReportContent::fromDetails(view.report.details, &view.content);
+    if (!fromIndex) {
+        QByteArray archive;
+        if (!m_store->archive(view.report.guid, &archive))
+            return notFound(QStringLiteral("The archive of this report is gone."));
+        if (path == QLatin1String("/archive")) {
+            logLine(peer, request, 200);
+            extra.append(qMakePair(QByteArray("Content-Disposition"),
+                                   "attachment; filename=\"" + view.report.guid.toLatin1() + ".zip\""));
+            return response(200, "application/zip", archive, extra);
+        }
+        if (path == QLatin1String("/file") || path == QLatin1String("/download"))
+            return fileOfArchive(peer, request, archive, view.report.guid, value("name"), value("page"),
+                                 path == QLatin1String("/download"), extra);
+        // A row indexed before the details were kept. Bounded: the crash
+        // log's reading stops at its limits, on a thread that takes no
+        // uploads. Shown as the index will hold it, and kept for the next
+        // view.
+        const QByteArray details = JxReportContent::read(archive).details();
+        JxReportContent::fromDetails(details, &view.content);
+        if (!m_queries->keepDetails(view.report.guid, details, &why))
+            JxCollectorLog::line("dashboard cannot keep the details of " + view.report.guid.toLatin1() + ": "
+                                 + why.toUtf8());
+        why.clear();
     }
-    if (path == QLatin1String("/file") || path == QLatin1String("/download"))
-        return fileOfArchive(peer, request, archive, view.report.guid, value("name"), value("page"),
-                             path == QLatin1String("/download"), extra);
-    // Bounded: the crash log's reading stops at its limits, on a thread
-    // that takes no uploads.
-    view.content = JxReportContent::read(archive);
     if (!JxMissingSymbols::ofReport(m_database, view.report.guid, &view.missingSymbols, &why))
         return failed();
     view.links = m_links;

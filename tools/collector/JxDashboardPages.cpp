@@ -539,6 +539,9 @@ QByteArray report(const ReportView &view)
         body += QStringLiteral("<li><a href=\"/file?guid=%1&amp;name=%2\">%3</a> <span class=\"muted\">%4 bytes</span></li>")
                     .arg(q(r.guid), q(entry.first), escaped(entry.first), QString::number(entry.second));
     body += QStringLiteral("</ul>");
+    if (c.detailsCut)
+        body += QStringLiteral("<p class=\"muted cut\">Some lists of this report are cut here; the archive holds "
+                               "them whole.</p>");
     return page(QStringLiteral("Crash report"), body);
 }
 

@@ -50,7 +50,7 @@ struct GroupView
 struct ReportView
 {
     JxReportQueries::Report report;
-    JxReportContent content; // read from the archive just now
+    JxReportContent content; // the row's details
     QList<QPair<QString, QString>> missingSymbols; // (path, build id)
     SourceLinks links;
 };

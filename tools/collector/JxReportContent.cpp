@@ -3,6 +3,10 @@
 
 #include "JxArchiveReader.h"
 
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborStreamWriter>
+#include <QCborValue>
 #include <QXmlStreamReader>
 #include <cstring>
 
@@ -80,18 +84,24 @@ bool readDescriptor(const QByteArray &data, JxReportContent *report)
         case QXmlStreamReader::EndElement:
             element.clear();
             break;
-        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::Characters: {
+            // A text may come in many pieces (CDATA sections, say): the
+            // bound is on the whole.
+            auto append = [&xml](QString *to) {
+                *to += xml.text().left(qMax<qsizetype>(0, JxReportContent::MaxTextLength - to->size()));
+            };
             if (element == QLatin1String("AppName"))
-                report->appName += bounded(xml.text());
+                append(&report->appName);
             else if (element == QLatin1String("AppVersion"))
-                report->appVersion += bounded(xml.text());
+                append(&report->appVersion);
             else if (element == QLatin1String("ImageName"))
-                report->imageName += bounded(xml.text());
+                append(&report->imageName);
             else if (element == QLatin1String("OperatingSystem"))
-                report->operatingSystem += bounded(xml.text());
+                append(&report->operatingSystem);
             else if (element == QLatin1String("SystemTimeUTC"))
-                report->systemTime += bounded(xml.text());
+                append(&report->systemTime);
             break;
+        }
         default:
             break;
         }
@@ -264,4 +274,189 @@ bool JxReportContent::readFile(const QByteArray &archive, const QString &name, q
         return false;
     const JxArchiveReader::Entry *entry = reader.find(name);
     return entry && reader.read(*entry, maxBytes, data, truncated);
+}
+
+namespace {
+
+// Writes the details with a bound that holds whatever the texts are: each
+// item goes in only if its largest encoding still fits, and once one does
+// not, no item after it does, so a cut list only lacks its end.
+class DetailsWriter
+{
+public:
+    explicit DetailsWriter(QByteArray *data)
+        : m_data(data)
+        , m_cbor(data)
+    {
+    }
+    QCborStreamWriter &cbor() { return m_cbor; }
+    bool fits(std::initializer_list<QStringView> texts)
+    {
+        // UTF-8 takes up to 3 bytes for a UTF-16 unit; 9 for a length,
+        // 16 for the item's own array and numbers, and room to close.
+        qsizetype bytes = 16 + closing;
+        for (const QStringView text : texts)
+            bytes += 3 * text.size() + 9;
+        if (!m_cut && m_data->size() + bytes > JxReportContent::MaxDetailsBytes)
+            m_cut = true;
+        return !m_cut;
+    }
+    bool cut() const { return m_cut; }
+    void text(const QString &text) { m_cbor.append(QStringView(text)); }
+    void key(const char *name) { m_cbor.append(QLatin1String(name)); }
+
+private:
+    static constexpr qsizetype closing = 64; // the open containers' ends and the last keys
+    QByteArray *m_data;
+    QCborStreamWriter m_cbor;
+    bool m_cut = false;
+};
+
+void writePairs(DetailsWriter &w, const char *key, const QList<QPair<QString, QString>> &pairs)
+{
+    w.key(key);
+    w.cbor().startArray();
+    for (const auto &pair : pairs) {
+        if (!w.fits({pair.first, pair.second}))
+            break;
+        w.cbor().startArray(2);
+        w.text(pair.first);
+        w.text(pair.second);
+        w.cbor().endArray();
+    }
+    w.cbor().endArray();
+}
+
+QList<QPair<QString, QString>> readPairs(const QCborValue &value)
+{
+    QList<QPair<QString, QString>> pairs;
+    for (const QCborValue &item : value.toArray()) {
+        const QCborArray pair = item.toArray();
+        pairs.append({pair.at(0).toString(), pair.at(1).toString()});
+    }
+    return pairs;
+}
+
+} // namespace
+
+QByteArray JxReportContent::details() const
+{
+    // Streamed, not built as a tree: this runs for every upload.
+    QByteArray data;
+    data.reserve(64 * 1024);
+    DetailsWriter w(&data);
+    QCborStreamWriter &cbor = w.cbor();
+    cbor.startMap();
+    w.key("v");
+    cbor.append(qint64(1));
+    // The single texts are bounded by the reading; only the lists can grow.
+    for (const auto &[key, value] : {std::pair{"image", &imageName}, std::pair{"utc", &systemTime},
+                                     std::pair{"local", &crashTime}, std::pair{"kind", &message.kind},
+                                     std::pair{"text", &message.text}, std::pair{"type", &message.type}}) {
+        w.key(key);
+        w.text(*value);
+    }
+    writePairs(w, "system", systemInfo);
+    w.key("files");
+    cbor.startArray();
+    for (const auto &file : files) {
+        if (!w.fits({file.first}))
+            break;
+        cbor.startArray(2);
+        w.text(file.first);
+        cbor.append(file.second);
+        cbor.endArray();
+    }
+    cbor.endArray();
+    writePairs(w, "registers", registers);
+    w.key("modules");
+    cbor.startArray();
+    for (const Module &module : modules) {
+        if (!w.fits({module.path, module.buildId, module.base, module.size}))
+            break;
+        cbor.startArray(4);
+        for (const QString *text : {&module.path, &module.buildId, &module.base, &module.size})
+            w.text(*text);
+        cbor.endArray();
+    }
+    cbor.endArray();
+    w.key("threads");
+    cbor.startArray();
+    for (const Thread &thread : threads) {
+        if (!w.fits({thread.id, thread.name, thread.problem}))
+            break;
+        cbor.startArray(5);
+        w.text(thread.id);
+        w.text(thread.name);
+        cbor.append(thread.crashed);
+        w.text(thread.problem);
+        cbor.startArray();
+        for (const JxCrashFrame &frame : thread.frames) {
+            if (!w.fits({frame.function, frame.module, frame.offset, frame.address, frame.file}))
+                break;
+            cbor.startArray(6);
+            for (const QString *text : {&frame.function, &frame.module, &frame.offset, &frame.address, &frame.file})
+                w.text(*text);
+            cbor.append(qint64(frame.line));
+            cbor.endArray();
+        }
+        cbor.endArray();
+        cbor.endArray();
+    }
+    cbor.endArray();
+    w.key("threadsCut");
+    cbor.append(threadsCut);
+    w.key("cut");
+    cbor.append(w.cut());
+    cbor.endMap();
+    return data;
+}
+
+bool JxReportContent::fromDetails(const QByteArray &data, JxReportContent *content)
+{
+    if (data.isEmpty())
+        return false;
+    const QCborMap details = QCborValue::fromCbor(data).toMap();
+    if (details.value(QLatin1String("v")).toInteger() != 1)
+        return false;
+    auto text = [&details](const char *key) { return details.value(QLatin1String(key)).toString(); };
+    JxReportContent &c = *content;
+    c.imageName = text("image");
+    c.systemTime = text("utc");
+    c.crashTime = text("local");
+    c.message = {text("kind"), text("text"), text("type")};
+    c.systemInfo = readPairs(details.value(QLatin1String("system")));
+    c.files.clear();
+    for (const QCborValue &item : details.value(QLatin1String("files")).toArray()) {
+        const QCborArray file = item.toArray();
+        c.files.append({file.at(0).toString(), file.at(1).toInteger()});
+    }
+    c.registers = readPairs(details.value(QLatin1String("registers")));
+    c.modules.clear();
+    for (const QCborValue &item : details.value(QLatin1String("modules")).toArray()) {
+        const QCborArray module = item.toArray();
+        c.modules.append({module.at(0).toString(), module.at(1).toString(), module.at(2).toString(),
+                          module.at(3).toString()});
+    }
+    c.threads.clear();
+    for (const QCborValue &item : details.value(QLatin1String("threads")).toArray()) {
+        const QCborArray thread = item.toArray();
+        JxCrashFrames frames;
+        for (const QCborValue &entry : thread.at(4).toArray()) {
+            const QCborArray frame = entry.toArray();
+            JxCrashFrame f;
+            f.function = frame.at(0).toString();
+            f.module = frame.at(1).toString();
+            f.offset = frame.at(2).toString();
+            f.address = frame.at(3).toString();
+            f.file = frame.at(4).toString();
+            f.line = int(frame.at(5).toInteger());
+            frames.append(f);
+        }
+        c.threads.append({thread.at(0).toString(), thread.at(1).toString(), thread.at(2).toBool(),
+                          thread.at(3).toString(), frames});
+    }
+    c.threadsCut = details.value(QLatin1String("threadsCut")).toBool();
+    c.detailsCut = details.value(QLatin1String("cut")).toBool();
+    return true;
 }

@@ -56,6 +56,8 @@ struct JxReportContent
     };
     QList<Thread> threads;
     bool threadsCut = false;
+    // Read back from details() that had to leave some of the lists out.
+    bool detailsCut = false;
 
     // Bounds on what is inflated and parsed.
     static constexpr qint64 MaxXmlBytes = 8 * 1024 * 1024;
@@ -66,7 +68,16 @@ struct JxReportContent
     static constexpr int MaxThreads = 256;
     static constexpr int MaxThreadFrames = 256;
 
+    static constexpr int MaxDetailsBytes = 1024 * 1024;
+
     static JxReportContent read(const QByteArray &archive);
+
+    // What the report page shows that the index has no column for, as CBOR
+    // of at most MaxDetailsBytes, so that the page needs no archive. The
+    // lists that do not fit are cut, the last ones first.
+    QByteArray details() const;
+    // False when data holds no details, as for rows indexed before them.
+    static bool fromDetails(const QByteArray &data, JxReportContent *content);
 
     // One entry's bytes for a plain-text view, at most maxBytes of them.
     static bool readFile(const QByteArray &archive, const QString &name, qint64 maxBytes, QByteArray *data,

@@ -260,6 +260,19 @@ const char *const s_version3Common[] = {
     nullptr,
 };
 
+// Version 5: what the report page shows beyond the columns, as CBOR, so
+// that it reads no archive. Rows from before have none until they are read
+// once or indexed again.
+const char *const s_version5SQLite[] = {
+    "ALTER TABLE jx_reports ADD COLUMN details BLOB",
+    nullptr,
+};
+
+const char *const s_version5PostgreSQL[] = {
+    "ALTER TABLE jx_reports ADD COLUMN details BYTEA",
+    nullptr,
+};
+
 bool run(QSqlQuery &query, const QString &statement, QString *why)
 {
     if (query.exec(statement))
@@ -387,9 +400,9 @@ bool JxReportDatabase::open(QString *why, bool *created)
 bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
 {
     static const Migration common[] = {{1, s_version1Common}, {3, s_version3Common}};
-    static const Migration sqliteOnly[] = {{2, s_version2SQLite}, {4, s_version4SQLite}};
+    static const Migration sqliteOnly[] = {{2, s_version2SQLite}, {4, s_version4SQLite}, {5, s_version5SQLite}};
     static const Migration postgresOnly[] = {{1, s_version1PostgreSQL}, {2, s_version2PostgreSQL},
-                                             {4, s_version4PostgreSQL}};
+                                             {4, s_version4PostgreSQL}, {5, s_version5PostgreSQL}};
 
     if (!db.transaction()) {
         *why = db.lastError().text();

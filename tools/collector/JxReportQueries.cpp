@@ -351,7 +351,8 @@ bool JxReportQueries::report(const QString &guid, Report *report, QString *why) 
     QSqlQuery query(m_database->connection());
     if (!exec(query,
               QStringLiteral("SELECT guid, received, app_name, app_version, operating_system, reason, signature,"
-                             " readable, why, description, archive_size, md5, frames FROM jx_reports WHERE guid = ?"),
+                             " readable, why, description, archive_size, md5, frames, details FROM jx_reports"
+                             " WHERE guid = ?"),
               {guid}, why))
         return false;
     if (!query.next()) {
@@ -359,7 +360,16 @@ bool JxReportQueries::report(const QString &guid, Report *report, QString *why) 
         return false;
     }
     *report = reportFrom(query, true);
+    report->details = query.value(13).toByteArray();
     return true;
+}
+
+bool JxReportQueries::keepDetails(const QString &guid, const QByteArray &details, QString *why) const
+{
+    QSqlQuery query(m_database->connection());
+    // Only where none are: a row indexed again since has its own.
+    return exec(query, QStringLiteral("UPDATE jx_reports SET details = ? WHERE guid = ? AND details IS NULL"),
+                {details, guid}, why);
 }
 
 bool JxReportQueries::applications(QList<QPair<QString, QString>> *pairs, QString *why) const

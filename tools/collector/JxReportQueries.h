@@ -99,6 +99,7 @@ public:
         qint64 archiveSize = 0;
         QString md5;
         JxCrashFrames frames;
+        QByteArray details; // by report() alone; empty for a row indexed before details were kept
     };
 
     bool groups(const Filter &filter, Order order, qint64 nowMs, QList<Group> *groups, QString *why,
@@ -115,6 +116,8 @@ public:
     bool reportsOf(const QString &signature, int offset, int limit, int descriptionLength, QList<Report> *reports,
                    qint64 *total, QString *why) const;
     bool report(const QString &guid, Report *report, QString *why) const;
+    // Fills in the details of a row indexed before they were kept.
+    bool keepDetails(const QString &guid, const QByteArray &details, QString *why) const;
     // (application, version) pairs known to the index, for the filters.
     bool applications(QList<QPair<QString, QString>> *pairs, QString *why) const;
 

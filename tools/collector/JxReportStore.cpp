@@ -115,6 +115,7 @@ struct Row
     qint64 archiveSize = 0;
     QString md5;
     QString frames;
+    QByteArray details; // what the report page needs beyond the columns
     QList<QPair<QString, QString>> missing; // (path, build id) without symbols
 };
 
@@ -153,6 +154,7 @@ Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md
     row.archiveSize = archive.size();
     row.md5 = QString::fromLatin1(md5);
     row.frames = QString::fromUtf8(JxReportStore::framesToJson(frames));
+    row.details = content.details();
     return row;
 }
 
@@ -198,8 +200,8 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
     // instance included; the row count tells who that was.
     query.prepare(QStringLiteral(
         "INSERT INTO jx_reports (guid, received, app_name, app_version, operating_system, reason, signature,"
-        " readable, why, description, archive_size, md5, frames)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING"));
+        " readable, why, description, archive_size, md5, frames, details)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING"));
     query.addBindValue(row.guid);
     query.addBindValue(row.received);
     query.addBindValue(row.appName);
@@ -213,6 +215,7 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
     query.addBindValue(row.archiveSize);
     query.addBindValue(row.md5);
     query.addBindValue(row.frames);
+    query.addBindValue(row.details);
     if (!query.exec()) {
         *why = query.lastError().text();
         return Inserted::Failed;
