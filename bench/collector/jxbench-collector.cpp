@@ -12,6 +12,8 @@
 //
 // Attackers come from loopback addresses other than 127.0.0.1, as a crowd of
 // hosts would; the honest clients from 127.0.0.1.
+#include "JxReportStore.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,6 +36,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -644,19 +648,30 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
 
 // The disk's own ceiling for what the service must do with every upload:
 // as many writers as clients each write an archive of the same size to a
-// new file in one folder, sync it and rename it into place, and one folder
-// sync at a time makes the renames that came before it durable. No network,
-// no parsing and no index: what no collector storing every upload in its own
-// synced file can beat on this disk.
-Figures diskCeiling()
+// new file in one folder, make its bytes durable as the store does on this
+// file system and rename it into place, and one folder sync at a time makes
+// what came before it durable. No network, no parsing and no index: what no
+// collector storing every upload in its own file can beat on this disk.
+// Both ways of making the bytes durable are measured where the store writes
+// out only: syncing each file first, and writing it out for the folder sync.
+Figures diskCeiling(bool writeOut)
 {
     Figures figures;
-    figures.attack = "disk, 8 writers";
+    figures.attack = writeOut ? "disk, written out" : "disk, each synced";
     QTemporaryDir store;
     const QByteArray folder = QFile::encodeName(store.path());
     const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!store.isValid() || folderFd < 0)
         return figures;
+    auto makeDurable = [writeOut](int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (writeOut)
+            return sync_file_range(fd, 0, 0,
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+                == 0;
+#endif
+        return fdatasync(fd) == 0;
+    };
     std::mutex mutex;
     std::condition_variable synced;
     qint64 begun = 0, finished = 0;
@@ -699,7 +714,7 @@ Figures diskCeiling()
                 const QByteArray temp = name + ".incoming";
                 const int fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 const bool ok = fd >= 0 && write(fd, archive.constData(), size_t(archive.size())) == archive.size()
-                    && fdatasync(fd) == 0;
+                    && makeDurable(fd);
                 if (fd >= 0)
                     close(fd);
                 if (!ok || rename(temp.constData(), (name + ".zip").constData()) != 0)
@@ -724,6 +739,18 @@ Figures diskCeiling()
     figures.stored = failed ? 0 : int(stored);
     figures.ok = true;
     return figures;
+}
+
+// Whether the store, in the temporary folder, writes files out for the
+// folder sync rather than syncing each.
+bool storeWritesOut()
+{
+    QTemporaryDir folder;
+    struct stat folderStat {};
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    return stat(QFile::encodeName(folder.path()).constData(), &folderStat) == 0 && mounts.open(QIODevice::ReadOnly)
+        && JxReportStore::writesThenCommits(
+            JxReportStore::fileSystemType(mounts.readAll(), major(folderStat.st_dev), minor(folderStat.st_dev)));
 }
 
 // The memory one upload takes: a valid report of archiveMiB alone, its
@@ -768,10 +795,13 @@ int main(int argc, char **argv)
     // The ceiling first, then every attack.
     const qsizetype cases = attacks.size() + 1;
     std::vector<std::vector<Figures>> results(static_cast<size_t>(cases));
-    std::vector<Figures> disk;
+    const bool writesOut = storeWritesOut();
+    std::vector<Figures> disk, diskSynced;
     int status = 0;
     for (int round = 0; round < rounds; ++round) {
-        disk.push_back(diskCeiling());
+        disk.push_back(diskCeiling(writesOut));
+        if (writesOut)
+            diskSynced.push_back(diskCeiling(false));
         for (qsizetype a = 0; a < cases; ++a) {
             const Figures f = a == 0 ? runCase(QByteArray(), self, true) : runCase(attacks.at(a - 1), self);
             if (!f.ok || f.stored != f.sent)
@@ -840,6 +870,8 @@ int main(int argc, char **argv)
             worstPeak = qMax(worstPeak, row.peak);
         print(runs.front().attack, row, a == 0 ? 0.0 : row.rate / qMax(0.001, unloadedRate),
               QByteArray::number(row.peak, 'f', 0).constData());
+        if (a == 0 && !diskSynced.empty())
+            print(diskSynced.front().attack, summarise(diskSynced), 0.0, "-");
         if (a == 0 && !disk.empty())
             print(disk.front().attack, summarise(disk), 0.0, "-");
     }
@@ -848,7 +880,7 @@ int main(int argc, char **argv)
     printf("\nTargets, side by side:\n");
     printf("  unloaded uploads/s / nginx's     %6.2f  (at least 0.25)  %s\n", unloadedRate / qMax(0.001, ceilingRate),
            unloadedRate >= 0.25 * ceilingRate ? "met" : "NOT MET");
-    printf("  unloaded uploads/s / the disk's  %6.2f  (its ceiling for one synced file each)\n",
+    printf("  unloaded uploads/s / the disk's  %6.2f  (its ceiling for the store's way, one file each)\n",
            unloadedRate / qMax(0.001, diskRate));
     printf("  the disk's / nginx's             %6.2f  (what the first target can reach here)\n",
            diskRate / qMax(0.001, ceilingRate));

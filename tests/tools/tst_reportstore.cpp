@@ -24,28 +24,40 @@ private Q_SLOTS:
     void concurrentStores_data();
     void concurrentStores();
     void orphanFiles();
+    void durabilityByFileSystem_data();
+    void durabilityByFileSystem();
 };
 
 void tst_ReportStore::concurrentStores_data()
 {
     QTest::addColumn<bool>("postgresql");
-    QTest::newRow("SQLite") << false;
-    QTest::newRow("PostgreSQL") << true;
+    // Where the store is: the file system decides how its files are synced.
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("SQLite") << false << QString();
+    QTest::newRow("SQLite, shared memory") << false << QStringLiteral("/dev/shm");
+    QTest::newRow("PostgreSQL") << true << QString();
 }
 
 void tst_ReportStore::concurrentStores()
 {
     QFETCH(bool, postgresql);
+    QFETCH(QString, parent);
+    if (!parent.isEmpty() && !QFileInfo(parent).isWritable())
+        QSKIP("no such folder here");
     std::unique_ptr<JxPostgresFixture> server;
     if (postgresql) {
         server = std::make_unique<JxPostgresFixture>();
         QVERIFY2(server->isRunning(), qPrintable(server->why()));
     }
-    QTemporaryDir store;
+    QTemporaryDir store(parent.isEmpty() ? QDir::tempPath() + QStringLiteral("/store-XXXXXX")
+                                         : parent + QStringLiteral("/store-XXXXXX"));
     JxReportDatabase database(store.path(), server ? server->url() : QString());
     QString why;
     QVERIFY2(database.open(&why), qPrintable(why));
     JxReportStore reports(&database);
+    // tmpfs: every file synced on its own.
+    if (!parent.isEmpty())
+        QVERIFY(!reports.writesOutOnly());
 
     const int threads = 8;
     const int perThread = 25;
@@ -126,6 +138,41 @@ void tst_ReportStore::orphanFiles()
 
     QCOMPARE(reports.removeIncoming(), 1);
     QCOMPARE(QDir(store.path()).entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden).size(), 0);
+}
+
+// The file system under the store, from the kernel's mount table: only
+// where a folder sync commits a written file's blocks may a file go without
+// a sync of its own.
+void tst_ReportStore::durabilityByFileSystem_data()
+{
+    QTest::addColumn<QByteArray>("mountinfo");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<bool>("writesThenCommits");
+    const QByteArray root = "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n";
+    QTest::newRow("ext4 with a tag") << root << QByteArray("ext4") << true;
+    QTest::newRow("xfs, no tags") << QByteArray("30 22 254:0 / /srv rw - xfs /dev/vdb rw\n") << QByteArray("xfs") << true;
+    QTest::newRow("several tags") << QByteArray("30 22 254:0 / /srv rw shared:4 master:2 unbindable - ext4 /dev/vdb rw\n")
+                                  << QByteArray("ext4") << true;
+    QTest::newRow("other devices around") << QByteArray("1 0 0:21 / /proc rw - proc proc rw\n") + root
+            + "40 22 0:45 / /dev/shm rw - tmpfs tmpfs rw\n"
+                                          << QByteArray("ext4") << true;
+    QTest::newRow("ext2, no journal") << QByteArray("22 1 254:0 / / rw - ext2 /dev/vda rw\n") << QByteArray("ext2")
+                                      << false;
+    QTest::newRow("btrfs") << QByteArray("22 1 254:0 / / rw - btrfs /dev/vda rw\n") << QByteArray("btrfs") << false;
+    QTest::newRow("network") << QByteArray("22 1 254:0 / /srv rw - nfs4 host:/x rw\n") << QByteArray("nfs4") << false;
+    QTest::newRow("not listed") << QByteArray("22 1 254:1 / / rw - ext4 /dev/vda rw\n") << QByteArray() << false;
+    QTest::newRow("cut short") << QByteArray("22 1 254:0 / / rw -") << QByteArray() << false;
+    QTest::newRow("a field named like the device")
+        << QByteArray("22 1 8:1 / /254:0 rw - tmpfs 254:0 rw\n") << QByteArray() << false;
+}
+
+void tst_ReportStore::durabilityByFileSystem()
+{
+    QFETCH(QByteArray, mountinfo);
+    QFETCH(QByteArray, type);
+    QFETCH(bool, writesThenCommits);
+    QCOMPARE(JxReportStore::fileSystemType(mountinfo, 254, 0), type);
+    QCOMPARE(JxReportStore::writesThenCommits(type), writesThenCommits);
 }
 
 QTEST_GUILESS_MAIN(tst_ReportStore)

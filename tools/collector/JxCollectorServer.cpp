@@ -252,7 +252,10 @@ QByteArray JxCollectorServer::limitsText() const
         + (m_options.minBodyRate > 0 ? QByteArray::number(m_options.minBodyRate) + " bytes/s over "
                                            + ms(m_options.rateWindowMs)
                                      : off)
-        + ", idle " + ms(m_options.idleTimeoutMs) + ", workers " + QByteArray::number(m_workers.maxThreadCount());
+        + ", idle " + ms(m_options.idleTimeoutMs) + ", workers " + QByteArray::number(m_workers.maxThreadCount())
+        + (m_options.reports && m_options.reports->writesOutOnly()
+               ? QByteArray(", files written out and made durable by one folder sync a group")
+               : QByteArray(", files synced each and one folder sync a group"));
 }
 
 void JxCollectorServer::addConnection(JxHttpConnection *connection, bool dashboard)

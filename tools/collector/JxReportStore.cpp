@@ -29,6 +29,8 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -258,6 +260,26 @@ bool syncFile(const QString &path)
     return synced;
 }
 
+// The file's bytes written to the disk and waited for, without a journal
+// commit of its own: the folder sync that follows commits its blocks and
+// size with the rename, and flushes the disk's cache before it. Only where
+// the file system journals the allocation (JxReportStore::writesThenCommits).
+bool writeOutFile(const QString &path)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::sync_file_range(fd, 0, 0,
+                                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+        == 0;
+    ::close(fd);
+    return written;
+#else
+    return syncFile(path);
+#endif
+}
+
 bool syncFolder(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -407,6 +429,40 @@ JxReportStore::JxReportStore(JxReportDatabase *database)
     : m_database(database)
     , m_writer(database->holdsArchives() ? nullptr : std::make_unique<Writer>(database))
 {
+#ifdef SYNC_FILE_RANGE_WRITE
+    struct stat folder {};
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!database->holdsArchives() && ::stat(QFile::encodeName(database->storeDir()).constData(), &folder) == 0
+        && mounts.open(QIODevice::ReadOnly)) {
+        m_writesThenCommits = writesThenCommits(
+            fileSystemType(mounts.readAll(), major(folder.st_dev), minor(folder.st_dev)));
+    }
+#endif
+}
+
+QByteArray JxReportStore::fileSystemType(const QByteArray &mountinfo, unsigned major, unsigned minor)
+{
+    const QByteArray device = QByteArray::number(major) + ':' + QByteArray::number(minor);
+    QByteArray type;
+    for (const QByteArray &line : mountinfo.split('\n')) {
+        // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 10 || fields.at(2) != device)
+            continue;
+        const qsizetype dash = fields.indexOf("-", 6);
+        if (dash > 0 && dash + 1 < fields.size())
+            type = fields.at(dash + 1);
+    }
+    return type;
+}
+
+bool JxReportStore::writesThenCommits(const QByteArray &fileSystemType)
+{
+    // ext4 (ordered data, journaled allocation) and XFS (size and extents
+    // logged at write completion) commit a written file's blocks with any
+    // later sync of its folder. Elsewhere, ext2 or a network file system,
+    // each file is synced on its own.
+    return fileSystemType == "ext4" || fileSystemType == "xfs";
 }
 
 JxReportStore::~JxReportStore() = default;
@@ -569,9 +625,11 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
     if (m_database->holdsArchives())
         return storeInDatabase(upload, archive, md5, receivedMs, text);
 
-    // The files first, synced: a row always has its archive, and an archive
-    // without a row (a crash in between) is found by a reindex.
-    if (!syncFile(temp))
+    // The files first, durable with the index writer's folder sync before
+    // any row: a row always has its archive, and an archive without a row
+    // (a crash in between) is found by a reindex.
+    const auto writeOut = m_writesThenCommits ? writeOutFile : syncFile;
+    if (!writeOut(temp))
         return failed(QStringLiteral("cannot sync ") + temp);
     QString tempText;
     auto removeTempText = qScopeGuard([&tempText] {
@@ -582,7 +640,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         tempText = temporaryName(m_database->storeDir(), ".txt");
         QFile textFile(tempText);
         if (!textFile.open(QIODevice::WriteOnly) || textFile.write(upload.description) != upload.description.size()
-            || !textFile.flush() || !syncFile(tempText))
+            || !textFile.flush() || !writeOut(tempText))
             return failed(QStringLiteral("cannot write ") + tempText);
     }
     const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer);

@@ -84,6 +84,15 @@ public:
     // The archive of a stored report; false when there is none.
     bool archive(const QString &guid, QByteArray *data) const;
 
+    // The type /proc/self/mountinfo gives the device major:minor; empty
+    // when no line names it.
+    static QByteArray fileSystemType(const QByteArray &mountinfo, unsigned major, unsigned minor);
+    // Whether a file written out without a sync of its own is made durable,
+    // blocks and size, by a later sync of its folder on this file system.
+    static bool writesThenCommits(const QByteArray &fileSystemType);
+    // Whether the store's folder is on such a file system.
+    bool writesOutOnly() const { return m_writesThenCommits; }
+
     static QString signatureOfUnreadable() { return QStringLiteral("unreadable"); }
     static QByteArray framesToJson(const JxCrashFrames &frames);
     static JxCrashFrames framesFromJson(const QByteArray &json);
@@ -111,6 +120,7 @@ private:
     QWaitCondition m_stored;
     QSet<QString> m_storingGuids;
     std::unique_ptr<Writer> m_writer;
+    bool m_writesThenCommits = false;
 };
 
 #endif
