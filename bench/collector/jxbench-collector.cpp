@@ -412,6 +412,17 @@ struct Figures
     bool ok = false;
 };
 
+// The median and 99th percentile of every client's latencies.
+void setLatencies(Figures *figures, const std::vector<std::vector<double>> &latencies)
+{
+    std::vector<double> all;
+    for (const auto &list : latencies)
+        all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end());
+    figures->p99 = all.empty() ? 0 : all[std::min(all.size() - 1, size_t(all.size() * 0.99))];
+    figures->p50 = all.empty() ? 0 : all[all.size() / 2];
+}
+
 qint64 peakResidentKiB(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -625,12 +636,7 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
     figures.seconds = msSince(start) / 1000;
     figures.peakMiB = collector.peakMiB();
 
-    std::vector<double> all;
-    for (const auto &list : latencies)
-        all.insert(all.end(), list.begin(), list.end());
-    std::sort(all.begin(), all.end());
-    figures.p99 = all.empty() ? 0 : all[std::min(all.size() - 1, size_t(all.size() * 0.99))];
-    figures.p50 = all.empty() ? 0 : all[all.size() / 2];
+    setLatencies(&figures, latencies);
     figures.sent = int(guids.size());
     figures.retries = retries;
     int onDisk = 0;
@@ -729,12 +735,7 @@ Figures diskCeiling(bool writeOut)
         thread.join();
     figures.seconds = msSince(start) / 1000;
     close(folderFd);
-    std::vector<double> all;
-    for (const auto &list : latencies)
-        all.insert(all.end(), list.begin(), list.end());
-    std::sort(all.begin(), all.end());
-    figures.p99 = all.empty() ? 0 : all[std::min(all.size() - 1, size_t(all.size() * 0.99))];
-    figures.p50 = all.empty() ? 0 : all[all.size() / 2];
+    setLatencies(&figures, latencies);
     figures.sent = s_honestClients * s_uploadsPerClient;
     figures.stored = failed ? 0 : int(stored);
     figures.ok = true;
@@ -798,10 +799,16 @@ int main(int argc, char **argv)
     const bool writesOut = storeWritesOut();
     std::vector<Figures> disk, diskSynced;
     int status = 0;
+    // Every case starts with nothing of the last one left to write back.
+    auto settled = [](Figures figures) {
+        ::sync();
+        return figures;
+    };
     for (int round = 0; round < rounds; ++round) {
-        disk.push_back(diskCeiling(writesOut));
+        ::sync();
+        disk.push_back(settled(diskCeiling(writesOut)));
         if (writesOut)
-            diskSynced.push_back(diskCeiling(false));
+            diskSynced.push_back(settled(diskCeiling(false)));
         for (qsizetype a = 0; a < cases; ++a) {
             const Figures f = a == 0 ? runCase(QByteArray(), self, true) : runCase(attacks.at(a - 1), self);
             if (!f.ok || f.stored != f.sent)
