@@ -655,15 +655,16 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
 // The disk's own ceiling for what the service must do with every upload:
 // as many writers as clients each write an archive of the same size to a
 // new file in one folder, make its bytes durable as the store does on this
-// file system and rename it into place, and one folder sync at a time makes
+// file system and give it its name, and one folder sync at a time makes
 // what came before it durable. No network, no parsing and no index: what no
 // collector storing every upload in its own file can beat on this disk.
-// Both ways of making the bytes durable are measured where the store writes
-// out only: syncing each file first, and writing it out for the folder sync.
+// Where the store writes files out for the folder sync (unnamed and linked
+// into place where it can), both ways are measured: that, and each file
+// named, synced and renamed.
 Figures diskCeiling(bool writeOut)
 {
     Figures figures;
-    figures.attack = writeOut ? "disk, written out" : "disk, each synced";
+    figures.attack = writeOut ? "disk, store's way" : "disk, each synced";
     QTemporaryDir store;
     const QByteArray folder = QFile::encodeName(store.path());
     const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -718,12 +719,26 @@ Figures diskCeiling(bool writeOut)
                 const auto began = Clock::now();
                 const QByteArray name = folder + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
                 const QByteArray temp = name + ".incoming";
-                const int fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                const bool ok = fd >= 0 && write(fd, archive.constData(), size_t(archive.size())) == archive.size()
+                const QByteArray final = name + ".zip";
+                // Unnamed and linked into place, as the store makes them where it can.
+                int fd = -1;
+#ifdef O_TMPFILE
+                if (writeOut)
+                    fd = open(folder.constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+#endif
+                const bool unnamed = fd >= 0;
+                if (!unnamed)
+                    fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                bool ok = fd >= 0 && write(fd, archive.constData(), size_t(archive.size())) == archive.size()
                     && makeDurable(fd);
+                const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+                ok = ok
+                    && (unnamed ? linkat(AT_FDCWD, self.constData(), AT_FDCWD, final.constData(), AT_SYMLINK_FOLLOW)
+                                : rename(temp.constData(), final.constData()))
+                        == 0;
                 if (fd >= 0)
                     close(fd);
-                if (!ok || rename(temp.constData(), (name + ".zip").constData()) != 0)
+                if (!ok)
                     continue;
                 syncFolder();
                 ++stored;

@@ -23,6 +23,7 @@ class tst_ReportStore : public QObject
 private Q_SLOTS:
     void concurrentStores_data();
     void concurrentStores();
+    void orphanFiles_data();
     void orphanFiles();
     void durabilityByFileSystem_data();
     void durabilityByFileSystem();
@@ -33,15 +34,19 @@ void tst_ReportStore::concurrentStores_data()
     QTest::addColumn<bool>("postgresql");
     // Where the store is: the file system decides how its files are synced.
     QTest::addColumn<QString>("parent");
-    QTest::newRow("SQLite") << false << QString();
-    QTest::newRow("SQLite, shared memory") << false << QStringLiteral("/dev/shm");
-    QTest::newRow("PostgreSQL") << true << QString();
+    // Incoming files with names, as where the system cannot make unnamed ones.
+    QTest::addColumn<bool>("named");
+    QTest::newRow("SQLite") << false << QString() << false;
+    QTest::newRow("SQLite, named files") << false << QString() << true;
+    QTest::newRow("SQLite, shared memory") << false << QStringLiteral("/dev/shm") << false;
+    QTest::newRow("PostgreSQL") << true << QString() << false;
 }
 
 void tst_ReportStore::concurrentStores()
 {
     QFETCH(bool, postgresql);
     QFETCH(QString, parent);
+    QFETCH(bool, named);
     if (!parent.isEmpty() && !QFileInfo(parent).isWritable())
         QSKIP("no such folder here");
     std::unique_ptr<JxPostgresFixture> server;
@@ -55,6 +60,8 @@ void tst_ReportStore::concurrentStores()
     QString why;
     QVERIFY2(database.open(&why), qPrintable(why));
     JxReportStore reports(&database);
+    if (named)
+        reports.useNamedFiles();
     // tmpfs: every file synced on its own.
     if (!parent.isEmpty())
         QVERIFY(!reports.writesOutOnly());
@@ -74,6 +81,9 @@ void tst_ReportStore::concurrentStores()
                 // Each thread's last upload is its own archive under one shared GUID.
                 upload.crashGuid = i == perThread ? contested : QUuid::createUuid().toString(QUuid::WithoutBraces);
                 upload.archive = JxTestArchives::report({QStringLiteral("thread%1()").arg(t)});
+                upload.hasDescription = i % 2 == 1;
+                if (upload.hasDescription)
+                    upload.description = "said by " + upload.crashGuid.toLatin1();
                 QByteArray text;
                 const int status = reports.store(upload, QDateTime::currentMSecsSinceEpoch(), &text);
                 mine << QByteArray::number(status) + ' ' + text.left(text.indexOf(' ', 4));
@@ -94,18 +104,40 @@ void tst_ReportStore::concurrentStores()
     for (const auto &group : groups)
         total += group.count;
     QCOMPARE(total, threads * perThread + 1);
+    if (!postgresql) {
+        // Every description beside its archive, whole.
+        const QStringList texts = QDir(store.path()).entryList({QStringLiteral("*.txt")}, QDir::Files);
+        // Odd uploads have one; of the contested GUID, only the stored one.
+        QCOMPARE(texts.size(), threads * (perThread / 2) + 1);
+        QFile text(store.filePath(texts.first()));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), "said by " + QFileInfo(texts.first()).baseName().toLatin1());
+    }
+    // Nothing of the incoming files is left beside the reports.
+    const QStringList left = QDir(store.path()).entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 // An archive left without its row (a crash between the synced files and
 // the commit) is found by a reindex, or replaced by the next upload of its
 // GUID; temporary files of uploads cut short go at the next start.
+void tst_ReportStore::orphanFiles_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("unnamed files where possible") << false;
+    QTest::newRow("named files") << true;
+}
+
 void tst_ReportStore::orphanFiles()
 {
+    QFETCH(bool, named);
     QTemporaryDir store;
     JxReportDatabase database(store.path(), QString());
     QString why;
     QVERIFY2(database.open(&why), qPrintable(why));
     JxReportStore reports(&database);
+    if (named)
+        reports.useNamedFiles();
     const QString orphan = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString replaced = QUuid::createUuid().toString(QUuid::WithoutBraces);
     for (const QString &guid : {orphan, replaced}) {

@@ -131,7 +131,7 @@ struct JxCollectorServer::Incoming
     ~Incoming()
     {
         file.close();
-        if (!path.isEmpty())
+        if (!path.isEmpty() && !JxReportStore::isUnnamed(path))
             QFile::remove(path);
     }
 };
@@ -139,14 +139,10 @@ struct JxCollectorServer::Incoming
 // Made by a worker: created and opened there, so that the thread reading
 // connections neither waits for ext4 to find an inode nor takes the store
 // folder's lock, which every create, rename and unlink in it holds.
-static JxCollectorServer::SpareFile makeSpareFile(const QString &path)
+static JxCollectorServer::SpareFile makeSpareFile(const JxReportStore *reports)
 {
     JxCollectorServer::SpareFile spare;
-    // O_EXCL rather than O_TRUNC: ext4 flushes a truncated file when it
-    // is closed.
-    spare.descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (spare.descriptor >= 0)
-        spare.path = path;
+    spare.descriptor = reports->openIncoming(&spare.path);
     return spare;
 }
 
@@ -168,7 +164,8 @@ JxCollectorServer::~JxCollectorServer()
     m_pages.waitForDone();
     for (const SpareFile &spare : std::as_const(m_spareFiles)) {
         ::close(spare.descriptor);
-        QFile::remove(spare.path);
+        if (!JxReportStore::isUnnamed(spare.path))
+            QFile::remove(spare.path);
     }
     const QList<JxHttpConnection *> connections = m_slots.keys();
     for (JxHttpConnection *connection : connections)
@@ -394,7 +391,7 @@ JxCollectorServer::SpareFile JxCollectorServer::takeSpareFile()
         m_workers.start([this, reports = m_options.reports] {
             QList<SpareFile> made;
             for (int i = 0; i < spareFiles; ++i) {
-                const SpareFile spare = makeSpareFile(reports->temporaryArchivePath());
+                const SpareFile spare = makeSpareFile(reports);
                 if (spare.descriptor < 0)
                     break;
                 made << spare;
@@ -405,7 +402,7 @@ JxCollectorServer::SpareFile JxCollectorServer::takeSpareFile()
             }, Qt::QueuedConnection);
         });
     }
-    return m_spareFiles.isEmpty() ? makeSpareFile(m_options.reports->temporaryArchivePath()) : m_spareFiles.takeLast();
+    return m_spareFiles.isEmpty() ? makeSpareFile(m_options.reports) : m_spareFiles.takeLast();
 }
 
 void JxCollectorServer::onDashboard(JxHttpConnection *connection)
@@ -467,7 +464,7 @@ void JxCollectorServer::onBody(JxHttpConnection *connection)
         return reply(connection, 503, "cannot store: " + incoming->file.errorString().toUtf8(), false,
                      storeRetryAfterSeconds);
     }
-    incoming->file.close();
+    // Open until the store is done: an unnamed file lives by its descriptor.
     upload->archiveFile = incoming->path;
     QPointer<JxHttpConnection> guard(connection);
     // The sync and the index take time; off this thread, one upload holds

@@ -296,18 +296,75 @@ QString temporaryName(const QString &folder, const char *suffix)
                                  + QLatin1String(suffix));
 }
 
+const QLatin1String unnamedPrefix("/proc/self/fd/");
+
+// Gives the file at from the name to unless to exists (errno EEXIST then):
+// a link for an unnamed file, a rename that replaces nothing otherwise.
+bool placeNew(const QString &from, const QString &to)
+{
+    const QByteArray target = QFile::encodeName(to);
+    if (JxReportStore::isUnnamed(from))
+        return ::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW)
+            == 0;
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+        == 0;
+#else
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+// Gives the file at from the name to, replacing what is there: an unnamed
+// file is linked to a name of its own first, as a link replaces nothing.
+bool placeOver(const QString &from, const QString &to, const QString &folder)
+{
+    QString source = from;
+    if (JxReportStore::isUnnamed(from)) {
+        source = temporaryName(folder, ".link");
+        if (!placeNew(from, source))
+            return false;
+    }
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (source != from)
+        QFile::remove(source);
+    return false;
+}
+
+// An incoming file the store made, closed at the end of the scope, and
+// removed then unless it was given its name: an unnamed one goes with its
+// descriptor.
+struct IncomingFile
+{
+    int descriptor = -1;
+    QString path;
+    bool placed = false;
+    ~IncomingFile()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!placed && !path.isEmpty() && !JxReportStore::isUnnamed(path))
+            QFile::remove(path);
+    }
+};
+
 } // namespace
 
 // Takes the rows of every worker and commits them in groups: one
 // transaction, and one wait for the database's lock, for as many rows as
-// came in while the last group was committed.
+// came in while the last group was committed. The folder sync that makes a
+// group's files durable runs on a thread of its own, so that one group's
+// sync and the commit of the group before it overlap.
 class JxReportStore::Writer
 {
 public:
     explicit Writer(JxReportDatabase *database)
         : m_database(database)
     {
+        m_syncer.reset(QThread::create([this] { syncs(); }));
         m_thread.reset(QThread::create([this] { run(); }));
+        m_syncer->start();
         m_thread->start();
     }
     ~Writer()
@@ -317,6 +374,7 @@ public:
             m_stop = true;
         }
         m_wake.notify_all();
+        m_syncer->wait();
         m_thread->wait();
     }
 
@@ -342,7 +400,19 @@ private:
     };
     static constexpr int maxGroup = 512;
 
-    void run()
+    static std::vector<Job *> take(std::deque<Job *> &from)
+    {
+        std::vector<Job *> group;
+        while (!from.empty() && int(group.size()) < maxGroup) {
+            group.push_back(from.front());
+            from.pop_front();
+        }
+        return group;
+    }
+
+    // The renames of the whole group made durable by one sync of the
+    // folder, before any of its rows is committed.
+    void syncs()
     {
         for (;;) {
             std::vector<Job *> group;
@@ -351,19 +421,45 @@ private:
                 m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
                 if (m_queue.empty())
                     break;
-                while (!m_queue.empty() && int(group.size()) < maxGroup) {
-                    group.push_back(m_queue.front());
-                    m_queue.pop_front();
+                group = take(m_queue);
+            }
+            const bool synced = syncFolder(m_database->storeDir());
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (Job *job : group) {
+                    if (synced) {
+                        m_synced.push_back(job);
+                    } else {
+                        job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
+                        job->done = true;
+                    }
                 }
             }
-            // The renames of the whole group made durable by one sync of
-            // the folder, before any of its rows.
-            if (syncFolder(m_database->storeDir())) {
-                commit(group);
-            } else {
-                for (Job *job : group)
-                    job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
+            if (synced)
+                m_syncedReady.notify_all();
+            else
+                m_done.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_syncsEnded = true;
+        }
+        m_syncedReady.notify_all();
+    }
+
+    // Every row synced meanwhile goes into the next commit.
+    void run()
+    {
+        for (;;) {
+            std::vector<Job *> group;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_syncedReady.wait(lock, [this] { return m_syncsEnded || !m_synced.empty(); });
+                if (m_synced.empty())
+                    break;
+                group = take(m_synced);
             }
+            commit(group);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (Job *job : group)
@@ -422,13 +518,29 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<Job *> m_queue;
+    std::deque<Job *> m_synced;
+    std::unique_ptr<QThread> m_syncer;
+    std::condition_variable m_syncedReady;
     bool m_stop = false;
+    bool m_syncsEnded = false;
 };
 
 JxReportStore::JxReportStore(JxReportDatabase *database)
     : m_database(database)
     , m_writer(database->holdsArchives() ? nullptr : std::make_unique<Writer>(database))
 {
+#ifdef O_TMPFILE
+    // Unnamed files where the folder takes them and the open descriptor
+    // can be linked to a name; a container without /proc cannot.
+    const int probe = ::open(QFile::encodeName(database->storeDir()).constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        const QString name = temporaryName(database->storeDir(), ".probe");
+        m_unnamedFiles = placeNew(unnamedPrefix + QString::number(probe), name);
+        if (m_unnamedFiles)
+            QFile::remove(name);
+        ::close(probe);
+    }
+#endif
 #ifdef SYNC_FILE_RANGE_WRITE
     struct stat folder {};
     QFile mounts(QStringLiteral("/proc/self/mountinfo"));
@@ -438,6 +550,31 @@ JxReportStore::JxReportStore(JxReportDatabase *database)
             fileSystemType(mounts.readAll(), major(folder.st_dev), minor(folder.st_dev)));
     }
 #endif
+}
+
+int JxReportStore::openIncoming(QString *path) const
+{
+#ifdef O_TMPFILE
+    if (m_unnamedFiles) {
+        const int fd = ::open(QFile::encodeName(m_database->storeDir()).constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *path = unnamedPrefix + QString::number(fd);
+            return fd;
+        }
+    }
+#endif
+    const QString named = temporaryArchivePath();
+    // O_EXCL rather than O_TRUNC: ext4 flushes a truncated file when it is
+    // closed.
+    const int fd = ::open(QFile::encodeName(named).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        *path = named;
+    return fd;
+}
+
+bool JxReportStore::isUnnamed(const QString &path)
+{
+    return path.startsWith(unnamedPrefix);
 }
 
 QByteArray JxReportStore::fileSystemType(const QByteArray &mountinfo, unsigned major, unsigned minor)
@@ -556,18 +693,21 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
         m_stored.wakeAll();
     });
     QString temp = upload.archiveFile;
+    IncomingFile made;
     if (temp.isEmpty()) {
-        temp = temporaryArchivePath();
-        QFile file(temp);
-        if (!file.open(QIODevice::WriteOnly) || file.write(upload.archive) != upload.archive.size() || !file.flush()) {
-            file.remove();
-            *text = "cannot store " + upload.crashGuid.toLatin1() + ": cannot write " + temp.toUtf8();
+        made.descriptor = openIncoming(&made.path);
+        QFile file;
+        if (made.descriptor < 0 || !file.open(made.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || file.write(upload.archive) != upload.archive.size()) {
+            *text = "cannot store " + upload.crashGuid.toLatin1() + ": cannot write in " + m_database->storeDir().toUtf8();
             return 503;
         }
+        temp = made.path;
     }
     const int status = storeFiles(upload, &temp, receivedMs, text);
-    // Not once renamed: even a name that is gone waits for the folder's lock.
-    if (!temp.isEmpty())
+    // Not once placed: even a name that is gone waits for the folder's lock.
+    made.placed = temp.isEmpty();
+    if (!temp.isEmpty() && !isUnnamed(temp) && upload.archiveFile == temp)
         QFile::remove(temp);
     return status;
 }
@@ -631,30 +771,25 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
     const auto writeOut = m_writesThenCommits ? writeOutFile : syncFile;
     if (!writeOut(temp))
         return failed(QStringLiteral("cannot sync ") + temp);
-    QString tempText;
-    auto removeTempText = qScopeGuard([&tempText] {
-        if (!tempText.isEmpty())
-            QFile::remove(tempText);
-    });
+    IncomingFile text_;
+    const QString &tempText = text_.path;
     if (upload.hasDescription) {
-        tempText = temporaryName(m_database->storeDir(), ".txt");
-        QFile textFile(tempText);
-        if (!textFile.open(QIODevice::WriteOnly) || textFile.write(upload.description) != upload.description.size()
-            || !textFile.flush() || !writeOut(tempText))
-            return failed(QStringLiteral("cannot write ") + tempText);
+        text_.descriptor = openIncoming(&text_.path);
+        QFile textFile;
+        if (text_.descriptor < 0 || !textFile.open(text_.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || textFile.write(upload.description) != upload.description.size() || !writeOut(tempText))
+            return failed(QStringLiteral("cannot write a description in ") + m_database->storeDir());
     }
     const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer);
     const QString final = archivePath(guid);
     // An archive stored already stays as it is. The GUID is one store()'s at
-    // a time, so nothing comes between the look and the rename; a rename,
-    // unlike a link and an unlink, frees no inode, and ext4 is slow to hand
-    // out new ones beside many freed just now. The look is the rename's own
-    // where the system has one: every lookup of a new name waits for the
-    // folder's lock behind the other uploads' renames.
-    const QByteArray tempName = QFile::encodeName(temp);
-    const QByteArray finalName = QFile::encodeName(final);
+    // a time, so nothing comes between the look and the placing; nothing is
+    // unlinked, as ext4 is slow to hand out new inodes beside many freed just
+    // now. The look is the link's or the rename's own where the system has
+    // one: every lookup of a new name waits for the folder's lock behind the
+    // other uploads' placings.
 #ifdef RENAME_NOREPLACE
-    bool placed = ::renameat2(AT_FDCWD, tempName.constData(), AT_FDCWD, finalName.constData(), RENAME_NOREPLACE) == 0;
+    bool placed = placeNew(temp, final);
     const bool replacing = !placed && errno == EEXIST;
     if (!placed && !replacing)
         return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
@@ -682,17 +817,16 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         }
         // An archive without a row, left by a crash: this upload replaces it.
     }
-    if (!placed && ::rename(tempName.constData(), finalName.constData()) != 0)
+    if (!placed && !placeOver(temp, final, m_database->storeDir()))
         return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
                       + QString::fromLocal8Bit(strerror(errno)));
     tempArchive->clear();
     // A description without its archive is left only by an upload that an
     // archive without a row shows.
     const bool textPlaced = upload.hasDescription
-        ? ::rename(QFile::encodeName(tempText).constData(), QFile::encodeName(descriptionPath(guid)).constData()) == 0
+        ? placeOver(tempText, descriptionPath(guid), m_database->storeDir())
         : !replacing || QFile::remove(descriptionPath(guid)) || !QFile::exists(descriptionPath(guid));
-    if (textPlaced && upload.hasDescription)
-        tempText.clear();
+    text_.placed = textPlaced;
     if (!textPlaced) {
         QFile::remove(final);
         QFile::remove(descriptionPath(guid));

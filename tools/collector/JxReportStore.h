@@ -50,9 +50,18 @@ public:
     explicit JxReportStore(JxReportDatabase *database);
     ~JxReportStore();
 
-    // A temporary file of the store folder for an archive streaming in,
-    // opened for writing; the caller fills it and hands it to store().
+    // A temporary name in the store folder for an archive streaming in.
     QString temporaryArchivePath() const;
+    // A new file of the store folder, open for writing, for an archive
+    // streaming in; the caller fills it and hands its path to store() while
+    // the descriptor is still open. Unnamed where the system makes such
+    // files: its path names the open descriptor, making it takes no lock of
+    // the folder, and a crash leaves nothing behind. Named with
+    // temporaryArchivePath() otherwise. -1 when it cannot be made.
+    int openIncoming(QString *path) const;
+    static bool isUnnamed(const QString &path);
+    // Every incoming file named, as where the system has no unnamed ones.
+    void useNamedFiles() { m_unnamedFiles = false; }
     // Removes the temporary files of uploads cut short by a stop or a
     // crash; for the start, when no upload is under way. Gives how many.
     int removeIncoming();
@@ -121,6 +130,7 @@ private:
     QSet<QString> m_storingGuids;
     std::unique_ptr<Writer> m_writer;
     bool m_writesThenCommits = false;
+    bool m_unnamedFiles = false;
 };
 
 #endif
