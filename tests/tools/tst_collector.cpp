@@ -79,6 +79,8 @@ private Q_SLOTS:
     void formRoundTrip();
     void decodeArchive_data();
     void decodeArchive();
+    void descriptionCut_data();
+    void descriptionCut();
     void stores_data();
     void stores();
     void refusesAndStoresNothing_data();
@@ -204,6 +206,43 @@ void tst_Collector::decodeArchive()
         QCOMPARE(ok, !archive.isEmpty());
         if (ok)
             QCOMPARE(decoded, archive);
+    }
+}
+
+// A description past its bound is cut where a character begins, and the
+// mark says how many decoded bytes were not kept, however the body arrives.
+void tst_Collector::descriptionCut_data()
+{
+    QTest::addColumn<QByteArray>("raw"); // the description as the form carries it
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<int>("dropped");
+    const QByteArray eight("abcdefgh");
+    QTest::newRow("fits") << eight << eight << 0;
+    QTest::newRow("plain past the bound") << eight + "ijklmnop" << eight << 8;
+    QTest::newRow("escapes and plus signs past it") << eight + "%41+%42%4" << eight << 5;
+    QTest::newRow("broken escapes past it") << eight + "%%41%zz%" << eight << 6;
+    QTest::newRow("an escape across the bound") << QByteArray("abcdefg%41%42") << QByteArray("abcdefgA") << 1;
+    QTest::newRow("a character across the bound") << QByteArray("abcdefg%C3%A9xyz") << QByteArray("abcdefg") << 5;
+}
+
+void tst_Collector::descriptionCut()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, kept);
+    QFETCH(int, dropped);
+    const QByteArray body = "crashrpt=aGk%3D&description=" + raw + "&md5="
+        + QCryptographicHash::hash("hi", QCryptographicHash::Md5).toHex()
+        + "&to=&from=&crashguid=0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1";
+    const QByteArray expected = dropped ? kept + "\n[cut: " + QByteArray::number(dropped) + " more bytes not kept]" : kept;
+    for (qsizetype piece : {body.size(), qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7)}) {
+        JxUploadStream stream([](QByteArrayView) { return true; }, 8);
+        QByteArray why;
+        bool ok = true;
+        for (qsizetype at = 0; ok && at < body.size(); at += piece)
+            ok = stream.feed(QByteArrayView(body).sliced(at, qMin(piece, body.size() - at)), &why);
+        JxUpload upload;
+        QVERIFY2(ok && stream.finish(&upload, &why), why.constData());
+        QCOMPARE(upload.description, expected);
     }
 }
 

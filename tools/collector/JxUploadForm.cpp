@@ -250,6 +250,8 @@ struct JxUploadStream::Private
     bool endPair(QByteArray *why);
     bool startValue(QByteArray *why);
     void valueByte(char c);
+    void valueRun(const char *p, const char *end);
+    void keep(char b);
     void archiveChar(char c);
     void unescaped(char c);
     void base64Char(char c);
@@ -356,14 +358,38 @@ void JxUploadStream::Private::valueByte(char c)
         return;
     if (field == Crashrpt)
         return form.push(c, [this](char b) { archiveChar(b); });
-    form.push(c, [this](char b) {
-        QByteArray &value = values[field - 1];
-        const qsizetype bound = field == Description ? maxDescription : maxShortField + 1;
-        if (value.size() < bound)
-            value.append(b);
-        else
-            ++descriptionDropped;
-    });
+    form.push(c, [this](char b) { keep(b); });
+}
+
+void JxUploadStream::Private::keep(char b)
+{
+    QByteArray &value = values[field - 1];
+    const qsizetype bound = field == Description ? maxDescription : maxShortField + 1;
+    if (value.size() < bound)
+        value.append(b);
+    else
+        ++descriptionDropped;
+}
+
+void JxUploadStream::Private::valueRun(const char *p, const char *end)
+{
+    const qsizetype bound = field == Description ? maxDescription : maxShortField + 1;
+    const QByteArray &value = values[field - 1];
+    while (p < end) {
+        if (value.size() < bound || form.count != 0) {
+            valueByte(*p++);
+            continue;
+        }
+        // A value already full keeps only its length: the run is counted,
+        // not decoded, and a "%XX" is left to the decoder as the one byte it
+        // stands for.
+        const char *percent = static_cast<const char *>(memchr(p, '%', size_t(end - p)));
+        const char *stop = percent ? percent : end;
+        descriptionDropped += stop - p;
+        p = stop;
+        if (p < end)
+            valueByte(*p++);
+    }
 }
 
 // After the form decoding the library's own escapes are left: it quotes
@@ -477,7 +503,9 @@ bool JxUploadStream::Private::endPair(QByteArray *why)
             return false;
         }
     } else if (field != Known) {
-        form.flush([this](char b) { values[field - 1].append(b); });
+        // An escape cut short at the end of the value is kept as it came,
+        // within the same bound.
+        form.flush([this](char b) { keep(b); });
         if (field != Description && values[field - 1].size() > maxShortField) {
             *why = QByteArray("field ") + s_names[field] + " too long";
             return false;
@@ -520,8 +548,7 @@ bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
         if (d->field == Crashrpt) {
             d->archiveRun(p, runEnd);
         } else if (d->field != Known) {
-            for (const char *q = p; q < runEnd; ++q)
-                d->valueByte(*q);
+            d->valueRun(p, runEnd);
         }
         p = runEnd;
         if (d->badBase64) {
