@@ -399,6 +399,8 @@ private:
         bool done = false;
     };
     static constexpr int maxGroup = 512;
+    // About as many log pages as SQLite's own interval.
+    static constexpr int checkpointRows = 64;
 
     static std::vector<Job *> take(std::deque<Job *> &from)
     {
@@ -447,9 +449,14 @@ private:
         m_syncedReady.notify_all();
     }
 
-    // Every row synced meanwhile goes into the next commit.
+    // Every row synced meanwhile goes into the next commit. The write-ahead
+    // log is folded back into the index here too, between commits, so that
+    // it starts again from its beginning, but once a group is answered:
+    // the syncs of a checkpoint are not any upload's to wait for.
     void run()
     {
+        QSqlQuery(m_database->connection()).exec(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+        int rowsSinceCheckpoint = 0;
         for (;;) {
             std::vector<Job *> group;
             {
@@ -466,6 +473,11 @@ private:
                     job->done = true;
             }
             m_done.notify_all();
+            rowsSinceCheckpoint += int(group.size());
+            if (rowsSinceCheckpoint >= checkpointRows) {
+                rowsSinceCheckpoint = 0;
+                QSqlQuery(m_database->connection()).exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            }
         }
         // The connection closes with its thread; the last one to close
         // folds the write-ahead log back into the index.
