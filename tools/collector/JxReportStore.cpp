@@ -741,6 +741,12 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
     QFile file(temp);
     if (!file.open(QIODevice::ReadOnly))
         return failed(QStringLiteral("cannot read ") + temp);
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The disk writes while the archive is hashed and read; the write-out
+    // below then waits for what is left of it.
+    if (m_writesThenCommits && !m_database->holdsArchives())
+        ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
     const qint64 size = file.size();
     // A large archive is mapped, so it costs page cache, not heap; a small
     // one is read, as mapping takes the process's memory map lock, which
