@@ -15,16 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     JxUpload upload;
     QByteArray why;
-    const bool read = JxUploadForm::readUpload(input, &upload, &why);
+    // A small description bound, so that values run past it: what is kept
+    // and what is counted must not depend on how the body was cut.
+    const qsizetype maxDescription = input.size() > 1 ? 1 + static_cast<unsigned char>(input.at(1)) % 16 : 8;
+    const bool read = JxUploadForm::readUpload(input, &upload, &why, maxDescription);
 
     // In pieces, as it streams in, the same comes out.
     if (!input.isEmpty()) {
         const qsizetype piece = 1 + static_cast<unsigned char>(input.at(0)) % 13;
         QByteArray archive;
-        JxUploadStream stream([&archive](QByteArrayView bytes) {
-            archive.append(bytes);
-            return true;
-        });
+        JxUploadStream stream(
+            [&archive](QByteArrayView bytes) {
+                archive.append(bytes);
+                return true;
+            },
+            maxDescription);
         QByteArray pieceWhy;
         bool ok = true;
         for (qsizetype at = 0; ok && at < input.size(); at += piece)
