@@ -172,12 +172,14 @@ bool writeMissing(QSqlDatabase &db, const QString &guid, const QList<QPair<QStri
         *why = query.lastError().text();
         return false;
     }
+    if (missing.isEmpty())
+        return true;
+    query.prepare(QStringLiteral("INSERT INTO jx_missing_symbols (guid, path, build_id) VALUES (?, ?, ?)"
+                                 " ON CONFLICT DO NOTHING"));
     for (const auto &module : missing) {
-        query.prepare(QStringLiteral("INSERT INTO jx_missing_symbols (guid, path, build_id) VALUES (?, ?, ?)"
-                                     " ON CONFLICT DO NOTHING"));
-        query.addBindValue(guid);
-        query.addBindValue(module.first);
-        query.addBindValue(module.second);
+        query.bindValue(0, guid);
+        query.bindValue(1, module.first);
+        query.bindValue(2, module.second);
         if (!query.exec()) {
             *why = query.lastError().text();
             return false;
@@ -187,9 +189,18 @@ bool writeMissing(QSqlDatabase &db, const QString &guid, const QList<QPair<QStri
 }
 
 // archive: the bytes for a database that holds them, else null.
-Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QByteArray *archive, QString *why)
+const QString insertReport = QStringLiteral(
+    "INSERT INTO jx_reports (guid, received, app_name, app_version, operating_system, reason, signature,"
+    " readable, why, description, archive_size, md5, frames, details)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING");
+
+// prepared, when given, is insertReport prepared on db already: preparing
+// it compiles the triggers behind it, which costs more than running it.
+Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QByteArray *archive, QString *why,
+                        QSqlQuery *prepared = nullptr)
 {
-    QSqlQuery query(db);
+    QSqlQuery own(db);
+    QSqlQuery &query = prepared ? *prepared : own;
     if (replace) {
         query.prepare(QStringLiteral("DELETE FROM jx_reports WHERE guid = ?"));
         query.addBindValue(row.guid);
@@ -200,29 +211,20 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
     }
     // ON CONFLICT leaves the GUID to whoever inserted it first, another
     // instance included; the row count tells who that was.
-    query.prepare(QStringLiteral(
-        "INSERT INTO jx_reports (guid, received, app_name, app_version, operating_system, reason, signature,"
-        " readable, why, description, archive_size, md5, frames, details)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING"));
-    query.addBindValue(row.guid);
-    query.addBindValue(row.received);
-    query.addBindValue(row.appName);
-    query.addBindValue(row.appVersion);
-    query.addBindValue(row.operatingSystem);
-    query.addBindValue(row.reason);
-    query.addBindValue(row.signature);
-    query.addBindValue(row.readable ? 1 : 0);
-    query.addBindValue(row.why);
-    query.addBindValue(row.description);
-    query.addBindValue(row.archiveSize);
-    query.addBindValue(row.md5);
-    query.addBindValue(row.frames);
-    query.addBindValue(row.details);
+    if (!prepared || replace)
+        query.prepare(insertReport);
+    const QVariantList values{row.guid,   row.received,     row.appName,   row.appVersion, row.operatingSystem,
+                              row.reason, row.signature,    row.readable ? 1 : 0, row.why, row.description,
+                              row.archiveSize, row.md5, row.frames, row.details};
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
     if (!query.exec()) {
         *why = query.lastError().text();
         return Inserted::Failed;
     }
-    if (query.numRowsAffected() == 0)
+    const int inserted = query.numRowsAffected();
+    query.finish();
+    if (inserted == 0)
         return Inserted::Exists;
     if ((replace || !row.missing.isEmpty()) && !writeMissing(db, row.guid, row.missing, why))
         return Inserted::Failed;
@@ -479,6 +481,7 @@ private:
                 QSqlQuery(m_database->connection()).exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
             }
         }
+        m_insert.reset(); // before the connection it was prepared on
         // The connection closes with its thread; the last one to close
         // folds the write-ahead log back into the index.
     }
@@ -492,15 +495,29 @@ private:
             }
             return false;
         };
-        if (!db.isOpen() && !db.open())
-            return failAll(db.lastError().text());
+        if (!db.isOpen()) {
+            m_insert.reset();
+            if (!db.open())
+                return failAll(db.lastError().text());
+        }
         if (!db.transaction())
             return failAll(db.lastError().text());
+        if (!m_insert) {
+            m_insert = std::make_unique<QSqlQuery>(db);
+            if (!m_insert->prepare(insertReport)) {
+                const QString why = m_insert->lastError().text();
+                m_insert.reset();
+                db.rollback();
+                return failAll(why);
+            }
+        }
         for (Job *job : jobs) {
             job->why.clear();
-            job->result = insertPrepared(db, *job->row, false, nullptr, &job->why);
+            job->result = insertPrepared(db, *job->row, false, nullptr, &job->why, m_insert.get());
             if (job->result == Inserted::Failed) {
                 const QString why = job->why;
+                // Prepared again next time, should the failure have been the statement's.
+                m_insert.reset();
                 db.rollback();
                 failAll(why);
                 return false;
@@ -531,6 +548,7 @@ private:
     std::condition_variable m_done;
     std::deque<Job *> m_queue;
     std::deque<Job *> m_synced;
+    std::unique_ptr<QSqlQuery> m_insert; // the commit thread's, on its connection
     std::unique_ptr<QThread> m_syncer;
     std::condition_variable m_syncedReady;
     bool m_stop = false;
