@@ -3,6 +3,7 @@
 // the service answers the next honest client, and each request is logged once.
 #include "JxCollectorFixture.h"
 #include "JxCollectorServer.h"
+#include "JxHttpConnection.h"
 #include "JxTestArchives.h"
 #include "JxUploadForm.h"
 
@@ -148,6 +149,7 @@ private Q_SLOTS:
     void servedRules_data();
     void servedRules();
     void connectionLimits();
+    void unreadBytesAreARequest();
     void refusalsReachTheClient_data();
     void refusalsReachTheClient();
     void attacks_data();
@@ -397,6 +399,23 @@ void tst_CollectorLimits::connectionEnd()
         QVERIFY(client.closedWithin(5000));
         QCOMPARE(logLines(collector, "\n", answers, 500), answers);
     }
+}
+
+// A connection whose request has come but has not been read yet, as when
+// the thread reading connections is busy, is not idle: at the connection
+// limit it must not be the one closed to make room.
+void tst_CollectorLimits::unreadBytesAreARequest()
+{
+    int ends[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    const std::unique_ptr<JxHttpConnection> connection(
+        JxHttpConnection::fromDescriptor(ends[0], QHostAddress::LocalHost, nullptr));
+    QVERIFY(!connection->inRequest());
+    const QByteArray begun("POST /crashupload HTTP/1.1\r\nHost: h\r\n");
+    QCOMPARE(::send(ends[1], begun.constData(), size_t(begun.size()), 0), ssize_t(begun.size()));
+    QCOMPARE(connection->state(), JxHttpConnection::State::Waiting); // nothing read yet
+    QVERIFY(connection->inRequest());
+    ::close(ends[1]);
 }
 
 void tst_CollectorLimits::connectionLimits()

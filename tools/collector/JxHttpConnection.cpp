@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QSslSocket>
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,8 @@ public:
     virtual bool broken() const = 0;
     // Bytes written and not yet handed to the kernel.
     virtual qint64 pending() const = 0;
+    // Whether bytes have come that were not read yet.
+    virtual bool hasUnread() const = 0;
 
     std::function<void()> readable;
     std::function<void()> failed;
@@ -96,6 +99,11 @@ public:
     void setReading(bool on) override { m_reader.setEnabled(on); }
     bool broken() const override { return m_broken; }
     qint64 pending() const override { return m_out.size() - m_sent; }
+    bool hasUnread() const override
+    {
+        int unread = 0;
+        return ::ioctl(m_fd, FIONREAD, &unread) == 0 && unread > 0;
+    }
 
 private:
     void flush()
@@ -169,6 +177,7 @@ public:
     void setReading(bool) override {}
     bool broken() const override { return false; }
     qint64 pending() const override { return m_socket->bytesToWrite(); }
+    bool hasUnread() const override { return m_socket->bytesAvailable() > 0; }
 
 private:
     QSslSocket *m_socket;
@@ -224,6 +233,16 @@ JxHttpConnection::JxHttpConnection(std::unique_ptr<JxTransport> transport, const
 }
 
 JxHttpConnection::~JxHttpConnection() = default;
+
+bool JxHttpConnection::inRequest() const
+{
+    if (m_state == State::Closing)
+        return false;
+    // Bytes this thread has not read yet are a request on its way: a busy
+    // thread must not take a connection for idle only because it has not
+    // got to it.
+    return m_state != State::Waiting || m_transport->hasUnread();
+}
 
 void JxHttpConnection::setState(State state)
 {

@@ -69,9 +69,10 @@ public:
     qint64 takeWindowBytes() { return std::exchange(m_windowBytes, 0); }
     QHostAddress peer() const { return m_peer; }
     const JxHttpRequest &request() const { return m_parser.request(); }
-    // Whether a request is in progress: a header section begun, a body or
-    // an answer pending. Only connections without one are closed to make room.
-    bool inRequest() const { return m_state != State::Waiting && m_state != State::Closing; }
+    // Whether a request is in progress: a header section begun or arrived
+    // unread, a body or an answer pending. Only connections without one are
+    // closed to make room.
+    bool inRequest() const;
     // Whether a request was answered on it.
     bool servedAny() const { return m_served; }
 
