@@ -2,6 +2,7 @@
 #include "JxGroupStates.h"
 
 #include "JxReportDatabase.h"
+#include "JxSqlExec.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -13,20 +14,7 @@
 
 namespace {
 
-bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values, QString *why)
-{
-    if (!query.prepare(statement)) {
-        *why = query.lastError().text();
-        return false;
-    }
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        *why = query.lastError().text();
-        return false;
-    }
-    return true;
-}
+using JxSql::exec;
 
 bool addHistory(QSqlQuery &query, qint64 group, qint64 at, const QString &who, const QString &action,
                 const QString &detail, QString *why)

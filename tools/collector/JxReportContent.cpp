@@ -138,6 +138,17 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
         auto value = [&attributes](const char *attribute) {
             return bounded(attributes.value(QLatin1String(attribute)));
         };
+        // A Frame element, of the crashing thread's stack or of any thread.
+        auto frameOf = [&] {
+            JxCrashFrame frame;
+            frame.module = value("ModuleName");
+            frame.function = value("Function");
+            frame.offset = value("Offset");
+            frame.address = value("Address");
+            frame.file = value("File");
+            frame.line = attributes.value(QLatin1String("Line")).toInt();
+            return frame;
+        };
         if (name == QLatin1String("ExceptionRecord")) {
             report->reason = value("Reason");
             report->crashTime = value("DateTime");
@@ -176,14 +187,7 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
                 report->threadsCut = true;
                 continue;
             }
-            JxCrashFrame frame;
-            frame.module = value("ModuleName");
-            frame.function = value("Function");
-            frame.offset = value("Offset");
-            frame.address = value("Address");
-            frame.file = value("File");
-            frame.line = attributes.value(QLatin1String("Line")).toInt();
-            frames.append(frame);
+            frames.append(frameOf());
         } else if (name == QLatin1String("Inline") && frameAt >= 0) {
             if (report->frames.size() >= JxReportContent::MaxFrames) {
                 xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));
@@ -207,12 +211,7 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
                 // A frame the capture could not take apart keeps its text.
                 frame.function = value("Call");
             } else {
-                frame.module = value("ModuleName");
-                frame.function = value("Function");
-                frame.offset = value("Offset");
-                frame.address = value("Address");
-                frame.file = value("File");
-                frame.line = attributes.value(QLatin1String("Line")).toInt();
+                frame = frameOf();
             }
             frameAt = report->frames.size();
             report->frames.append(frame);

@@ -3,6 +3,7 @@
 
 #include "JxReportDatabase.h"
 #include "JxReportStore.h"
+#include "JxSqlExec.h"
 #include "JxUploadForm.h"
 
 #include <QHash>
@@ -15,21 +16,7 @@ namespace {
 
 constexpr qint64 DayMs = 24 * 60 * 60 * 1000;
 
-bool exec(QSqlQuery &query, const QString &statement, const QVariantList &values, QString *why)
-{
-    query.setForwardOnly(true);
-    if (!query.prepare(statement)) {
-        *why = query.lastError().text();
-        return false;
-    }
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        *why = query.lastError().text();
-        return false;
-    }
-    return true;
-}
+using JxSql::exec;
 
 // The search's terms for the engine: an FTS5 phrase, or an ILIKE pattern.
 QString searchTerm(JxReportDatabase::Engine engine, const QString &text)

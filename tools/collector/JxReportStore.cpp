@@ -252,33 +252,22 @@ void reportMissing(JxFrameNamer *namer, const Row &row)
     namer->reportedMissing(ids);
 }
 
-bool syncFile(const QString &path)
+bool syncFile(int fd)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fdatasync(fd) == 0;
-    ::close(fd);
-    return synced;
+    return ::fdatasync(fd) == 0;
 }
 
 // The file's bytes written to the disk and waited for, without a journal
 // commit of its own: the folder sync that follows commits its blocks and
 // size with the rename, and flushes the disk's cache before it. Only where
 // the file system journals the allocation (JxReportStore::writesThenCommits).
-bool writeOutFile(const QString &path)
+bool writeOutFile(int fd)
 {
 #ifdef SYNC_FILE_RANGE_WRITE
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = ::sync_file_range(fd, 0, 0,
-                                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+    return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
         == 0;
-    ::close(fd);
-    return written;
 #else
-    return syncFile(path);
+    return syncFile(fd);
 #endif
 }
 
@@ -805,7 +794,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
     // any row: a row always has its archive, and an archive without a row
     // (a crash in between) is found by a reindex.
     const auto writeOut = m_writesThenCommits ? writeOutFile : syncFile;
-    if (!writeOut(temp))
+    if (!writeOut(file.handle()))
         return failed(QStringLiteral("cannot sync ") + temp);
     IncomingFile text_;
     const QString &tempText = text_.path;
@@ -813,7 +802,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         text_.descriptor = openIncoming(&text_.path);
         QFile textFile;
         if (text_.descriptor < 0 || !textFile.open(text_.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered)
-            || textFile.write(upload.description) != upload.description.size() || !writeOut(tempText))
+            || textFile.write(upload.description) != upload.description.size() || !writeOut(text_.descriptor))
             return failed(QStringLiteral("cannot write a description in ") + m_database->storeDir());
     }
     const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer);
