@@ -422,8 +422,11 @@ void tst_CollectorLimits::connectionLimits()
 {
     if (!haveLoopbackAliases())
         QSKIP("needs loopback addresses besides 127.0.0.1");
+    // Connections spread over threads: the one that makes room may be
+    // another thread's.
     JxCollectorFixture collector({QStringLiteral("--max-connections"), QStringLiteral("4"),
-                                  QStringLiteral("--max-connections-per-client"), QStringLiteral("2")});
+                                  QStringLiteral("--max-connections-per-client"), QStringLiteral("2"),
+                                  QStringLiteral("--connection-threads"), QStringLiteral("3")});
     QVERIFY2(collector.isRunning(), collector.log().constData());
     QVERIFY(collector.log().isEmpty());
     auto from = [](int last) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(last)); };
@@ -567,7 +570,8 @@ void tst_CollectorLimits::attacks_data()
     QTest::newRow("a flood at the connection limit: the paused upload stays")
         << int(Attack::FloodAtLimit)
         << quick + QStringList{QStringLiteral("--max-connections"), QStringLiteral("8"),
-                               QStringLiteral("--max-connections-per-client"), QStringLiteral("0")};
+                               QStringLiteral("--max-connections-per-client"), QStringLiteral("0"),
+                               QStringLiteral("--connection-threads"), QStringLiteral("3")};
     QTest::newRow("200,000 attributes on one element: refused as unreadable in no time")
         << int(Attack::AttributeBomb) << quick;
     QTest::newRow("4 MiB descriptions: kept to --max-description")

@@ -14,12 +14,15 @@
 #include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QThread>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -81,43 +84,100 @@ static QHostAddress peerOf(int descriptor)
     return isV4 ? QHostAddress(v4) : peer;
 }
 
+// A connection on an accepted descriptor, made on the thread that is to
+// read it; null when TLS cannot take the descriptor.
+static JxHttpConnection *makeConnection(qintptr descriptor, const QSslConfiguration &tls)
+{
+    if (tls.isNull()) {
+        const int fd = int(descriptor);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return JxHttpConnection::fromDescriptor(fd, peerOf(fd), nullptr);
+    }
+    // With TLS every bound sees the decrypted stream; a handshake that
+    // fails ends the connection, one that stalls is a stalled header
+    // section.
+    auto *socket = new QSslSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return nullptr;
+    }
+    socket->setSslConfiguration(tls);
+    QObject::connect(socket, &QSslSocket::sslErrors, socket, &QSslSocket::abort);
+    socket->startServerEncryption();
+    return JxHttpConnection::fromTls(socket, nullptr);
+}
+
 class JxTcpServer : public QTcpServer
 {
 public:
-    JxTcpServer(std::function<void(JxHttpConnection *)> take, const QSslConfiguration &tls, QObject *parent)
+    JxTcpServer(std::function<void(qintptr)> take, QObject *parent)
         : QTcpServer(parent)
         , m_take(std::move(take))
-        , m_tls(tls)
     {
     }
 
 protected:
-    void incomingConnection(qintptr descriptor) override
+    void incomingConnection(qintptr descriptor) override { m_take(descriptor); }
+
+private:
+    std::function<void(qintptr)> m_take;
+};
+
+// What the connection threads share: the counts their limits are on, the
+// rate limiter, and who may ask the others to close an idle connection.
+struct JxCollectorServer::Shared
+{
+    explicit Shared(int perMinute)
+        : rateLimiter(perMinute)
     {
-        if (m_tls.isNull()) {
-            const int fd = int(descriptor);
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return m_take(JxHttpConnection::fromDescriptor(fd, peerOf(fd), nullptr));
-        }
-        // With TLS every bound sees the decrypted stream; a handshake that
-        // fails ends the connection, one that stalls is a stalled header
-        // section.
-        auto *tls = new QSslSocket;
-        if (!tls->setSocketDescriptor(descriptor)) {
-            delete tls;
-            return;
-        }
-        tls->setSslConfiguration(m_tls);
-        QObject::connect(tls, &QSslSocket::sslErrors, tls, &QSslSocket::abort);
-        tls->startServerEncryption();
-        m_take(JxHttpConnection::fromTls(tls, nullptr));
+    }
+    QMutex mutex; // for the counts and the rate limiter
+    QHash<QHostAddress, int> perClient;
+    int uploadSlots = 0;
+    int connectionLimit = 0;
+    JxRateLimiter rateLimiter;
+    std::atomic<qint64> buffered{0};
+    // Held while one thread waits for the others to evict: whoever finds it
+    // taken evicts only its own, so no two threads ever wait on each other.
+    std::mutex evicting;
+    bool closing = false; // under evicting: the threads are ending
+    QList<JxCollectorServer *> parts; // the connection threads', fixed once started
+};
+
+// A thread reading upload connections: its part of the server is made, runs
+// and ends there.
+class JxCollectorServer::ConnectionThread : public QThread
+{
+public:
+    ConnectionThread(const Options &options, JxCollectorServer *front)
+        : m_options(options)
+        , m_front(front)
+    {
+    }
+    // Starts the thread and gives its part once made.
+    JxCollectorServer *begin()
+    {
+        start();
+        m_made.acquire();
+        return m_part;
+    }
+
+protected:
+    void run() override
+    {
+        JxCollectorServer part(m_options, m_front);
+        m_part = &part;
+        m_made.release();
+        exec();
     }
 
 private:
-    std::function<void(JxHttpConnection *)> m_take;
-    QSslConfiguration m_tls;
+    Options m_options;
+    JxCollectorServer *m_front;
+    JxCollectorServer *m_part = nullptr;
+    QSemaphore m_made;
 };
 
 // An upload's body as it streams in: the form reader and the file its
@@ -149,7 +209,7 @@ static JxCollectorServer::SpareFile makeSpareFile(const JxReportStore *reports)
 JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
-    , m_rateLimiter(options.rateLimitPerMinute)
+    , m_shared(std::make_shared<Shared>(options.rateLimitPerMinute))
 {
     m_workers.setMaxThreadCount(options.workers > 0 ? options.workers : qMax(2, QThread::idealThreadCount()));
     m_pages.setMaxThreadCount(2);
@@ -157,11 +217,32 @@ JxCollectorServer::JxCollectorServer(const Options &options, QObject *parent)
     connect(&m_sweep, &QTimer::timeout, this, &JxCollectorServer::sweep);
 }
 
+JxCollectorServer::JxCollectorServer(const Options &options, JxCollectorServer *front)
+    : m_options(options)
+    , m_front(front)
+    , m_shared(front->m_shared)
+{
+    m_sweep.setInterval(200);
+    connect(&m_sweep, &QTimer::timeout, this, &JxCollectorServer::sweep);
+    m_sweep.start();
+}
+
 JxCollectorServer::~JxCollectorServer()
 {
-    // The workers post their results to this object.
-    m_workers.waitForDone();
-    m_pages.waitForDone();
+    if (!m_front) {
+        {
+            std::lock_guard<std::mutex> lock(m_shared->evicting);
+            m_shared->closing = true;
+        }
+        // The workers post their results to the connection threads and to
+        // this object; each thread's part goes with its thread.
+        m_workers.waitForDone();
+        m_pages.waitForDone();
+        for (const auto &thread : m_threads) {
+            thread->quit();
+            thread->wait();
+        }
+    }
     for (const SpareFile &spare : std::as_const(m_spareFiles)) {
         ::close(spare.descriptor);
         if (!JxReportStore::isUnnamed(spare.path))
@@ -181,8 +262,23 @@ QTcpServer *JxCollectorServer::listen(const QHostAddress &address, quint16 port,
         tls.setPrivateKey(m_options.tlsKey);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
-    auto *server = new JxTcpServer(
-        [this, dashboard](JxHttpConnection *connection) { addConnection(connection, dashboard); }, tls, this);
+    auto take = [this, dashboard, tls](qintptr descriptor) {
+        if (dashboard) {
+            if (JxHttpConnection *connection = makeConnection(descriptor, tls))
+                addConnection(connection, true);
+            return;
+        }
+        JxCollectorServer *part = quietestPart();
+        ++part->m_open;
+        QMetaObject::invokeMethod(part, [part, descriptor, tls] {
+            --part->m_open;
+            if (JxHttpConnection *connection = makeConnection(descriptor, tls))
+                part->addConnection(connection, false);
+            else
+                ::close(int(descriptor));
+        }, Qt::QueuedConnection);
+    };
+    auto *server = new JxTcpServer(take, this);
     // The connection bound keeps descriptors free, so this is rare; accepting
     // again after a pause beats never accepting again.
     connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
@@ -200,7 +296,17 @@ QTcpServer *JxCollectorServer::listen(const QHostAddress &address, quint16 port,
 quint16 JxCollectorServer::start(const QHostAddress &address, quint16 port)
 {
     m_descriptorLimit = raiseDescriptorLimit();
-    m_connectionLimit = qMax(1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve - spareFiles));
+    const int threads = m_options.connectionThreads > 0 ? m_options.connectionThreads
+                                                        : qBound(1, QThread::idealThreadCount() / 2, 4);
+    // Each thread keeps spare files of its own.
+    m_shared->connectionLimit = qMax(
+        1, qMin(m_options.maxConnections, m_descriptorLimit - descriptorReserve - spareFiles * threads));
+    if (m_threads.empty()) {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.push_back(std::make_unique<ConnectionThread>(m_options, this));
+            m_shared->parts << m_threads.back()->begin();
+        }
+    }
     m_tcpServer = listen(address, port, false);
     if (!m_tcpServer)
         return 0;
@@ -220,17 +326,76 @@ void JxCollectorServer::stop()
 {
     if (m_stopping)
         return;
-    m_stopping = true;
-    m_stopDeadline = jxNowMs() + m_options.drainTimeoutMs;
     for (QTcpServer *server : {m_tcpServer, m_dashboardServer}) {
         if (server)
             server->close();
     }
+    int open = m_slots.size();
+    for (JxCollectorServer *part : std::as_const(m_shared->parts))
+        open += part->m_open;
     logLine(QHostAddress(), "-", "-", "-",
-            "stopping: " + QByteArray::number(m_slots.size()) + " connections open, waiting up to "
+            "stopping: " + QByteArray::number(open) + " connections open, waiting up to "
                 + QByteArray::number(m_options.drainTimeoutMs) + " ms for those in progress");
+    const qint64 deadline = jxNowMs() + m_options.drainTimeoutMs;
+    for (JxCollectorServer *part : std::as_const(m_shared->parts))
+        QMetaObject::invokeMethod(part, [part, deadline] { part->beginStop(deadline); }, Qt::QueuedConnection);
+    beginStop(deadline);
+}
+
+void JxCollectorServer::beginStop(qint64 deadline)
+{
+    m_stopping = true;
+    m_stopDeadline = deadline;
     m_sweep.start();
     sweep();
+}
+
+void JxCollectorServer::partDrained()
+{
+    if (++m_partsDrained == 1 + int(m_shared->parts.size()))
+        Q_EMIT drained();
+}
+
+JxCollectorServer *JxCollectorServer::quietestPart() const
+{
+    JxCollectorServer *quietest = m_shared->parts.value(0);
+    for (JxCollectorServer *part : std::as_const(m_shared->parts)) {
+        if (part->m_open < quietest->m_open)
+            quietest = part;
+    }
+    return quietest;
+}
+
+QThreadPool &JxCollectorServer::workers()
+{
+    return m_front ? m_front->m_workers : m_workers;
+}
+
+qint64 JxCollectorServer::buffered() const
+{
+    return m_shared->buffered;
+}
+
+bool JxCollectorServer::count(const QHostAddress &peer, bool upload, bool mustFit)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    if (mustFit && upload && m_shared->uploadSlots >= m_shared->connectionLimit)
+        return false;
+    ++m_shared->perClient[peer];
+    if (upload)
+        ++m_shared->uploadSlots;
+    ++m_open;
+    return true;
+}
+
+void JxCollectorServer::uncount(const QHostAddress &peer, bool upload)
+{
+    QMutexLocker lock(&m_shared->mutex);
+    if (--m_shared->perClient[peer] <= 0)
+        m_shared->perClient.remove(peer);
+    if (upload)
+        --m_shared->uploadSlots;
+    --m_open;
 }
 
 QByteArray JxCollectorServer::limitsText() const
@@ -240,7 +405,7 @@ QByteArray JxCollectorServer::limitsText() const
     return "limits: body " + QByteArray::number(m_options.maxBody) + " bytes, buffered "
         + QByteArray::number(m_options.maxBuffered) + " bytes (" + QByteArray::number(bodyWindow)
         + " per body read), description " + QByteArray::number(m_options.maxDescription)
-        + " bytes, connections " + QByteArray::number(m_connectionLimit)
+        + " bytes, connections " + QByteArray::number(m_shared->connectionLimit)
         + " (descriptors " + QByteArray::number(m_descriptorLimit) + "), per client "
         + QByteArray::number(m_options.maxConnectionsPerClient) + ", header section "
         + QByteArray::number(JxHttpParser::maxHeaderBytes) + " bytes and "
@@ -249,7 +414,8 @@ QByteArray JxCollectorServer::limitsText() const
         + (m_options.minBodyRate > 0 ? QByteArray::number(m_options.minBodyRate) + " bytes/s over "
                                            + ms(m_options.rateWindowMs)
                                      : off)
-        + ", idle " + ms(m_options.idleTimeoutMs) + ", workers " + QByteArray::number(m_workers.maxThreadCount())
+        + ", idle " + ms(m_options.idleTimeoutMs) + ", connection threads "
+        + QByteArray::number(m_shared->parts.size()) + ", workers " + QByteArray::number(m_workers.maxThreadCount())
         + (m_options.reports && m_options.reports->writesOutOnly()
                ? QByteArray(", files written out and made durable by one folder sync a group")
                : QByteArray(", files synced each and one folder sync a group"));
@@ -262,7 +428,7 @@ void JxCollectorServer::addConnection(JxHttpConnection *connection, bool dashboa
     auto refuse = [&](const QByteArray &why) {
         // Told, not just cut: the answer goes out before the close.
         m_slots.insert(connection, Slot());
-        ++m_perClient[peer];
+        count(peer, true, false);
         connect(connection, &JxHttpConnection::gone, this, [this, connection] { forget(connection); });
         logLine(peer, "-", "-", "503", why + ", connection refused");
         JxHttpResponse response;
@@ -272,21 +438,25 @@ void JxCollectorServer::addConnection(JxHttpConnection *connection, bool dashboa
         response.close = true;
         connection->answer(response);
     };
-    if (m_options.maxConnectionsPerClient > 0 && m_perClient.value(peer) >= m_options.maxConnectionsPerClient)
+    int fromPeer = 0;
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        fromPeer = m_shared->perClient.value(peer);
+    }
+    if (m_options.maxConnectionsPerClient > 0 && fromPeer >= m_options.maxConnectionsPerClient)
         return refuse("too many connections from this client");
     if (dashboard) {
         if (m_dashboardConnections >= maxDashboardConnections && !evictIdlest(true))
             return refuse("too many dashboard connections");
-    } else if (m_slots.size() - m_dashboardConnections >= m_connectionLimit && !evictIdlest(false)) {
+        count(peer, false, false);
+        ++m_dashboardConnections;
+    } else if (!count(peer, true, true) && (!evictForUpload() || !count(peer, true, true))) {
         return refuse("too many connections");
     }
 
     Slot slot;
     slot.dashboard = dashboard;
     m_slots.insert(connection, slot);
-    ++m_perClient[peer];
-    if (dashboard)
-        ++m_dashboardConnections;
     connect(connection, &JxHttpConnection::headersReady, this, [this, connection] { onHeaders(connection); });
     connect(connection, &JxHttpConnection::bodyReady, this, [this, connection] { onBody(connection); });
     connect(connection, &JxHttpConnection::refused, this,
@@ -325,7 +495,12 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     if (m_slots.value(connection).dashboard)
         return onDashboard(connection);
     const JxHttpRequest &request = connection->request();
-    if (const int wait = m_rateLimiter.secondsToWait(connection->peer(), jxNowMs()))
+    int wait = 0;
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        wait = m_shared->rateLimiter.secondsToWait(connection->peer(), jxNowMs());
+    }
+    if (wait > 0)
         return reply(connection, 429, "too many requests from this address", false, wait);
 #ifdef JX_COLLECTOR_SYMBOLS
     if (m_options.symbols && request.path == JxSymbolEndpoint::path())
@@ -356,7 +531,7 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     }
     // Room for what a body may hold while it streams in, not for what it
     // announces.
-    if (m_buffered + qMin(request.contentLength, bodyWindow) > m_options.maxBuffered)
+    if (m_shared->buffered + qMin(request.contentLength, bodyWindow) > m_options.maxBuffered)
         return reply(connection, 503, "too many bytes buffered; try again later", true, retryAfterSeconds);
     auto incoming = std::make_shared<Incoming>();
     const SpareFile spare = takeSpareFile();
@@ -388,7 +563,7 @@ JxCollectorServer::SpareFile JxCollectorServer::takeSpareFile()
     // slow to find: the workers make them ahead, off this thread.
     if (m_spareFiles.size() < spareFiles / 2 && !m_refillingSpares) {
         m_refillingSpares = true;
-        m_workers.start([this, reports = m_options.reports] {
+        workers().start([this, reports = m_options.reports] {
             QList<SpareFile> made;
             for (int i = 0; i < spareFiles; ++i) {
                 const SpareFile spare = makeSpareFile(reports);
@@ -469,7 +644,7 @@ void JxCollectorServer::onBody(JxHttpConnection *connection)
     QPointer<JxHttpConnection> guard(connection);
     // The sync and the index take time; off this thread, one upload holds
     // up no other client.
-    m_workers.start([this, guard, peer, path, incoming, upload]() {
+    workers().start([this, guard, peer, path, incoming, upload]() {
         QByteArray text;
         const int status = store(*upload, &text);
         // Renamed or removed by the store: another unlink would only wait
@@ -510,7 +685,7 @@ void JxCollectorServer::account(JxHttpConnection *connection, qint64 held)
     auto it = m_slots.find(connection);
     if (it == m_slots.end())
         return;
-    m_buffered += held - it->reserved;
+    m_shared->buffered += held - it->reserved;
     it->reserved = held;
 }
 
@@ -518,7 +693,7 @@ void JxCollectorServer::release(JxHttpConnection *connection)
 {
     auto it = m_slots.find(connection);
     if (it != m_slots.end())
-        m_buffered -= std::exchange(it->reserved, 0);
+        m_shared->buffered -= std::exchange(it->reserved, 0);
 }
 
 bool JxCollectorServer::evictIdlest(bool dashboard)
@@ -544,6 +719,25 @@ bool JxCollectorServer::evictIdlest(bool dashboard)
     return true;
 }
 
+bool JxCollectorServer::evictForUpload()
+{
+    if (evictIdlest(false))
+        return true;
+    std::unique_lock<std::mutex> lock(m_shared->evicting, std::try_to_lock);
+    if (!lock.owns_lock() || m_shared->closing)
+        return false;
+    for (JxCollectorServer *part : std::as_const(m_shared->parts)) {
+        if (part == this)
+            continue;
+        bool evicted = false;
+        QMetaObject::invokeMethod(part, [part, &evicted] { evicted = part->evictIdlest(false); },
+                                  Qt::BlockingQueuedConnection);
+        if (evicted)
+            return true;
+    }
+    return false;
+}
+
 void JxCollectorServer::drop(JxHttpConnection *connection, const QByteArray &why)
 {
     const JxHttpRequest &request = connection->request();
@@ -556,13 +750,12 @@ void JxCollectorServer::forget(JxHttpConnection *connection)
     auto it = m_slots.find(connection);
     if (it == m_slots.end())
         return;
-    m_buffered -= it->reserved;
+    m_shared->buffered -= it->reserved;
+    const bool upload = !it->dashboard;
     if (it->dashboard)
         --m_dashboardConnections;
     m_slots.erase(it);
-    const QHostAddress peer = connection->peer();
-    if (--m_perClient[peer] <= 0)
-        m_perClient.remove(peer);
+    uncount(connection->peer(), upload);
     connection->disconnect(this);
     connection->abort();
     connection->deleteLater();
@@ -641,9 +834,14 @@ void JxCollectorServer::sweep()
         }
     }
     if (m_stopping && (!inProgress || now >= m_stopDeadline)) {
-        m_sweep.stop();
+        // A connection thread's part sweeps on for what is left.
+        if (!m_front)
+            m_sweep.stop();
         m_stopping = false; // once
-        Q_EMIT drained();
+        if (m_front)
+            QMetaObject::invokeMethod(m_front, &JxCollectorServer::partDrained, Qt::QueuedConnection);
+        else
+            partDrained();
     }
 }
 

@@ -13,7 +13,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWaitCondition>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 #include "JxRateLimiter.h"
 
@@ -59,6 +61,9 @@ public:
         int idleTimeoutMs = 30000;
         int drainTimeoutMs = 30000; // for uploads in progress at a stop
         int workers = 0; // 0: one per processor, at least two
+        // Threads that read and answer upload connections; 0: half the
+        // processors, at most four.
+        int connectionThreads = 0;
         Mode mode = Mode::Store;
         // Requests per client address and minute; 0: no limit.
         int rateLimitPerMinute = 0;
@@ -89,7 +94,7 @@ public:
     // Runs on a worker thread, any number at once.
     int store(const JxUpload &upload, QByteArray *text);
     // Request bytes held now, as counted against maxBuffered.
-    qint64 buffered() const { return m_buffered; }
+    qint64 buffered() const;
 
     // A temporary file of the store, created and open for the next body.
     struct SpareFile
@@ -103,6 +108,8 @@ Q_SIGNALS:
 
 private:
     struct Incoming;
+    struct Shared;
+    class ConnectionThread;
     struct Slot
     {
         qint64 reserved = 0; // of the buffer budget, for the body being read
@@ -112,7 +119,18 @@ private:
         std::shared_ptr<QByteArray> form;  // a dashboard POST's small body
     };
 
+    // A connection thread's part: its upload connections, with the counts,
+    // the limits and the workers of front.
+    JxCollectorServer(const Options &options, JxCollectorServer *front);
     QTcpServer *listen(const QHostAddress &address, quint16 port, bool dashboard);
+    // The part of the connection thread with the fewest connections.
+    JxCollectorServer *quietestPart() const;
+    QThreadPool &workers();
+    // Counts a slot across the threads; with mustFit, only below the limit.
+    bool count(const QHostAddress &peer, bool upload, bool mustFit);
+    void uncount(const QHostAddress &peer, bool upload);
+    void beginStop(qint64 deadline);
+    void partDrained();
     void addConnection(JxHttpConnection *connection, bool dashboard);
     void onHeaders(JxHttpConnection *connection);
     void onDashboard(JxHttpConnection *connection);
@@ -135,11 +153,18 @@ private:
     // longest. False when there is none: an upload under way is never
     // closed to make room.
     bool evictIdlest(bool dashboard);
+    // The same for an upload connection, here first, then in the other
+    // connection threads.
+    bool evictForUpload();
     void drop(JxHttpConnection *connection, const QByteArray &why);
     void forget(JxHttpConnection *connection);
 
     Options m_options;
-    int m_connectionLimit = 0;
+    JxCollectorServer *m_front = nullptr; // null for the one that listens
+    std::shared_ptr<Shared> m_shared;
+    std::vector<std::unique_ptr<ConnectionThread>> m_threads; // the front's
+    std::atomic<int> m_open{0}; // connections of this part
+    int m_partsDrained = 0;
     int m_descriptorLimit = 0;
     QTcpServer *m_tcpServer = nullptr;
     QTcpServer *m_dashboardServer = nullptr;
@@ -150,9 +175,6 @@ private:
     static constexpr int spareFiles = 32;
     QList<SpareFile> m_spareFiles;
     bool m_refillingSpares = false;
-    QHash<QHostAddress, int> m_perClient;
-    JxRateLimiter m_rateLimiter;
-    qint64 m_buffered = 0;
     QTimer m_sweep;
     QThreadPool m_workers;
     // Pages are rendered here, never on the thread that takes uploads.

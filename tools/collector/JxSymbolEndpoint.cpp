@@ -58,7 +58,10 @@ JxSymbolEndpoint::~JxSymbolEndpoint()
 
 void JxSymbolEndpoint::headers(JxHttpConnection *connection, const Send &send)
 {
-    m_incoming.remove(connection);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_incoming.remove(connection);
+    }
     const JxHttpRequest &request = connection->request();
     if (request.method != "POST") {
         JxHttpResponse response = plain(405, "symbols are POSTed");
@@ -86,14 +89,19 @@ void JxSymbolEndpoint::headers(JxHttpConnection *connection, const Send &send)
     incoming->authorization = authorization;
     incoming->declared = request.contentLength;
     incoming->send = send;
+    QMutexLocker lock(&m_mutex);
     m_incoming.insert(connection, incoming);
     if (!m_watched.contains(connection)) {
         m_watched.insert(connection);
+        // Direct, on the connection's thread: the address may be another
+        // connection's by the time a queued call would run.
         connect(connection, &QObject::destroyed, this, [this, connection] {
+            QMutexLocker lock(&m_mutex);
             m_incoming.remove(connection);
             m_watched.remove(connection);
-        });
+        }, Qt::DirectConnection);
     }
+    lock.unlock();
     const qint64 limit = m_maxBytes + 1;
     connection->readBody([incoming, limit](QByteArrayView piece) -> QByteArray {
         const qint64 room = limit - incoming->written;
@@ -107,7 +115,11 @@ void JxSymbolEndpoint::headers(JxHttpConnection *connection, const Send &send)
 
 bool JxSymbolEndpoint::body(JxHttpConnection *connection)
 {
-    std::shared_ptr<Incoming> incoming = m_incoming.take(connection);
+    std::shared_ptr<Incoming> incoming;
+    {
+        QMutexLocker lock(&m_mutex);
+        incoming = m_incoming.take(connection);
+    }
     if (!incoming)
         return false;
     if (!incoming->file->flush()) {
@@ -115,13 +127,20 @@ bool JxSymbolEndpoint::body(JxHttpConnection *connection)
         return true;
     }
     incoming->file->close();
+    // The guard is looked at only on the connection's thread, by way of
+    // its owner, which lives as long as this object's thread runs events.
     QPointer<JxHttpConnection> guard(connection);
-    m_pool.start([this, guard, incoming] {
+    QPointer<QObject> owner(connection->parent() ? connection->parent() : static_cast<QObject *>(this));
+    m_pool.start([this, guard, owner, incoming] {
         const JxSymbolUpload::Reply reply = JxSymbolUpload::respond(
             m_store, incoming->authorization, incoming->declared, incoming->file->fileName(), m_tokens, m_maxBytes);
-        QMetaObject::invokeMethod(this, [guard, incoming, reply] {
-            if (guard && guard->state() == JxHttpConnection::State::Busy)
-                incoming->send(guard, toResponse(reply), reply.log.toUtf8());
+        QMetaObject::invokeMethod(this, [guard, owner, incoming, reply] {
+            if (!owner)
+                return;
+            QMetaObject::invokeMethod(owner, [guard, incoming, reply] {
+                if (guard && guard->state() == JxHttpConnection::State::Busy)
+                    incoming->send(guard, toResponse(reply), reply.log.toUtf8());
+            }, Qt::QueuedConnection);
         }, Qt::QueuedConnection);
     });
     return true;

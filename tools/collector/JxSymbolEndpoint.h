@@ -6,6 +6,7 @@
 #include "JxSymbolStore.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QThreadPool>
@@ -15,8 +16,8 @@
 // POST /symbols on the upload port: the token and the size before the
 // body, the body streamed to a file of the symbol store, and the checks and
 // the sync on a thread of its own, never on the one that reads connections.
-// Lives on that thread; the connection layer's bounds on time apply as to
-// any body.
+// Called from every connection thread; the connection layer's bounds on
+// time apply as to any body.
 class JxSymbolEndpoint : public QObject
 {
 public:
@@ -42,6 +43,7 @@ private:
     qint64 m_maxBytes;
     QHash<JxHttpConnection *, std::shared_ptr<Incoming>> m_incoming;
     QSet<JxHttpConnection *> m_watched;
+    QMutex m_mutex; // for the two above: every connection thread calls in
     QThreadPool m_pool;
 };
 

@@ -174,6 +174,8 @@ int main(int argc, char **argv)
          count(&options.drainTimeoutMs), number(options.drainTimeoutMs)},
         {"workers", "count", "Threads that sync and index uploads; 0 one per processor.", count(&options.workers),
          number(options.workers)},
+        {"connection-threads", "count", "Threads that read and answer uploads; 0 half the processors, at most 4.",
+         count(&options.connectionThreads), number(options.connectionThreads)},
         {"fail", nullptr, "Answer every upload with 500 and store nothing (for tests).", flag(&fail)},
         {"no-answer", nullptr, "Accept every upload and never answer (for tests).", flag(&noAnswer)},
         {"rate-limit", "N/min", "Answer 429 to a client address beyond N requests a minute.",
