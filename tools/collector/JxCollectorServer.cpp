@@ -22,7 +22,6 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fcntl.h>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -126,7 +125,7 @@ private:
 };
 
 // What the connection threads share: the counts their limits are on, the
-// rate limiter, and who may ask the others to close an idle connection.
+// rate limiter.
 struct JxCollectorServer::Shared
 {
     explicit Shared(int perMinute)
@@ -139,10 +138,6 @@ struct JxCollectorServer::Shared
     int connectionLimit = 0;
     JxRateLimiter rateLimiter;
     std::atomic<qint64> buffered{0};
-    // Held while one thread waits for the others to evict: whoever finds it
-    // taken evicts only its own, so no two threads ever wait on each other.
-    std::mutex evicting;
-    bool closing = false; // under evicting: the threads are ending
     QList<JxCollectorServer *> parts; // the connection threads', fixed once started
 };
 
@@ -230,10 +225,6 @@ JxCollectorServer::JxCollectorServer(const Options &options, JxCollectorServer *
 JxCollectorServer::~JxCollectorServer()
 {
     if (!m_front) {
-        {
-            std::lock_guard<std::mutex> lock(m_shared->evicting);
-            m_shared->closing = true;
-        }
         // The workers post their results to the connection threads and to
         // this object; each thread's part goes with its thread.
         m_workers.waitForDone();
@@ -265,17 +256,23 @@ QTcpServer *JxCollectorServer::listen(const QHostAddress &address, quint16 port,
     auto take = [this, dashboard, tls](qintptr descriptor) {
         if (dashboard) {
             if (JxHttpConnection *connection = makeConnection(descriptor, tls))
-                addConnection(connection, true);
+                addDashboardConnection(connection);
             return;
         }
+        // Let in or turned away here, on the one thread that closes idle
+        // connections of any other to make room.
+        const QHostAddress peer = peerOf(int(descriptor));
+        const QByteArray refusal = admitUpload(peer);
         JxCollectorServer *part = quietestPart();
         ++part->m_open;
-        QMetaObject::invokeMethod(part, [part, descriptor, tls] {
+        QMetaObject::invokeMethod(part, [part, descriptor, tls, peer, refusal] {
+            if (JxHttpConnection *connection = makeConnection(descriptor, tls)) {
+                part->addConnection(connection, peer, refusal);
+                return;
+            }
+            ::close(int(descriptor));
             --part->m_open;
-            if (JxHttpConnection *connection = makeConnection(descriptor, tls))
-                part->addConnection(connection, false);
-            else
-                ::close(int(descriptor));
+            part->uncount(peer, true);
         }, Qt::QueuedConnection);
     };
     auto *server = new JxTcpServer(take, this);
@@ -384,7 +381,6 @@ bool JxCollectorServer::count(const QHostAddress &peer, bool upload, bool mustFi
     ++m_shared->perClient[peer];
     if (upload)
         ++m_shared->uploadSlots;
-    ++m_open;
     return true;
 }
 
@@ -395,7 +391,6 @@ void JxCollectorServer::uncount(const QHostAddress &peer, bool upload)
         m_shared->perClient.remove(peer);
     if (upload)
         --m_shared->uploadSlots;
-    --m_open;
 }
 
 QByteArray JxCollectorServer::limitsText() const
@@ -421,41 +416,76 @@ QByteArray JxCollectorServer::limitsText() const
                : QByteArray(", files synced each and one folder sync a group"));
 }
 
-void JxCollectorServer::addConnection(JxHttpConnection *connection, bool dashboard)
+QByteArray JxCollectorServer::admitUpload(const QHostAddress &peer)
 {
-    connection->setParent(this);
-    const QHostAddress peer = connection->peer();
-    auto refuse = [&](const QByteArray &why) {
-        // Told, not just cut: the answer goes out before the close.
-        m_slots.insert(connection, Slot());
-        count(peer, true, false);
-        connect(connection, &JxHttpConnection::gone, this, [this, connection] { forget(connection); });
-        logLine(peer, "-", "-", "503", why + ", connection refused");
-        JxHttpResponse response;
-        response.status = 503;
-        response.body = "too busy; try again shortly\n";
-        response.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
-        response.close = true;
-        connection->answer(response);
-    };
     int fromPeer = 0;
     {
         QMutexLocker lock(&m_shared->mutex);
         fromPeer = m_shared->perClient.value(peer);
     }
+    QByteArray refusal;
     if (m_options.maxConnectionsPerClient > 0 && fromPeer >= m_options.maxConnectionsPerClient)
-        return refuse("too many connections from this client");
-    if (dashboard) {
-        if (m_dashboardConnections >= maxDashboardConnections && !evictIdlest(true))
-            return refuse("too many dashboard connections");
-        count(peer, false, false);
-        ++m_dashboardConnections;
-    } else if (!count(peer, true, true) && (!evictForUpload() || !count(peer, true, true))) {
-        return refuse("too many connections");
-    }
+        refusal = "too many connections from this client";
+    else if (!count(peer, true, true) && (!evictForUpload() || !count(peer, true, true)))
+        refusal = "too many connections";
+    // A refused connection holds its slot until its answer is out.
+    if (!refusal.isEmpty())
+        count(peer, true, false);
+    return refusal;
+}
 
+void JxCollectorServer::refuse(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &why)
+{
+    // Told, not just cut: the answer goes out before the close.
+    Slot slot;
+    slot.peer = peer;
+    m_slots.insert(connection, slot);
+    connect(connection, &JxHttpConnection::gone, this, [this, connection] { forget(connection); });
+    logLine(peer, "-", "-", "503", why + ", connection refused");
+    JxHttpResponse response;
+    response.status = 503;
+    response.body = "too busy; try again shortly\n";
+    response.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number(retryAfterSeconds)));
+    response.close = true;
+    connection->answer(response);
+}
+
+void JxCollectorServer::addDashboardConnection(JxHttpConnection *connection)
+{
+    connection->setParent(this);
+    const QHostAddress peer = connection->peer();
+    int fromPeer = 0;
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        fromPeer = m_shared->perClient.value(peer);
+    }
+    QByteArray refusal;
+    if (m_options.maxConnectionsPerClient > 0 && fromPeer >= m_options.maxConnectionsPerClient)
+        refusal = "too many connections from this client";
+    else if (m_dashboardConnections >= maxDashboardConnections && !evictIdlest(true))
+        refusal = "too many dashboard connections";
+    if (!refusal.isEmpty()) {
+        count(peer, true, false);
+        return refuse(connection, peer, refusal);
+    }
+    count(peer, false, false);
+    ++m_dashboardConnections;
+    listenTo(connection, peer, true);
+}
+
+void JxCollectorServer::addConnection(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &refusal)
+{
+    connection->setParent(this);
+    if (!refusal.isEmpty())
+        return refuse(connection, peer, refusal);
+    listenTo(connection, peer, false);
+}
+
+void JxCollectorServer::listenTo(JxHttpConnection *connection, const QHostAddress &peer, bool dashboard)
+{
     Slot slot;
     slot.dashboard = dashboard;
+    slot.peer = peer;
     m_slots.insert(connection, slot);
     connect(connection, &JxHttpConnection::headersReady, this, [this, connection] { onHeaders(connection); });
     connect(connection, &JxHttpConnection::bodyReady, this, [this, connection] { onBody(connection); });
@@ -696,46 +726,67 @@ void JxCollectorServer::release(JxHttpConnection *connection)
         m_shared->buffered -= std::exchange(it->reserved, 0);
 }
 
-bool JxCollectorServer::evictIdlest(bool dashboard)
+// Whether a is to be closed before b, to make room.
+static bool idler(const JxCollectorServer::Idle &a, const JxCollectorServer::Idle &b)
+{
+    // A closing connection is as good as gone.
+    return b.lastActivity < 0 || (a.closing && !b.closing)
+        || (a.closing == b.closing && a.lastActivity < b.lastActivity);
+}
+
+JxCollectorServer::Idle JxCollectorServer::idlest(bool dashboard, JxHttpConnection **connection) const
 {
     using State = JxHttpConnection::State;
-    JxHttpConnection *idlest = nullptr;
+    Idle found;
     for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it) {
         JxHttpConnection *candidate = it.key();
         if (it->dashboard != dashboard || candidate->inRequest())
             continue;
-        // A closing connection is as good as gone.
-        if (!idlest || (candidate->state() == State::Closing && idlest->state() != State::Closing)
-            || (candidate->state() == idlest->state() && candidate->lastActivity() < idlest->lastActivity()))
-            idlest = candidate;
+        const Idle idle{candidate->state() == State::Closing, candidate->lastActivity()};
+        if (idler(idle, found)) {
+            found = idle;
+            if (connection)
+                *connection = candidate;
+        }
     }
-    if (!idlest)
+    return found;
+}
+
+bool JxCollectorServer::evictIdlest(bool dashboard)
+{
+    JxHttpConnection *chosen = nullptr;
+    const Idle idle = idlest(dashboard, &chosen);
+    if (!chosen)
         return false;
-    if (idlest->state() == State::Closing)
-        forget(idlest);
+    if (idle.closing)
+        forget(chosen);
     else
-        drop(idlest, "closed to make room for others, idle "
-                         + QByteArray::number(jxNowMs() - idlest->lastActivity()) + " ms");
+        drop(chosen, "closed to make room for others, idle " + QByteArray::number(jxNowMs() - idle.lastActivity) + " ms");
     return true;
 }
 
 bool JxCollectorServer::evictForUpload()
 {
-    if (evictIdlest(false))
-        return true;
-    std::unique_lock<std::mutex> lock(m_shared->evicting, std::try_to_lock);
-    if (!lock.owns_lock() || m_shared->closing)
-        return false;
+    // The idlest of all threads, as one thread would choose: the idlest of
+    // one may be a keep-alive client between two uploads while others idle
+    // on. Only this thread waits for the others, so none waits for it.
+    JxCollectorServer *best = nullptr;
+    Idle bestIdle;
     for (JxCollectorServer *part : std::as_const(m_shared->parts)) {
-        if (part == this)
-            continue;
-        bool evicted = false;
-        QMetaObject::invokeMethod(part, [part, &evicted] { evicted = part->evictIdlest(false); },
+        Idle idle;
+        QMetaObject::invokeMethod(part, [part, &idle] { idle = part->idlest(false, nullptr); },
                                   Qt::BlockingQueuedConnection);
-        if (evicted)
-            return true;
+        if (idle.lastActivity >= 0 && idler(idle, bestIdle)) {
+            bestIdle = idle;
+            best = part;
+        }
     }
-    return false;
+    bool evicted = false;
+    if (best) {
+        QMetaObject::invokeMethod(best, [best, &evicted] { evicted = best->evictIdlest(false); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    return evicted;
 }
 
 void JxCollectorServer::drop(JxHttpConnection *connection, const QByteArray &why)
@@ -752,10 +803,13 @@ void JxCollectorServer::forget(JxHttpConnection *connection)
         return;
     m_shared->buffered -= it->reserved;
     const bool upload = !it->dashboard;
+    const QHostAddress peer = it->peer;
     if (it->dashboard)
         --m_dashboardConnections;
     m_slots.erase(it);
-    uncount(connection->peer(), upload);
+    uncount(peer, upload);
+    if (m_front)
+        --m_open;
     connection->disconnect(this);
     connection->abort();
     connection->deleteLater();

@@ -96,6 +96,13 @@ public:
     // Request bytes held now, as counted against maxBuffered.
     qint64 buffered() const;
 
+    // A connection that may be closed to make room, for choosing among them.
+    struct Idle
+    {
+        bool closing = false;
+        qint64 lastActivity = -1; // -1: none
+    };
+
     // A temporary file of the store, created and open for the next body.
     struct SpareFile
     {
@@ -115,6 +122,7 @@ private:
         qint64 reserved = 0; // of the buffer budget, for the body being read
         bool dashboard = false;
         qint64 windowStart = 0; // of the body rate's current window
+        QHostAddress peer; // as counted
         std::shared_ptr<Incoming> upload; // the body streaming in
         std::shared_ptr<QByteArray> form;  // a dashboard POST's small body
     };
@@ -131,7 +139,14 @@ private:
     void uncount(const QHostAddress &peer, bool upload);
     void beginStop(qint64 deadline);
     void partDrained();
-    void addConnection(JxHttpConnection *connection, bool dashboard);
+    // Counts an upload connection's slot, closing an idle one of any thread
+    // to make room; the reason it is turned away, or empty.
+    QByteArray admitUpload(const QHostAddress &peer);
+    void addDashboardConnection(JxHttpConnection *connection);
+    // In a connection thread, for one the front admitted or turned away.
+    void addConnection(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &refusal);
+    void refuse(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &why);
+    void listenTo(JxHttpConnection *connection, const QHostAddress &peer, bool dashboard);
     void onHeaders(JxHttpConnection *connection);
     void onDashboard(JxHttpConnection *connection);
     void answerDashboard(JxHttpConnection *connection, const QByteArray &body);
@@ -153,8 +168,10 @@ private:
     // longest. False when there is none: an upload under way is never
     // closed to make room.
     bool evictIdlest(bool dashboard);
-    // The same for an upload connection, here first, then in the other
-    // connection threads.
+    // The one evictIdlest would close, and what it is like.
+    Idle idlest(bool dashboard, JxHttpConnection **connection) const;
+    // The same for an upload connection, in whichever connection thread
+    // has it; on the front's thread only.
     bool evictForUpload();
     void drop(JxHttpConnection *connection, const QByteArray &why);
     void forget(JxHttpConnection *connection);
