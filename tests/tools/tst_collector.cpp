@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <functional>
 #include <QtTest>
+#include <sys/stat.h>
 
 using Fields = QList<CJxNetworkAccessManager::Parameter>;
 
@@ -294,6 +295,12 @@ void tst_Collector::stores()
         QCOMPARE(text.readAll(), description);
     }
     QVERIFY(collector.log().contains(" 200 stored " + guid.toLower()));
+    // What users sent is readable by the service alone, the index too.
+    for (const QString &file : QDir(collector.storePath()).entryList(QDir::Files | QDir::Hidden)) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(collector.storePath() + QLatin1Char('/') + file).constData(), &info), 0);
+        QVERIFY2((info.st_mode & 077) == 0, qPrintable(file));
+    }
 }
 
 void tst_Collector::refusesAndStoresNothing_data()

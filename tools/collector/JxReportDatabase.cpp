@@ -2,6 +2,7 @@
 #include "JxReportDatabase.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -373,6 +374,13 @@ QSqlDatabase JxReportDatabase::connection() const
 
 bool JxReportDatabase::open(QString *why, bool *created)
 {
+    // An index made before the service's umask was 0644: SQLite gives its
+    // log and shared-memory files the index's mode, so one change covers all.
+    if (m_engine == Engine::SQLite) {
+        const QString index = QDir(m_storeDir).filePath(QLatin1String(IndexFileName));
+        if (QFileInfo::exists(index))
+            QFile::setPermissions(index, QFile::ReadOwner | QFile::WriteOwner);
+    }
     if (m_engine == Engine::PostgreSQL) {
         QUrl checked;
         if (!parseUrl(m_url.toString(), &checked, why))

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Exit codes, as README lists them.
@@ -100,6 +101,9 @@ static bool loadTls(const QString &certPath, const QString &keyPath, JxCollector
 
 int main(int argc, char **argv)
 {
+    // The store, its index and the symbols hold what users sent: readable
+    // by this service alone, whatever the caller's umask.
+    ::umask(S_IRWXG | S_IRWXO);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("jxcrash-collector"));
 
