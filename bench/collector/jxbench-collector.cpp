@@ -799,7 +799,7 @@ int main(int argc, char **argv)
     QList<QByteArray> attacks{"", "slow-bodies", "unfinished-bodies", "flood-at-limit", "field-flood", "drip",
                               "half-open", "header-flood", "attribute-bomb", "descriptions", "large-uploads"};
     if (const QByteArray only = qgetenv("JX_BENCH_ATTACKS"); !only.isEmpty())
-        attacks = QList<QByteArray>{""} + only.split(',');
+        attacks = QList<QByteArray>{""} + (only == "none" ? QList<QByteArray>() : only.split(','));
     // Rounds of every case in turn, so that a busy moment of the machine
     // falls on one round of a case and not on the case.
     const int rounds = qMax(1, qEnvironmentVariableIntValue("JX_BENCH_ROUNDS") ?: 3);
@@ -908,8 +908,11 @@ int main(int argc, char **argv)
            diskRate / qMax(0.001, ceilingRate));
     printf("  unloaded p99 / p50               %6.2f  (at most 4)      %s\n", unloadedTail,
            unloadedTail <= 4 ? "met" : "NOT MET");
-    printf("  worst attack / unloaded          %6.2f  (at least 0.6)   %s\n", worstAttackRatio,
-           worstAttackRatio >= 0.6 ? "met" : "NOT MET");
+    if (attacks.size() > 1)
+        printf("  worst attack / unloaded          %6.2f  (at least 0.6)   %s\n", worstAttackRatio,
+               worstAttackRatio >= 0.6 ? "met" : "NOT MET");
+    else
+        printf("  worst attack / unloaded               -  (no attack ran)\n");
     printf("  worst peak MiB                   %6.0f  (at most %.0f)   %s\n", worstPeak, budgetMiB + 64,
            worstPeak <= budgetMiB + 64 ? "met" : "NOT MET");
     printf("  every honest upload stored       %s\n", status == 0 ? "yes" : "NO");
