@@ -31,7 +31,10 @@ struct JxUpload;
 // archive once, as <crashguid>.zip in the store folder, and serves the
 // dashboard on an address of its own through the same connection layer.
 // Strangers talk to it, so every size, count and time it spends on them
-// has a bound.
+// has a bound. The object made by its user (the front) accepts, admits and
+// serves the dashboard on its thread; each connection thread has an object
+// of its own (a part) for the upload connections it reads, and the bounds
+// are counted across them.
 class JxCollectorServer : public QObject
 {
     Q_OBJECT
