@@ -416,15 +416,18 @@ QByteArray JxCollectorServer::limitsText() const
                : QByteArray(", files synced each and one folder sync a group"));
 }
 
+bool JxCollectorServer::tooManyFrom(const QHostAddress &peer) const
+{
+    if (m_options.maxConnectionsPerClient <= 0)
+        return false;
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->perClient.value(peer) >= m_options.maxConnectionsPerClient;
+}
+
 QByteArray JxCollectorServer::admitUpload(const QHostAddress &peer)
 {
-    int fromPeer = 0;
-    {
-        QMutexLocker lock(&m_shared->mutex);
-        fromPeer = m_shared->perClient.value(peer);
-    }
     QByteArray refusal;
-    if (m_options.maxConnectionsPerClient > 0 && fromPeer >= m_options.maxConnectionsPerClient)
+    if (tooManyFrom(peer))
         refusal = "too many connections from this client";
     else if (!count(peer, true, true) && (!evictForUpload() || !count(peer, true, true)))
         refusal = "too many connections";
@@ -454,13 +457,8 @@ void JxCollectorServer::addDashboardConnection(JxHttpConnection *connection)
 {
     connection->setParent(this);
     const QHostAddress peer = connection->peer();
-    int fromPeer = 0;
-    {
-        QMutexLocker lock(&m_shared->mutex);
-        fromPeer = m_shared->perClient.value(peer);
-    }
     QByteArray refusal;
-    if (m_options.maxConnectionsPerClient > 0 && fromPeer >= m_options.maxConnectionsPerClient)
+    if (tooManyFrom(peer))
         refusal = "too many connections from this client";
     else if (m_dashboardConnections >= maxDashboardConnections && !evictIdlest(true))
         refusal = "too many dashboard connections";

@@ -142,6 +142,8 @@ private:
     void uncount(const QHostAddress &peer, bool upload);
     void beginStop(qint64 deadline);
     void partDrained();
+    // Whether the address has all the connections one client may have.
+    bool tooManyFrom(const QHostAddress &peer) const;
     // Counts an upload connection's slot, closing an idle one of any thread
     // to make room; the reason it is turned away, or empty.
     QByteArray admitUpload(const QHostAddress &peer);
