@@ -22,14 +22,16 @@
 class JxCollectorFixture
 {
 public:
-    explicit JxCollectorFixture(const QStringList &extraArgs = {})
+    // With sameStoreAs, on that fixture's store, which must outlive this one.
+    explicit JxCollectorFixture(const QStringList &extraArgs = {}, const JxCollectorFixture *sameStoreAs = nullptr)
+        : m_storePath(sameStoreAs ? sameStoreAs->storePath() : m_store.path())
     {
         const QString program = jxCollectorPath();
         if (program.isEmpty() || !m_store.isValid())
             return;
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                             QStringLiteral("--store"), m_store.path()}
+                                             QStringLiteral("--store"), m_storePath}
                                      + extraArgs);
         if (!m_process.waitForStarted(10000))
             return;
@@ -91,17 +93,18 @@ public:
     // Host, port and path without a scheme, as the library is given it.
     QString uploadAddress() const { return QStringLiteral("127.0.0.1:%1%2").arg(m_port).arg(m_path); }
     QUrl url() const { return QUrl(QStringLiteral("http://") + uploadAddress()); }
-    QString storePath() const { return m_store.path(); }
+    QString storePath() const { return m_storePath; }
     // The reports' files, without the index beside them.
     QStringList storedFiles() const
     {
-        return QDir(m_store.path()).entryList({QStringLiteral("*.zip"), QStringLiteral("*.txt")}, QDir::Files,
+        return QDir(m_storePath).entryList({QStringLiteral("*.zip"), QStringLiteral("*.txt")}, QDir::Files,
                                               QDir::Name);
     }
     QByteArray log() { return m_err += m_process.readAllStandardError(); }
 
 private:
     QTemporaryDir m_store;
+    QString m_storePath;
     QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;

@@ -158,6 +158,7 @@ private Q_SLOTS:
     void commandLine();
     void systemdUnit();
     void sameGuidAtOnce();
+    void answeredOutliveAKill();
 };
 
 // Bodies written out by hand, so that the service cannot drift from the wire
@@ -838,4 +839,55 @@ void tst_CollectorLimits::sameGuidAtOnce()
 }
 
 QTEST_GUILESS_MAIN(tst_CollectorLimits)
+// An upload is answered 200 only once its files and its row are in place: a
+// collector killed while uploads are under way on several connection
+// threads has every one it answered when it starts again on its store.
+void tst_CollectorLimits::answeredOutliveAKill()
+{
+    JxCollectorFixture first({QStringLiteral("--connection-threads"), QStringLiteral("2")});
+    QVERIFY2(first.isRunning(), first.log().constData());
+    constexpr int clients = 4;
+    RawClient client[clients];
+    for (RawClient &c : client)
+        QVERIFY(c.open(first.port()));
+    struct Sent
+    {
+        QByteArray guid;
+        QByteArray archive;
+    };
+    QList<Sent> answered;
+    for (int round = 0; round < 6; ++round) {
+        Sent sent[clients];
+        for (int i = 0; i < clients; ++i) {
+            sent[i] = {newGuid(), QByteArray(30000 + i, char('a' + round))};
+            client[i].send(post(uploadBody(sent[i].archive, sent[i].guid)));
+        }
+        for (int i = 0; i < clients; ++i) {
+            const int status = client[i].readAnswer();
+            if (round < 5)
+                QCOMPARE(status, 200);
+            if (status == 200)
+                answered << sent[i];
+            // The others of the last round are under way when it goes.
+            if (round == 5 && i == 0)
+                QCOMPARE(::kill(pid_t(first.processId()), SIGKILL), 0);
+        }
+    }
+    QVERIFY(answered.size() >= 21);
+
+    JxCollectorFixture second({}, &first);
+    QVERIFY2(second.isRunning(), second.log().constData());
+    for (const Sent &sent : std::as_const(answered)) {
+        QFile stored(second.storePath() + QLatin1Char('/') + QString::fromLatin1(sent.guid) + QStringLiteral(".zip"));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), sent.archive);
+        // Its row is there too: the same upload again is one already stored.
+        RawClient again;
+        QVERIFY(again.open(second.port()));
+        again.send(post(uploadBody(sent.archive, sent.guid)));
+        QCOMPARE(again.readAnswer(), 200);
+        QCOMPARE(logLines(second, " 200 already stored " + sent.guid, 1), 1);
+    }
+}
+
 #include "tst_collector_limits.moc"
