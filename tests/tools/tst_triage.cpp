@@ -48,7 +48,7 @@ struct Store
         upload.crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         upload.archive = JxTestArchives::report({function, QStringLiteral("caller()"), QStringLiteral("main")}, version);
         upload.description = description;
-        upload.hasDescription = true;
+        upload.hasDescription = !description.isNull();
         QByteArray text;
         return reports->store(upload, received, &text) == 200 ? upload.crashGuid : QString();
     }
@@ -57,6 +57,22 @@ struct Store
     std::unique_ptr<JxReportDatabase> database;
     std::unique_ptr<JxReportStore> reports;
 };
+
+// Whether SQLite's description search holds the reports with a description
+// and only those, and agrees with itself; PostgreSQL's is the engine's own.
+bool searchIsWhole(Store &store)
+{
+    if (store.server)
+        return true;
+    QSqlQuery query(store.database->connection());
+    if (!query.exec(QStringLiteral("INSERT INTO jx_search (jx_search) VALUES ('integrity-check')")))
+        return false;
+    auto count = [&](const QString &select) {
+        return query.exec(select) && query.next() ? query.value(0).toLongLong() : -1;
+    };
+    const qint64 indexed = count(QStringLiteral("SELECT COUNT(*) FROM jx_search_docsize"));
+    return indexed >= 0 && indexed == count(QStringLiteral("SELECT COUNT(*) FROM jx_reports WHERE description IS NOT NULL"));
+}
 
 QString signatureOf(const QString &function)
 {
@@ -106,6 +122,21 @@ void tst_Triage::aggregatesAndSearch()
     const QString guid = store.add(QStringLiteral("Parser::readToken(int)"), QStringLiteral("2.5.2"), now - 40 * DayMs,
                                    "Opened a large spreadsheet and it froze");
     QVERIFY(!guid.isEmpty());
+    // Without a description: counted, and nothing for the search.
+    QVERIFY(!store.add(QStringLiteral("Parser::readToken(int)"), QStringLiteral("2.5.2"), now - 41 * DayMs, QByteArray())
+                 .isEmpty());
+    if (!postgresql) {
+        // An index from before, whose search held every report, those
+        // without a description too: it is made whole again at the start.
+        QSqlQuery old(store.database->connection());
+        QVERIFY(old.exec(QStringLiteral("INSERT INTO jx_search (jx_search) VALUES ('rebuild')")));
+        QVERIFY(old.exec(QStringLiteral("UPDATE jx_schema SET version = 5")));
+        old.finish();
+        store.reports.reset();
+        store.database = std::make_unique<JxReportDatabase>(store.folder.path(), QString());
+        QVERIFY2(store.open(&why), qPrintable(why));
+        QVERIFY(searchIsWhole(store));
+    }
 
     JxReportQueries queries(store.database.get());
     QList<JxReportQueries::Group> groups;
@@ -163,8 +194,10 @@ void tst_Triage::aggregatesAndSearch()
     QCOMPARE(groups.size(), 1);
     QCOMPARE(groups.at(0).signature, signatureOf(QStringLiteral("Parser::readToken(int)")));
 
-    // Retention takes the old report from its group's counts and the search.
-    QCOMPARE(store.reports->removeReceivedBefore(now - 20 * DayMs, &why), 1);
+    // Retention takes the old reports from their group's counts and the search.
+    QVERIFY2(searchIsWhole(store), qPrintable(why));
+    QCOMPARE(store.reports->removeReceivedBefore(now - 20 * DayMs, &why), 2);
+    QVERIFY(searchIsWhole(store));
     QVERIFY(queries.groups({}, JxReportQueries::Order::Count, now, &groups, &why, &total));
     QCOMPARE(total, 1);
     QVERIFY(queries.groups(cases.at(2).filter, JxReportQueries::Order::Count, now, &groups, &why, &total));
@@ -176,6 +209,7 @@ void tst_Triage::aggregatesAndSearch()
     QVERIFY(queries.groups({}, JxReportQueries::Order::Count, now, &groups, &why, &total));
     QCOMPARE(groups.at(0).count, 5);
     QCOMPARE(groups.at(0).versions.value(QStringLiteral("2.5.2")), 2);
+    QVERIFY(searchIsWhole(store));
 }
 
 void tst_Triage::statesAndRegressions()

@@ -238,6 +238,28 @@ const char *const s_version4PostgreSQL[] = {
     nullptr,
 };
 
+// Version 6: a report without a description has nothing for the search,
+// and indexing it cost a third of an insert; the search keeps only those
+// with one, taken out again on the same condition.
+const char *const s_version6SQLite[] = {
+    "DROP TRIGGER jx_reports_counted",
+    "CREATE TRIGGER jx_reports_counted AFTER INSERT ON jx_reports BEGIN"
+    JX_COUNT_SQLITE
+    " INSERT INTO jx_search (rowid, description) SELECT NEW.rowid, NEW.description"
+    " WHERE NEW.description IS NOT NULL;"
+    " END",
+    "DROP TRIGGER jx_reports_uncounted",
+    "CREATE TRIGGER jx_reports_uncounted AFTER DELETE ON jx_reports BEGIN"
+    JX_UNCOUNT_SQLITE
+    " INSERT INTO jx_search (jx_search, rowid, description) SELECT 'delete', OLD.rowid, OLD.description"
+    " WHERE OLD.description IS NOT NULL;"
+    " END",
+    "INSERT INTO jx_search (jx_search) VALUES ('delete-all')",
+    "INSERT INTO jx_search (rowid, description) SELECT rowid, description FROM jx_reports"
+    " WHERE description IS NOT NULL",
+    nullptr,
+};
+
 #undef JX_COUNT_SQLITE
 #undef JX_UNCOUNT_SQLITE
 #undef JX_COUNT_POSTGRESQL
@@ -408,7 +430,8 @@ bool JxReportDatabase::open(QString *why, bool *created)
 bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
 {
     static const Migration common[] = {{1, s_version1Common}, {3, s_version3Common}};
-    static const Migration sqliteOnly[] = {{2, s_version2SQLite}, {4, s_version4SQLite}, {5, s_version5SQLite}};
+    static const Migration sqliteOnly[] = {{2, s_version2SQLite}, {4, s_version4SQLite}, {5, s_version5SQLite},
+                                           {6, s_version6SQLite}};
     static const Migration postgresOnly[] = {{1, s_version1PostgreSQL}, {2, s_version2PostgreSQL},
                                              {4, s_version4PostgreSQL}, {5, s_version5PostgreSQL}};
 

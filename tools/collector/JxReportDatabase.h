@@ -15,7 +15,7 @@ class JxReportDatabase
 public:
     enum class Engine { SQLite, PostgreSQL };
 
-    static constexpr int SchemaVersion = 5;
+    static constexpr int SchemaVersion = 6;
     static constexpr const char *IndexFileName = "jxcrash-index.sqlite";
 
     // storeDir for SQLite; url "postgresql://user@host:port/name" (also
