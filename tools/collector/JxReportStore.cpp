@@ -376,7 +376,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_queue.push_back(&job);
         m_wake.notify_all();
-        m_done.wait(lock, [&job] { return job.done; });
+        job.answered.wait(lock, [&job] { return job.done; });
         *why = job.why;
         return job.result;
     }
@@ -388,7 +388,15 @@ private:
         Inserted result = Inserted::Failed;
         QString why;
         bool done = false;
+        // Its own, so that a group's end wakes only its workers. Notified
+        // under the lock: the job goes as soon as its worker has it back.
+        std::condition_variable answered;
     };
+    static void finish(Job *job)
+    {
+        job->done = true;
+        job->answered.notify_one();
+    }
     static constexpr int maxGroup = 512;
     // About as many log pages as SQLite's own interval.
     static constexpr int checkpointRows = 64;
@@ -424,14 +432,12 @@ private:
                         m_synced.push_back(job);
                     } else {
                         job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
-                        job->done = true;
+                        finish(job);
                     }
                 }
             }
             if (synced)
                 m_syncedReady.notify_all();
-            else
-                m_done.notify_all();
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -461,9 +467,8 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (Job *job : group)
-                    job->done = true;
+                    finish(job);
             }
-            m_done.notify_all();
             rowsSinceCheckpoint += int(group.size());
             if (rowsSinceCheckpoint >= checkpointRows) {
                 rowsSinceCheckpoint = 0;
@@ -534,7 +539,6 @@ private:
     std::unique_ptr<QThread> m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_done;
     std::deque<Job *> m_queue;
     std::deque<Job *> m_synced;
     std::unique_ptr<QSqlQuery> m_insert; // the commit thread's, on its connection
