@@ -724,12 +724,11 @@ void JxCollectorServer::release(JxHttpConnection *connection)
         m_shared->buffered -= std::exchange(it->reserved, 0);
 }
 
-// Whether a is to be closed before b, to make room.
-static bool idler(const JxCollectorServer::Idle &a, const JxCollectorServer::Idle &b)
+bool JxCollectorServer::Idle::before(const Idle &other) const
 {
     // A closing connection is as good as gone.
-    return b.lastActivity < 0 || (a.closing && !b.closing)
-        || (a.closing == b.closing && a.lastActivity < b.lastActivity);
+    return other.lastActivity < 0 || (closing && !other.closing)
+        || (closing == other.closing && lastActivity < other.lastActivity);
 }
 
 JxCollectorServer::Idle JxCollectorServer::idlest(bool dashboard, JxHttpConnection **connection) const
@@ -741,7 +740,7 @@ JxCollectorServer::Idle JxCollectorServer::idlest(bool dashboard, JxHttpConnecti
         if (it->dashboard != dashboard || candidate->inRequest())
             continue;
         const Idle idle{candidate->state() == State::Closing, candidate->lastActivity()};
-        if (idler(idle, found)) {
+        if (idle.before(found)) {
             found = idle;
             if (connection)
                 *connection = candidate;
@@ -774,7 +773,7 @@ bool JxCollectorServer::evictForUpload()
         Idle idle;
         QMetaObject::invokeMethod(part, [part, &idle] { idle = part->idlest(false, nullptr); },
                                   Qt::BlockingQueuedConnection);
-        if (idle.lastActivity >= 0 && idler(idle, bestIdle)) {
+        if (idle.lastActivity >= 0 && idle.before(bestIdle)) {
             bestIdle = idle;
             best = part;
         }

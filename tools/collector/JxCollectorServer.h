@@ -99,13 +99,6 @@ public:
     // Request bytes held now, as counted against maxBuffered.
     qint64 buffered() const;
 
-    // A connection that may be closed to make room, for choosing among them.
-    struct Idle
-    {
-        bool closing = false;
-        qint64 lastActivity = -1; // -1: none
-    };
-
     // A temporary file of the store, created and open for the next body.
     struct SpareFile
     {
@@ -120,6 +113,14 @@ private:
     struct Incoming;
     struct Shared;
     class ConnectionThread;
+    // A connection that may be closed to make room, for choosing among them.
+    struct Idle
+    {
+        bool closing = false;
+        qint64 lastActivity = -1; // -1: none
+        // Whether this one is to be closed before other.
+        bool before(const Idle &other) const;
+    };
     struct Slot
     {
         qint64 reserved = 0; // of the buffer budget, for the body being read
