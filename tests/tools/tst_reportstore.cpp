@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <QUuid>
+#include <QtEndian>
 #include <QtTest>
 #include <memory>
 
@@ -23,6 +24,7 @@ class tst_ReportStore : public QObject
 private Q_SLOTS:
     void concurrentStores_data();
     void concurrentStores();
+    void logStartsAgain();
     void orphanFiles_data();
     void orphanFiles();
     void durabilityByFileSystem_data();
@@ -116,6 +118,44 @@ void tst_ReportStore::concurrentStores()
     // Nothing of the incoming files is left beside the reports.
     const QStringList left = QDir(store.path()).entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+}
+
+// Under a steady load the checkpoint beside the commits never catches up
+// with them on its own, and the index's log would grow by every row.
+void tst_ReportStore::logStartsAgain()
+{
+    QTemporaryDir store;
+    JxReportDatabase database(store.path(), QString());
+    QString why;
+    QVERIFY2(database.open(&why), qPrintable(why));
+    JxReportStore reports(&database);
+    const int threads = 8;
+    const int perThread = 125;
+    const QByteArray archive = JxTestArchives::report({QStringLiteral("steady()")});
+    QAtomicInt stored;
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    for (int t = 0; t < threads; ++t) {
+        pool.start([&] {
+            for (int i = 0; i < perThread; ++i) {
+                JxUpload upload;
+                upload.crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                upload.archive = archive;
+                QByteArray text;
+                if (reports.store(upload, QDateTime::currentMSecsSinceEpoch(), &text) == 200)
+                    stored.fetchAndAddRelaxed(1);
+            }
+        });
+    }
+    QVERIFY(pool.waitForDone(120000));
+    QCOMPARE(int(stored), threads * perThread);
+    // The log's header counts the times it was started again from its
+    // beginning (big-endian, at byte 12).
+    QFile log(store.filePath(QStringLiteral("jxcrash-index.sqlite-wal")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray header = log.read(16);
+    QCOMPARE(header.size(), 16);
+    QVERIFY2(qFromBigEndian<quint32>(header.constData() + 12) >= 1, "the log never started again");
 }
 
 // An archive left without its row (a crash between the synced files and

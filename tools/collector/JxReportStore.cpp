@@ -355,8 +355,10 @@ public:
     {
         m_syncer.reset(QThread::create([this] { syncs(); }));
         m_thread.reset(QThread::create([this] { run(); }));
+        m_checkpointer.reset(QThread::create([this] { checkpoints(); }));
         m_syncer->start();
         m_thread->start();
+        m_checkpointer->start();
     }
     ~Writer()
     {
@@ -367,24 +369,41 @@ public:
         m_wake.notify_all();
         m_syncer->wait();
         m_thread->wait();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_committed = true;
+        }
+        m_checkpointDue.notify_all();
+        m_checkpointer->wait();
     }
 
-    Inserted insert(const Row &row, QString *why)
+    struct Job;
+    // The files of an upload are placed: the next folder sync covers them.
+    // Its row may come later, while that sync runs; every begun job is
+    // ended by end(), which waits for its commit.
+    void begin(Job *job)
     {
-        Job job;
-        job.row = &row;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_queue.push_back(&job);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(job);
         m_wake.notify_all();
-        job.answered.wait(lock, [&job] { return job.done; });
-        *why = job.why;
-        return job.result;
+    }
+    Inserted end(Job *job, const Row &row, QString *why)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        job->row = &row;
+        if (job->synced) {
+            m_synced.push_back(job);
+            m_syncedReady.notify_all();
+        }
+        job->answered.wait(lock, [job] { return job->done; });
+        *why = job->why;
+        return job->result;
     }
 
-private:
     struct Job
     {
-        const Row *row = nullptr;
+        const Row *row = nullptr; // null until the worker has made it
+        bool synced = false;
         Inserted result = Inserted::Failed;
         QString why;
         bool done = false;
@@ -392,6 +411,8 @@ private:
         // under the lock: the job goes as soon as its worker has it back.
         std::condition_variable answered;
     };
+
+private:
     static void finish(Job *job)
     {
         job->done = true;
@@ -400,6 +421,11 @@ private:
     static constexpr int maxGroup = 512;
     // About as many log pages as SQLite's own interval.
     static constexpr int checkpointRows = 64;
+    // A checkpoint beside the commits never catches up with them, and the
+    // log starts again only from one that did: so often, right after one,
+    // the commit thread folds in the few pages left itself. Some 15 MiB of
+    // log at most.
+    static constexpr int restartRows = 512;
 
     static std::vector<Job *> take(std::deque<Job *> &from)
     {
@@ -429,7 +455,9 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (Job *job : group) {
                     if (synced) {
-                        m_synced.push_back(job);
+                        job->synced = true;
+                        if (job->row)
+                            m_synced.push_back(job);
                     } else {
                         job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
                         finish(job);
@@ -446,14 +474,10 @@ private:
         m_syncedReady.notify_all();
     }
 
-    // Every row synced meanwhile goes into the next commit. The write-ahead
-    // log is folded back into the index here too, between commits, so that
-    // it starts again from its beginning, but once a group is answered:
-    // the syncs of a checkpoint are not any upload's to wait for.
+    // Every row synced meanwhile goes into the next commit.
     void run()
     {
         QSqlQuery(m_database->connection()).exec(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
-        int rowsSinceCheckpoint = 0;
         for (;;) {
             std::vector<Job *> group;
             {
@@ -464,20 +488,59 @@ private:
                 group = take(m_synced);
             }
             commit(group);
+            bool restart = false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::unique_lock<std::mutex> lock(m_mutex);
                 for (Job *job : group)
                     finish(job);
+                m_rowsSinceCheckpoint += int(group.size());
+                m_rowsSinceRestart += int(group.size());
+                if (m_rowsSinceCheckpoint >= checkpointRows)
+                    m_checkpointDue.notify_one();
+                restart = m_caughtUp;
+                m_caughtUp = false;
             }
-            rowsSinceCheckpoint += int(group.size());
-            if (rowsSinceCheckpoint >= checkpointRows) {
-                rowsSinceCheckpoint = 0;
-                QSqlQuery(m_database->connection()).exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            // The next commit then writes the log from its beginning; if
+            // this one was kept from the end, the next try comes soon.
+            if (restart && checkpoint(m_database->connection())) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_rowsSinceRestart = 0;
             }
         }
         m_insert.reset(); // before the connection it was prepared on
         // The connection closes with its thread; the last one to close
         // folds the write-ahead log back into the index.
+    }
+
+    // The write-ahead log folded back into the index on a connection of its
+    // own, so that it starts again from its beginning. A passive checkpoint
+    // takes no writer's lock: commits go on during its syncs, which are no
+    // upload's to wait for.
+    void checkpoints()
+    {
+        QSqlDatabase db = m_database->connection();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_checkpointDue.wait(lock, [this] { return m_committed || m_rowsSinceCheckpoint >= checkpointRows; });
+            if (m_committed)
+                break;
+            m_rowsSinceCheckpoint = 0;
+            const bool restart = m_rowsSinceRestart >= restartRows;
+            lock.unlock();
+            checkpoint(db);
+            lock.lock();
+            m_caughtUp = m_caughtUp || restart;
+        }
+        // The connection closes with its thread; the last one to close
+        // folds the write-ahead log back into the index.
+    }
+
+    // Whether the checkpoint folded in the whole log.
+    static bool checkpoint(const QSqlDatabase &db)
+    {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && query.next()
+            && query.value(0).toInt() == 0 && query.value(1).toInt() == query.value(2).toInt();
     }
 
     bool commitOnce(QSqlDatabase &db, const std::vector<Job *> &jobs)
@@ -544,6 +607,13 @@ private:
     std::unique_ptr<QSqlQuery> m_insert; // the commit thread's, on its connection
     std::unique_ptr<QThread> m_syncer;
     std::condition_variable m_syncedReady;
+    std::unique_ptr<QThread> m_checkpointer;
+    std::condition_variable m_checkpointDue;
+    int m_rowsSinceCheckpoint = 0;
+    int m_rowsSinceRestart = 0;
+    bool m_caughtUp = false; // by a checkpoint beside the commits, since the last restart
+
+    bool m_committed = false; // the commit thread has ended
     bool m_stop = false;
     bool m_syncsEnded = false;
 };
@@ -809,7 +879,6 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
             || textFile.write(upload.description) != upload.description.size() || !writeOut(text_.descriptor))
             return failed(QStringLiteral("cannot write a description in ") + m_database->storeDir());
     }
-    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer);
     const QString final = archivePath(guid);
     // An archive stored already stays as it is. The GUID is one store()'s at
     // a time, so nothing comes between the look and the placing; nothing is
@@ -862,8 +931,13 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         return failed(QStringLiteral("cannot write ") + descriptionPath(guid));
     }
 
+    // The row is made while the folder sync runs: reading the report and
+    // naming its frames need not wait for the disk, nor it for them.
+    Writer::Job job;
+    m_writer->begin(&job);
+    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer);
     QString why;
-    const Inserted inserted = m_writer->insert(row, &why);
+    const Inserted inserted = m_writer->end(&job, row, &why);
 
     if (inserted == Inserted::Done) {
         *text = "stored " + guidText + " (" + QByteArray::number(size) + " bytes)";
