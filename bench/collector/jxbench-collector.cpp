@@ -49,7 +49,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const int s_honestClients = 8;
-const int s_uploadsPerClient = 60;
+const int s_uploadsPerClient = 200;
+// Each client's first uploads, untimed.
+const int s_warmUploads = 4;
 const int s_archiveSize = 100 * 1024;
 const qint64 s_budget = 256 << 20; // the collector's default --max-buffered
 
@@ -412,6 +414,35 @@ struct Figures
     bool ok = false;
 };
 
+// The clock starts once every client has had its first uploads, on every
+// side alike: connections, threads and statements prepared at first use are
+// not what is measured.
+class StartLine
+{
+public:
+    explicit StartLine(int parties)
+        : m_waiting(parties)
+    {
+    }
+    void arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (--m_waiting == 0) {
+            m_start = Clock::now();
+            m_go.notify_all();
+        }
+        m_go.wait(lock, [this] { return m_waiting == 0; });
+    }
+    // Once every party has arrived.
+    Clock::time_point start() const { return m_start; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_go;
+    int m_waiting;
+    Clock::time_point m_start;
+};
+
 // The median and 99th percentile of every client's latencies.
 void setLatencies(Figures *figures, const std::vector<std::vector<double>> &latencies)
 {
@@ -591,35 +622,46 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
     std::vector<std::vector<QByteArray>> requests(s_honestClients);
     std::vector<QByteArray> guids;
     for (int c = 0; c < s_honestClients; ++c) {
-        for (int i = 0; i < s_uploadsPerClient; ++i) {
-            guids.push_back(QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
-            requests[c].push_back(uploadRequest(randomBytes(s_archiveSize, quint32(c * 1000 + i)), guids.back()));
+        for (int i = 0; i < s_warmUploads + s_uploadsPerClient; ++i) {
+            const QByteArray guid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+            if (i >= s_warmUploads)
+                guids.push_back(guid);
+            requests[c].push_back(uploadRequest(randomBytes(s_archiveSize, quint32(c * 1000 + i)), guid));
         }
     }
     std::vector<std::vector<double>> latencies(s_honestClients);
     std::atomic<int> stored{0};
+    std::atomic<int> warmed{0};
     std::atomic<int> retries{0};
-    const auto start = Clock::now();
+    StartLine line(s_honestClients);
     std::vector<std::thread> clients;
     for (int c = 0; c < s_honestClients; ++c) {
         clients.emplace_back([&, c] {
             int fd = -1;
-            for (const QByteArray &request : requests[c]) {
+            for (int i = 0; i < int(requests[c].size()); ++i) {
+                const QByteArray &request = requests[c][size_t(i)];
+                const bool timed = i >= s_warmUploads;
+                if (i == s_warmUploads)
+                    line.arrive();
                 const auto began = Clock::now();
                 for (int attempt = 0; attempt < 10; ++attempt) {
                     if (fd < 0)
                         fd = connectFrom(port, "127.0.0.1");
                     const Answer answer = fd >= 0 && sendAll(fd, request) ? readAnswer(fd) : Answer();
-                    if (answer.status == 200) {
+                    if (answer.status == 200 && !timed) {
+                        ++warmed;
+                    } else if (answer.status == 200) {
                         ++stored;
                         latencies[c].push_back(msSince(began));
+                    }
+                    if (answer.status == 200) {
                         if (answer.closes) {
                             close(fd);
                             fd = -1;
                         }
                         break;
                     }
-                    ++retries;
+                    retries += timed;
                     if (fd >= 0)
                         close(fd);
                     fd = -1;
@@ -633,8 +675,12 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
     }
     for (auto &thread : clients)
         thread.join();
-    figures.seconds = msSince(start) / 1000;
+    figures.seconds = msSince(line.start()) / 1000;
     figures.peakMiB = collector.peakMiB();
+    if (warmed != s_honestClients * s_warmUploads) {
+        fprintf(stderr, "%s: only %d of the untimed uploads were stored\n", figures.attack.constData(), int(warmed));
+        return figures;
+    }
 
     setLatencies(&figures, latencies);
     figures.sent = int(guids.size());
@@ -706,16 +752,20 @@ Figures diskCeiling(bool writeOut)
     };
     std::vector<std::vector<QByteArray>> archives(s_honestClients);
     for (int c = 0; c < s_honestClients; ++c) {
-        for (int i = 0; i < s_uploadsPerClient; ++i)
+        for (int i = 0; i < s_warmUploads + s_uploadsPerClient; ++i)
             archives[c].push_back(randomBytes(s_archiveSize, quint32(c * 1000 + i)));
     }
     std::vector<std::vector<double>> latencies(s_honestClients);
     std::atomic<int> stored{0};
-    const auto start = Clock::now();
+    StartLine line(s_honestClients);
     std::vector<std::thread> writers;
     for (int c = 0; c < s_honestClients; ++c) {
         writers.emplace_back([&, c] {
-            for (const QByteArray &archive : archives[c]) {
+            for (int i = 0; i < int(archives[c].size()); ++i) {
+                const QByteArray &archive = archives[c][size_t(i)];
+                const bool timed = i >= s_warmUploads;
+                if (i == s_warmUploads)
+                    line.arrive();
                 const auto began = Clock::now();
                 const QByteArray name = folder + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
                 const QByteArray temp = name + ".incoming";
@@ -741,14 +791,16 @@ Figures diskCeiling(bool writeOut)
                 if (!ok)
                     continue;
                 syncFolder();
-                ++stored;
-                latencies[c].push_back(msSince(began));
+                if (timed) {
+                    ++stored;
+                    latencies[c].push_back(msSince(began));
+                }
             }
         });
     }
     for (auto &thread : writers)
         thread.join();
-    figures.seconds = msSince(start) / 1000;
+    figures.seconds = msSince(line.start()) / 1000;
     close(folderFd);
     setLatencies(&figures, latencies);
     figures.sent = s_honestClients * s_uploadsPerClient;
@@ -803,11 +855,11 @@ int main(int argc, char **argv)
     // Rounds of every case in turn, so that a busy moment of the machine
     // falls on one round of a case and not on the case.
     const int rounds = qMax(1, qEnvironmentVariableIntValue("JX_BENCH_ROUNDS") ?: 3);
-    printf("Collector under attack: %d honest keep-alive clients, %d uploads of %d KiB each, every one synced,\n"
-           "with the collector's default limits (buffer budget %lld MiB) and 1024 descriptors; throughput and\n"
-           "latency against the same collector unloaded and against nginx (one worker, reading and discarding\n"
-           "the bodies), medians of %d rounds of every case in turn, in this run.\n\n",
-           s_honestClients, s_uploadsPerClient, s_archiveSize / 1024, s_budget >> 20, rounds);
+    printf("Collector under attack: %d honest keep-alive clients, %d uploads of %d KiB each after %d untimed,\n"
+           "every one synced, with the collector's default limits (buffer budget %lld MiB) and 1024 descriptors;\n"
+           "throughput and latency against the same collector unloaded and against nginx (one worker, reading\n"
+           "and discarding the bodies), medians of %d rounds of every case in turn, in this run.\n\n",
+           s_honestClients, s_uploadsPerClient, s_archiveSize / 1024, s_warmUploads, s_budget >> 20, rounds);
     // The ceiling first, then every attack.
     const qsizetype cases = attacks.size() + 1;
     std::vector<std::vector<Figures>> results(static_cast<size_t>(cases));
