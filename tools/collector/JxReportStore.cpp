@@ -423,7 +423,7 @@ private:
     static constexpr int checkpointRows = 64;
     // A checkpoint beside the commits never catches up with them, and the
     // log starts again only from one that did: so often, right after one,
-    // the commit thread folds in the few pages left itself. Some 15 MiB of
+    // the commit thread folds in the few pages left itself. About 20 MiB of
     // log at most.
     static constexpr int restartRows = 512;
 
@@ -612,7 +612,6 @@ private:
     int m_rowsSinceCheckpoint = 0;
     int m_rowsSinceRestart = 0;
     bool m_caughtUp = false; // by a checkpoint beside the commits, since the last restart
-
     bool m_committed = false; // the commit thread has ended
     bool m_stop = false;
     bool m_syncsEnded = false;
