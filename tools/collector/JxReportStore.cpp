@@ -367,13 +367,9 @@ public:
             m_stop = true;
         }
         m_wake.notify_all();
+        m_checkpointDue.notify_all();
         m_syncer->wait();
         m_thread->wait();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_committed = true;
-        }
-        m_checkpointDue.notify_all();
         m_checkpointer->wait();
     }
 
@@ -521,8 +517,8 @@ private:
         QSqlDatabase db = m_database->connection();
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_checkpointDue.wait(lock, [this] { return m_committed || m_rowsSinceCheckpoint >= checkpointRows; });
-            if (m_committed)
+            m_checkpointDue.wait(lock, [this] { return m_stop || m_rowsSinceCheckpoint >= checkpointRows; });
+            if (m_stop)
                 break;
             m_rowsSinceCheckpoint = 0;
             const bool restart = m_rowsSinceRestart >= restartRows;
@@ -612,7 +608,6 @@ private:
     int m_rowsSinceCheckpoint = 0;
     int m_rowsSinceRestart = 0;
     bool m_caughtUp = false; // by a checkpoint beside the commits, since the last restart
-    bool m_committed = false; // the commit thread has ended
     bool m_stop = false;
     bool m_syncsEnded = false;
 };
