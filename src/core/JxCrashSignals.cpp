@@ -3,7 +3,9 @@
 
 #include <QThread>
 #include <atomic>
+#include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -50,6 +52,70 @@ const size_t s_threadAltStackSize = 256 * 1024;
 // How long the main thread, faulting while a worker captures, waits for
 // that capture before it gives up on the report.
 const int s_captureWaitMs = 10000;
+
+// Address ranges of the C library's code, of abort and of the allocator's
+// entry points (the host's own allocator, when it brings one), found at
+// installation for the signal path to compare with.
+struct Range
+{
+    quint64 start = 0, end = 0;
+    bool contains(quint64 address) const { return address >= start && address < end; }
+};
+Range s_libcText[4];
+Range s_abort;
+Range s_allocator[12];
+
+Range symbolRange(const char *name)
+{
+    void *address = dlsym(RTLD_DEFAULT, name);
+    Dl_info info;
+    void *entry = nullptr;
+    if (!address || !dladdr1(address, &info, &entry, RTLD_DL_SYMENT) || !entry)
+        return {};
+    const auto *symbol = static_cast<const ElfW(Sym) *>(entry);
+    return {quint64(address), quint64(address) + quint64(symbol->st_size)};
+}
+
+void findCLibraryRanges()
+{
+    s_abort = symbolRange("abort");
+    const char *const allocator[] = {"malloc", "free", "calloc", "realloc", "memalign", "posix_memalign",
+                                     "aligned_alloc", "valloc", "pvalloc", "reallocarray", "malloc_trim"};
+    int n = 0;
+    for (const char *name : allocator)
+        if (n < int(sizeof s_allocator / sizeof *s_allocator))
+            s_allocator[n++] = symbolRange(name);
+    if (!s_abort.start)
+        return;
+    // The object whose code holds abort is the C library.
+    dl_iterate_phdr(
+        [](dl_phdr_info *object, size_t, void *) {
+            bool holdsAbort = false;
+            for (int i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &ph = object->dlpi_phdr[i];
+                const Range range{object->dlpi_addr + ph.p_vaddr, object->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+                holdsAbort = holdsAbort || (ph.p_type == PT_LOAD && range.contains(s_abort.start));
+            }
+            if (!holdsAbort)
+                return 0;
+            int found = 0;
+            for (int i = 0; i < object->dlpi_phnum && found < int(sizeof s_libcText / sizeof *s_libcText); ++i) {
+                const ElfW(Phdr) &ph = object->dlpi_phdr[i];
+                if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+                    s_libcText[found++] = {object->dlpi_addr + ph.p_vaddr, object->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+            }
+            return 1;
+        },
+        nullptr);
+}
+
+bool inCLibrary(quint64 address)
+{
+    for (const Range &range : s_libcText)
+        if (range.contains(address))
+            return true;
+    return false;
+}
 
 bool hasAlternateStack()
 {
@@ -148,6 +214,7 @@ void JxCrashSignals::install(Qt::HANDLE mainThread)
     // loader's lock: done now, so that a crash does not have to.
     void *warmUp[1];
     backtrace(warmUp, 1);
+    findCLibraryRanges();
     for (int sig : s_crashSignals)
         registerHandler(sig, nullptr);
 }
@@ -264,6 +331,30 @@ void JxCrashSignals::sleepUntilTheProcessEnds()
 {
     for (;;)
         pause();
+}
+
+bool JxCrashSignals::crashInsideTheCLibrary(const quint64 *addresses, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        // A return address lies just past its call.
+        const quint64 at = addresses[i] - 1;
+        for (const Range &range : s_allocator)
+            if (range.contains(at))
+                return true;
+        if (s_abort.contains(at) && i + 1 < count && inCLibrary(addresses[i + 1] - 1))
+            return true;
+    }
+    return false;
+}
+
+bool JxCrashSignals::crashedThreadCanReport()
+{
+    return s_workflow.load() == NotClaimed && s_crashOwner.load() != s_mainThread.load();
+}
+
+void JxCrashSignals::endProcess()
+{
+    _exit(0);
 }
 
 bool JxCrashSignals::unattendedWorkflowClaimed()

@@ -82,6 +82,22 @@ bool crashInProgress();
 // Milliseconds of a clock that never goes back; safe in a signal handler.
 qint64 monotonicMs();
 
+// Whether the captured stack passes through the allocator, or the C library
+// itself called abort (a double free, a corrupted heap, a failed check):
+// the heap's lock may be held, and nothing here may allocate again. The
+// ranges it compares with are found at installation.
+// Safe in a signal handler.
+bool crashInsideTheCLibrary(const quint64 *addresses, int count);
+
+// Whether the thread that captured the crash waits for the workflow to come
+// and could still make the report itself: it is not the main thread, and no
+// workflow has begun. Safe in a signal handler.
+bool crashedThreadCanReport();
+
+// The one way the crash path ends the process once the report is safe or
+// nothing more can be done. Safe in a signal handler.
+[[noreturn]] void endProcess();
+
 }
 
 #endif

@@ -109,6 +109,14 @@
             record->state.store(JxCrashRecord::Captured);
         }
         JxCrashHelper::wakeWatchdog();
+        // A crash out of the allocator, or an abort of the C library's own,
+        // may hold the heap's lock: heap work here would wait for ever. The
+        // helper takes it at once.
+        if (record && JxCrashHelper::watchdogRunning()
+            && JxCrashSignals::crashInsideTheCLibrary(record->addresses, record->frameCount.load())) {
+            JxCrashHelper::requestHelper(JxCrashRecord::HeapLock);
+            JxCrashSignals::sleepUntilTheProcessEnds();
+        }
     }
 
     // Once exit() has begun, Qt's globals may be gone: nothing of the
@@ -124,7 +132,7 @@
         // The worker gave up waiting and makes the report; it ends the process.
         if (JxCrashSignals::unattendedWorkflowClaimed())
             JxCrashSignals::sleepUntilTheProcessEnds();
-        _exit(0);
+        JxCrashSignals::endProcess();
     }
 
     handler->m_crashPending.store(true);
@@ -145,12 +153,12 @@
         // Only where no helper can take the report does this thread make it.
         const bool noHelper = !JxCrashHelper::watchdogRunning() || (record && record->helperFailed.load());
         if (noHelper && JxCrashSignals::monotonicMs() >= deadline && JxCrashSignals::claimUnattendedWorkflow()) {
-            JxReportDelivery::runUnattended(handler);
+            JxReportDelivery::runWorkflow(handler, JxReportDelivery::Party::Unattended);
             break;
         }
         usleep(2000);
     }
-    _exit(0);
+    JxCrashSignals::endProcess();
 }
 
 void JxCrashSignals::signalAction(int sig, siginfo_t *info, void *context)

@@ -21,6 +21,7 @@
 #include "JxPendingSender_p.h"
 #include "JxReportAssembly_p.h"
 #include "JxReportUpload_p.h"
+#include "JxUnfinishedReports_p.h"
 #include "PersistentSettingsService.h"
 
 namespace {
@@ -39,14 +40,6 @@ void enterUpload()
     const qint64 transfer = network ? network->transferTimeout() : 30000;
     JxCrashRecords::enterPhase(JxCrashRecord::Upload,
                                transfer + JxCrashRecords::stepTimeout(JxCrashRecord::Archive) + 5000);
-}
-
-bool userAgreedToSendAlways()
-{
-    QString choice;
-    return PersistentSettingsService::getUserChoice(choice)
-        && PersistentSettingsService::isValidUserKey(choice)
-        && choice.toInt() == 1;
 }
 
 // A report that was not sent must not be lost: it waits in the fallback
@@ -78,6 +71,8 @@ void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxRepo
     if (locked)
         lock.unlock();
 }
+
+using JxReportDelivery::userAgreedToSendAlways;
 
 // Widgets must not be touched without a QApplication: no instance yet, one
 // already destroyed, or a QCoreApplication only.
@@ -131,6 +126,13 @@ static QStringList lastingFallbackFolders()
             QStringLiteral("%1/Tessaline_crashreports-%2/").arg(temp).arg(geteuid())};
 }
 
+bool JxReportDelivery::userAgreedToSendAlways()
+{
+    QString choice;
+    return PersistentSettingsService::getUserChoice(choice) && PersistentSettingsService::isValidUserKey(choice)
+        && choice.toInt() == 1;
+}
+
 QString JxReportDelivery::fallbackFolder()
 {
     for (const QString &folder : lastingFallbackFolders())
@@ -148,14 +150,27 @@ QString JxReportDelivery::pendingFolder()
     return QString();
 }
 
-void JxReportDelivery::runUnattended(CCrashHandler *handler)
+void JxReportDelivery::runWorkflow(CCrashHandler *handler, Party party)
 {
+    enterStep(JxCrashRecord::Capture);
     CJxBacktrace::instance()->buildCrashLog();
+    if (party == Party::MainThread) {
+        // The host's last word comes before any report file exists.
+        enterStep(JxCrashRecord::Callback);
+        if (handler->m_crashCallback)
+            handler->m_crashCallback(nullptr);
+    }
+    enterStep(JxCrashRecord::ReportFiles);
     JxReportAssembly assembly(handler);
     assembly.run();
-    // The stored choice is the user's agreement; without it the report
-    // waits for the host to ask.
-    keepPending(handler, userAgreedToSendAlways(), 0);
+    if (party == Party::Unattended) {
+        // The stored choice is the user's agreement; without it the report
+        // waits for the host to ask.
+        keepPending(handler, userAgreedToSendAlways(), 0);
+    } else {
+        decideAndDeliver(handler, assembly.context());
+    }
+    assembly.finish();
 }
 
 void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context)
@@ -184,5 +199,7 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
 
 void JxReportDelivery::startPendingSender()
 {
+    // What a crash could not finish becomes a pending report like the others.
+    JxUnfinishedReports::adopt({QDir::tempPath(), pendingFolder()}, CCrashHandler::GetInstance()->m_mailTo);
     JxPendingSender::instance()->start();
 }
