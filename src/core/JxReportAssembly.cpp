@@ -55,7 +55,9 @@ QString crashFolderFor(const QString &temp, const QString &guid)
     const QString begun = QFile::decodeName(JxCrashRecords::crashFolder());
     if (!begun.isEmpty() && QFileInfo(begun).isDir() && JxPrivateFiles::ensureOwnFolder(begun))
         return begun.endsWith(QLatin1Char('/')) ? begun : begun + QLatin1Char('/');
-    for (const QString &parent : {temp, JxReportDelivery::fallbackFolder()}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The fallback folder is made only when it is needed.
+        const QString parent = attempt == 0 ? temp : JxReportDelivery::fallbackFolder();
         if (parent.isEmpty())
             continue;
         const QString folder = JxPrivateFiles::makeFolder(parent, QStringLiteral("jxcrashrpt-"));

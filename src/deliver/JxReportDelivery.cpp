@@ -121,7 +121,10 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
 // user's own under a name that support can still find.
 static QStringList lastingFallbackFolders()
 {
+    // Qt names no temporary folder when TMPDIR does not exist: never the root.
     const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return {};
     return {QStringLiteral("%1/Tessaline_crashreports/").arg(temp),
             QStringLiteral("%1/Tessaline_crashreports-%2/").arg(temp).arg(geteuid())};
 }
@@ -135,6 +138,8 @@ bool JxReportDelivery::userAgreedToSendAlways()
 
 QString JxReportDelivery::fallbackFolder()
 {
+    if (QDir::tempPath().isEmpty())
+        return QString();
     for (const QString &folder : lastingFallbackFolders())
         if (JxPrivateFiles::ensureOwnFolder(folder))
             return folder;
