@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -34,17 +35,29 @@ int writeEntries(CJxZipWriter &writer, const JxReportFileList &files)
     return entries;
 }
 
+bool wholeXmlFile(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader xml(&file);
+    bool root = false;
+    while (!xml.atEnd())
+        root = xml.readNext() == QXmlStreamReader::StartElement || root;
+    return root && !xml.hasError();
+}
+
 } // namespace
 
 QByteArray JxReportUpload::archiveInMemory(const CCrashHandler *handler, const QByteArray &crashLog)
 {
     // The crash log is what matters most: the one in memory stands in for a
-    // file that could not be written.
+    // file that could not be written whole.
     JxReportFileList files;
     bool logListed = false;
     for (const auto &file : handler->m_reportFiles) {
         const bool isLog = QFileInfo(file.first).fileName() == QLatin1String("crashinfo.xml");
-        if (isLog && !QFileInfo(file.first).isFile())
+        if (isLog && !wholeXmlFile(file.first))
             continue;
         logListed = logListed || isLog;
         files.append(file);
