@@ -5,7 +5,9 @@
 #include <atomic>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -117,6 +119,30 @@ bool inCLibrary(quint64 address)
     return false;
 }
 
+// Descriptors held from installation for the crash path: closed at the
+// crash, they are the room it opens its files and pipes in when the host
+// has used up every other.
+int s_reservedDescriptors[16];
+bool s_reserved = false;
+
+void reserveDescriptors()
+{
+    if (s_reserved)
+        return;
+    s_reserved = true;
+    for (int &fd : s_reservedDescriptors)
+        fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void raiseSoftLimit(int resource)
+{
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(resource, &limit);
+    }
+}
+
 bool hasAlternateStack()
 {
     stack_t current;
@@ -215,6 +241,7 @@ void JxCrashSignals::install(Qt::HANDLE mainThread)
     void *warmUp[1];
     backtrace(warmUp, 1);
     findCLibraryRanges();
+    reserveDescriptors();
     for (int sig : s_crashSignals)
         registerHandler(sig, nullptr);
 }
@@ -264,7 +291,9 @@ JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
     }
     // A fault on the thread that handles the crash cannot be handled again:
     // waiting would hang the process, so end it the way the signal would have.
-    if (self == s_crashOwner.load())
+    // A trap or abort during a crash is the crash path's own (GLib or Qt
+    // giving up in a thread it started), on whichever thread.
+    if (self == s_crashOwner.load() || sig == SIGTRAP || (sig == SIGABRT && !s_segvAndAbortHandled))
         crashPathFaulted(sig);
     if (self == s_mainThread.load()) {
         switch (s_workflow.load()) {
@@ -350,6 +379,25 @@ bool JxCrashSignals::crashInsideTheCLibrary(const quint64 *addresses, int count)
 bool JxCrashSignals::crashedThreadCanReport()
 {
     return s_workflow.load() == NotClaimed && s_crashOwner.load() != s_mainThread.load();
+}
+
+void JxCrashSignals::openReserves()
+{
+    static std::atomic<bool> opened{false};
+    if (opened.exchange(true))
+        return;
+    for (int &fd : s_reservedDescriptors) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    raiseSoftLimit(RLIMIT_NOFILE);
+    raiseSoftLimit(RLIMIT_NPROC);
+    // The host's own SIGTRAP and SIGABRT are its business until a crash;
+    // from now on they come from the crash path itself.
+    registerHandler(SIGTRAP, nullptr);
+    if (!s_segvAndAbortHandled)
+        registerHandler(SIGABRT, nullptr);
 }
 
 void JxCrashSignals::endProcess()

@@ -94,6 +94,15 @@ bool crashInsideTheCLibrary(const quint64 *addresses, int count);
 // workflow has begun. Safe in a signal handler.
 bool crashedThreadCanReport();
 
+// What the crash path needs of the process's resources, held back since
+// installation and given to it now: the descriptors kept in reserve, the
+// soft limits of descriptors and processes raised to their hard limits, so
+// that a host that used them all up still gets its report. Then a SIGTRAP
+// or SIGABRT that GLib or Qt raise on the crash path ends in the helper's
+// or the minimal report, not a silent death. Once per crash.
+// Safe in a signal handler.
+void openReserves();
+
 // The one way the crash path ends the process once the report is safe or
 // nothing more can be done. Safe in a signal handler.
 [[noreturn]] void endProcess();

@@ -136,6 +136,7 @@
             record->state.store(JxCrashRecord::Captured);
         }
         JxCrashHelper::wakeWatchdog();
+        JxCrashSignals::openReserves();
         // A crash out of the allocator, or an abort of the C library's own,
         // may hold the heap's lock: heap work here would wait for ever. The
         // helper takes it at once.

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMutex>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "CCrashHandler.h"
@@ -81,9 +82,25 @@ bool dialogsPossible()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
+// The upload's network thread must be able to start: with the process
+// limit reached it never would, and the send would wait out its whole
+// transfer timeout for nothing.
+bool threadsCanStart()
+{
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) != 0)
+        return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
 // A failed send stays pending with the user's agreement, for the next start.
 void sendOrKeep(CCrashHandler *handler)
 {
+    if (!threadsCanStart()) {
+        keepPending(handler, true, 0);
+        return;
+    }
     enterUpload();
     const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
     if (!outcome.sent)

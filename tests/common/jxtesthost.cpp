@@ -187,8 +187,24 @@ struct Scenario
     bool fork = false;          // a forked child faults first, then this process
 };
 
+// No new thread or process for this user any more: "soft" lowers the soft
+// limit only, "hard" both.
+void useUpProcesses(const QString &how)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = 1;
+    if (how == QLatin1String("hard"))
+        limit.rlim_max = 1;
+    observe(QStringLiteral("processLimitSet"), setrlimit(RLIMIT_NPROC, &limit) == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString s_useProcesses;
+
 void workerBody(const Scenario &scenario)
 {
+    if (!s_useProcesses.isEmpty())
+        useUpProcesses(s_useProcesses);
     if (scenario.threadSignalStack)
         observe(QStringLiteral("threadSignalStack"), QString::number(crInstallThreadSignalStack()));
     std::unique_lock<std::mutex> held(s_workerLock, std::defer_lock);
@@ -239,9 +255,13 @@ void useUpDescriptors(const QString &how)
     setrlimit(RLIMIT_NOFILE, &limit);
     const int flags = O_RDONLY | (how == QLatin1String("cloexec") ? O_CLOEXEC : 0);
     int taken = 0;
-    while (open("/dev/null", flags) >= 0)
+    int last = -1;
+    for (int fd; (fd = open("/dev/null", flags)) >= 0; last = fd)
         ++taken;
+    // One given back to say so, then taken again.
+    close(last);
     observe(QStringLiteral("descriptorsTaken"), QString::number(taken));
+    open("/dev/null", flags);
 }
 
 // As application sandboxes do: ptrace and process_vm_readv refused, for this
@@ -267,6 +287,9 @@ void runScenario(const Scenario &scenario)
 {
     if (!s_useDescriptors.isEmpty())
         useUpDescriptors(s_useDescriptors);
+    // On a worker, once it runs: no thread could be made after.
+    if (!s_useProcesses.isEmpty() && !scenario.onWorker)
+        useUpProcesses(s_useProcesses);
     observe(QStringLiteral("faultTimeUs"), QString::number(nowMicroseconds()));
     if (scenario.threads > 1) {
         faultTogether(scenario.threads, scenario.kind);
@@ -428,8 +451,10 @@ int main(int argc, char **argv)
     const auto callbackBlocks = option("callback-blocks");
     const auto useDescriptors = option("use-up-descriptors", "cloexec|inherit");
     const auto noTracing = option("refuse-tracing");
+    const auto useProcesses = option("use-up-processes", "soft|hard");
     parser.process(arguments);
     s_useDescriptors = parser.value(useDescriptors);
+    s_useProcesses = parser.value(useProcesses);
 
     const QString appMode = parser.value(appKind);
     std::unique_ptr<QCoreApplication> app;

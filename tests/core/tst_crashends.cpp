@@ -189,6 +189,11 @@ void tst_CrashEnds::endsWithAReport_data()
     for (const auto &kind : {kinds[0], kinds[1]})
         QTest::addRow("%s, tracing refused", kind.name) << kind.args << kind.function << QStringLiteral("shipped")
                                                         << QStringLiteral("no-tracing");
+    // Used up at the fault, by a host that leaks.
+    for (const auto &kind : kinds)
+        for (const char *world : {"descriptors", "descriptors-inherited", "processes-soft", "processes-hard"})
+            QTest::addRow("%s, %s used up", kind.name, world) << kind.args << kind.function << QStringLiteral("shipped")
+                                                             << QString::fromLatin1(world);
 }
 
 void tst_CrashEnds::endsWithAReport()
@@ -248,15 +253,41 @@ void tst_CrashEnds::endsWithAReport()
     QStringList args = crash;
     if (world == QLatin1String("no-tracing"))
         args << QStringLiteral("--refuse-tracing");
+    if (world.startsWith(QLatin1String("descriptors")))
+        args << QStringLiteral("--use-up-descriptors")
+             << (world.endsWith(QLatin1String("inherited")) ? QStringLiteral("inherit") : QStringLiteral("cloexec"));
+    // The process limit binds only a user without the right to pass it.
+    const bool asUser = world.startsWith(QLatin1String("processes"));
+    if (asUser) {
+        if (geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
+            QSKIP("the process limit needs a switch to an unprivileged user (root and setpriv)");
+        args << QStringLiteral("--use-up-processes") << world.mid(int(strlen("processes-")));
+        QVERIFY(jxSucceeds(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), run.root()}));
+    }
+    const auto runHost = [&run, asUser](const QStringList &hostArgs) {
+        if (!asUser)
+            return run.runHost(hostArgs, s_boundMs);
+        QFile::remove(run.observationsFile());
+        return run.run(QStringLiteral("/usr/bin/setpriv"),
+                       QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups"), QStringLiteral("--"), jxTestHostPath(),
+                                   QStringLiteral("--out"), run.observationsFile()}
+                           + hostArgs,
+                       s_boundMs);
+    };
     args << QStringLiteral("--segv-opt-in") << QStringLiteral("--choice") << QStringLiteral("1") << QStringLiteral("--upload")
          << collector.uploadAddress() << QStringLiteral("--transfer-timeout") << QStringLiteral("5000");
-    const JxCrashRun::Result result = run.runHost(args, s_boundMs);
+    const JxCrashRun::Result result = runHost(args);
     QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
     const QMap<QString, QString> seen = run.observations();
     const QString guid = seen.value(QStringLiteral("crashGuid"));
     QVERIFY(!guid.isEmpty());
     if (world == QLatin1String("no-tracing"))
         QCOMPARE(seen.value(QStringLiteral("tracingRefused")), QStringLiteral("1"));
+    if (asUser)
+        QCOMPARE(seen.value(QStringLiteral("processLimitSet")), QStringLiteral("1"));
+    if (world.startsWith(QLatin1String("descriptors")))
+        QVERIFY(seen.value(QStringLiteral("descriptorsTaken")).toInt() > 0);
     if (helper == QLatin1String("others-write"))
         QVERIFY2(result.err.contains("not taken (others may write it)"), result.err.constData());
     QVERIFY(leftovers(collector.processId()).isEmpty());
@@ -266,9 +297,8 @@ void tst_CrashEnds::endsWithAReport()
     if (!QFile::exists(stored)) {
         mount.reset();
         const JxCrashRun::Result next =
-            run.runHost({QStringLiteral("--pending-until"), QStringLiteral("0"), QStringLiteral("--choice"), QStringLiteral("1"),
-                         QStringLiteral("--upload"), collector.uploadAddress()},
-                        s_boundMs);
+            runHost({QStringLiteral("--pending-until"), QStringLiteral("0"), QStringLiteral("--choice"), QStringLiteral("1"),
+                     QStringLiteral("--upload"), collector.uploadAddress()});
         QVERIFY2(next.finished && next.exitCode == 0, describe(next));
     }
     QVERIFY2(QFile::exists(stored), collector.log().constData());
