@@ -80,30 +80,34 @@ const int s_sp = 31;
 
 } // namespace
 
+namespace {
+
+bool valueAt(const JxRegisterSet &set, int index, quint64 *value) noexcept
+{
+    if (index < 0 || set.count <= index)
+        return false;
+    *value = set.values[index];
+    return true;
+}
+
+} // namespace
+
 bool JxRegisters::programCounter(const JxRegisterSet &set, quint64 *pc) noexcept
 {
 #if defined(JX_HAVE_REGISTERS)
-    if (set.count > s_pc) {
-        *pc = set.values[s_pc];
-        return true;
-    }
+    return valueAt(set, s_pc, pc);
+#else
+    return valueAt(set, -1, pc);
 #endif
-    Q_UNUSED(set);
-    Q_UNUSED(pc);
-    return false;
 }
 
 bool JxRegisters::stackPointer(const JxRegisterSet &set, quint64 *sp) noexcept
 {
 #if defined(JX_HAVE_REGISTERS)
-    if (set.count > s_sp) {
-        *sp = set.values[s_sp];
-        return true;
-    }
+    return valueAt(set, s_sp, sp);
+#else
+    return valueAt(set, -1, sp);
 #endif
-    Q_UNUSED(set);
-    Q_UNUSED(sp);
-    return false;
 }
 
 int JxRegisters::dwarfRegisters(const JxRegisterSet &set, quint64 *out, int max) noexcept
