@@ -37,6 +37,7 @@
 #include "CJxSystemServices.h"
 #include "CJxNetworkAccessManager.h"
 #include "JxCrashSignals_p.h"
+#include "JxHostNames_p.h"
 #include "JxSystemProfiler_p.h"
 #include "PersistentSettingsService.h"
 
@@ -403,6 +404,7 @@ void JxCrashHelper::updateContext()
     if (CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager())
         context.insert(QStringLiteral("transferTimeout"), network->transferTimeout());
     context.insert(QStringLiteral("workflowStartTimeout"), JxCrashSignals::workflowStartTimeout());
+    context.insert(QStringLiteral("names"), JxHostNames::resolve(handler->m_appName).toJson());
     writeContext(QJsonDocument(context).toJson(QJsonDocument::Compact));
 }
 

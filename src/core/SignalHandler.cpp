@@ -80,6 +80,8 @@
 //      createZipArchive, JxReportDelivery::fallbackFolder, then the pending
 //      store, JxPendingReports::keep.
 //    Save: createZipArchive at the name the user chose.
+//    Then, whatever the ending, JxReportAssembly::removeTemporaryFiles: the
+//    crash's own folder goes; the pending folder keeps what must be retried.
 // 8. JxCrashRecords::markReportSafe (false: the helper has the crash, park);
 //    m_crashPending cleared; the waiting worker, or this handler, ends the
 //    process with _exit(0): no exit handlers, no static destructors.
