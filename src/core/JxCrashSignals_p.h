@@ -79,6 +79,15 @@ bool crashInProgress();
 // Safe in a signal handler.
 [[noreturn]] void sleepUntilTheProcessEnds();
 
+// Off (the default): the process ends with exit status 0. On: it ends by
+// the crash's own signal, at its default action. Never in a signal handler.
+void setEndBySignal(bool enable);
+
+// The one way the crash path ends the process, once the report is safe:
+// _exit(0), or the crash's signal raised again as setEndBySignal says.
+// Safe in a signal handler.
+[[noreturn]] void endProcess();
+
 // Milliseconds of a clock that never goes back; safe in a signal handler.
 qint64 monotonicMs();
 

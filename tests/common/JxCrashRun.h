@@ -31,6 +31,7 @@ public:
 
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
     void unsetEnv(const QString &name) { m_env.remove(name); }
+    QProcessEnvironment environment() const { return m_env; }
 
     struct Result
     {
