@@ -3,6 +3,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <execinfo.h>
 #include <pthread.h>
@@ -40,6 +41,8 @@ std::atomic<int> s_workflow{NotClaimed};
 
 const int s_crashSignals[] = {SIGBUS, SIGFPE, SIGILL, SIGUSR1};
 
+struct sigaction s_previous[std::size(s_crashSignals)];
+bool s_installed = false;
 struct sigaction s_previousSegv;
 struct sigaction s_previousAbort;
 bool s_segvAndAbortHandled = false;
@@ -171,8 +174,20 @@ void JxCrashSignals::install(Qt::HANDLE mainThread)
     // loader's lock: done now, so that a crash does not have to.
     void *warmUp[1];
     backtrace(warmUp, 1);
-    for (int sig : s_crashSignals)
-        registerHandler(sig, nullptr);
+    // What was there before the first installation, for an uninstall to
+    // give back; installing again must not save the library's own.
+    for (size_t i = 0; i < std::size(s_crashSignals); ++i)
+        registerHandler(s_crashSignals[i], s_installed ? nullptr : &s_previous[i]);
+    s_installed = true;
+}
+
+void JxCrashSignals::uninstall()
+{
+    if (!s_installed)
+        return;
+    for (size_t i = 0; i < std::size(s_crashSignals); ++i)
+        sigaction(s_crashSignals[i], &s_previous[i], nullptr);
+    s_installed = false;
 }
 
 int JxCrashSignals::handleSegvAndAbort(bool enable)

@@ -25,6 +25,10 @@ void signalAction(int sig, siginfo_t *info, void *context);
 // Never in a signal handler.
 void install(Qt::HANDLE mainThread);
 
+// Gives the four signals back the dispositions they had before the first
+// install. Never in a signal handler.
+void uninstall();
+
 // Adds (or gives back) SIGSEGV and SIGABRT. 0, or -1 if sigaction failed.
 // Never in a signal handler.
 int handleSegvAndAbort(bool enable);
