@@ -30,6 +30,7 @@
 #include "CJxSystemServices.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
+#include "JxHostNames_p.h"
 #include "JxReportAssembly_p.h"
 #include "JxReportDelivery_p.h"
 #include "JxThreadUnwinder_p.h"
@@ -130,6 +131,7 @@ void fillHandler(const QJsonObject &context)
     QCoreApplication::setApplicationName(context.value(QStringLiteral("applicationName")).toString());
     QCoreApplication::setApplicationVersion(context.value(QStringLiteral("appVersion")).toString());
     JxCrashHelper::setHostImagePath(context.value(QStringLiteral("imagePath")).toString());
+    JxHostNames::adopt(context.value(QStringLiteral("names")).toObject());
     const int transfer = context.value(QStringLiteral("transferTimeout")).toInt();
     CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager();
     if (transfer > 0 && network)

@@ -41,7 +41,7 @@
 // (a fault in the crash path, exit under way, no workflow possible), it
 // claims the crash for the helper, JxCrashHelper::startHelper (posix_spawn
 // with what installation prepared, PR_SET_PTRACER), waits for "report safe"
-// in the record, then _exit(0).
+// in the record, then JxCrashSignals::endProcess.
 // Back on the crashed thread, no longer async-signal-safe:
 // 4. The hand-off. Once exit() has begun (JxCrashHelper::exitStarted): the
 //    helper, at once. On the main thread, straight to 5 in this handler. On
@@ -81,9 +81,13 @@
 //      createZipArchive, JxReportDelivery::fallbackFolder, then the pending
 //      store, JxPendingReports::keep.
 //    Save: createZipArchive at the name the user chose.
+//    Then, whatever the ending, JxReportAssembly::removeTemporaryFiles: the
+//    crash's own folder goes; the pending folder keeps what must be retried.
 // 8. JxCrashRecords::markReportSafe (false: the helper has the crash, park);
 //    m_crashPending cleared; the waiting worker, or this handler, ends the
-//    process with _exit(0): no exit handlers, no static destructors.
+//    process, JxCrashSignals::endProcess: _exit(0), no exit handlers, no
+//    static destructors; or, with crEndBySignal(true), the crash's signal
+//    at its default action, raised again on the crashed thread.
 // In the helper process (libexec/jxcrash-handler.cpp): the record and the
 // context from their memfds; every thread walked from outside
 // (JxThreadUnwinder), the crashed one from the registers of its signal
@@ -129,7 +133,7 @@ std::atomic<const void *> s_trampoline{nullptr};
         // The worker gave up waiting and makes the report; it ends the process.
         if (JxCrashSignals::unattendedWorkflowClaimed())
             JxCrashSignals::sleepUntilTheProcessEnds();
-        _exit(0);
+        JxCrashSignals::endProcess();
     }
 
     handler->m_crashPending.store(true);
@@ -155,7 +159,7 @@ std::atomic<const void *> s_trampoline{nullptr};
         }
         usleep(2000);
     }
-    _exit(0);
+    JxCrashSignals::endProcess();
 }
 
 void JxCrashSignals::signalAction(int sig, siginfo_t *info, void *context)
@@ -182,6 +186,12 @@ void CCrashHandler::raiseSignalOnUnhandledException()
 int crHandleSegvAndAbort(bool enable)
 {
     return JxCrashSignals::handleSegvAndAbort(enable);
+}
+
+int crEndBySignal(bool enable)
+{
+    JxCrashSignals::setEndBySignal(enable);
+    return 0;
 }
 
 int crSetWorkflowStartTimeout(int milliseconds)
