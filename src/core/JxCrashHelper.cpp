@@ -40,6 +40,7 @@
 #include "JxCrashSignals_p.h"
 #include "JxMinimalReport_p.h"
 #include "JxReportDelivery_p.h"
+#include "JxHostNames_p.h"
 #include "JxSystemProfiler_p.h"
 #include "PersistentSettingsService.h"
 
@@ -479,7 +480,8 @@ void JxCrashHelper::startThreadsWalk()
         return;
     s_threadsWalk = std::make_unique<QProcess>();
     s_threadsWalk->start(program, {QStringLiteral("--threads-of"), QString::number(record->pid),
-                                   QStringLiteral("--crashed"), QString::number(record->crashTid)});
+                                   QStringLiteral("--crashed"), QString::number(record->crashTid),
+                                   QStringLiteral("--crashed-registers"), JxRegisters::toArgument(record->registers)});
     if (!s_threadsWalk->waitForStarted(1000))
         return;
     prctl(PR_SET_PTRACER, s_threadsWalk->processId(), 0, 0, 0);
@@ -559,6 +561,7 @@ void JxCrashHelper::updateContext()
     if (CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager())
         context.insert(QStringLiteral("transferTimeout"), network->transferTimeout());
     context.insert(QStringLiteral("workflowStartTimeout"), JxCrashSignals::workflowStartTimeout());
+    context.insert(QStringLiteral("names"), JxHostNames::resolve(handler->m_appName).toJson());
     writeContext(QJsonDocument(context).toJson(QJsonDocument::Compact));
     prepareEnvironment();
     s_temporaryFolder = QDir::tempPath();

@@ -189,6 +189,7 @@ void JxReportDelivery::runWorkflow(CCrashHandler *handler, Party party)
         // The stored choice is the user's agreement; without it the report
         // waits for the host to ask.
         keepPending(handler, userAgreedToSendAlways(), 0);
+        JxReportAssembly::removeTemporaryFiles(handler, assembly.context());
     } else {
         decideAndDeliver(handler, assembly.context());
     }
@@ -197,11 +198,12 @@ void JxReportDelivery::runWorkflow(CCrashHandler *handler, Party party)
 
 void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context)
 {
+    int result = Send;
     if (!dialogsPossible()) {
         deliverWithoutDialog(handler);
+        JxReportAssembly::removeTemporaryFiles(handler, context);
         return;
     }
-    int result = Send;
     if (!userAgreedToSendAlways()) {
         // The user has all the time they need.
         JxCrashRecords::enterPhase(JxCrashRecord::Dialog, 0);
@@ -217,6 +219,7 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
     default: // Exit, and Debug, which the workflow never offers
         break;
     }
+    JxReportAssembly::removeTemporaryFiles(handler, context);
 }
 
 void JxReportDelivery::startPendingSender()

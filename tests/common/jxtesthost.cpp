@@ -249,19 +249,23 @@ private:
 // "cloexec" marks them close-on-exec, "inherit" leaves them to children.
 void useUpDescriptors(const QString &how)
 {
+    // A host that has run a while: the threads started at its start (the
+    // library's sender of pending reports among them) have their own.
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    QThread::msleep(200);
+    // The observation is written through a descriptor taken first.
+    const int observations = open(QFile::encodeName(s_observationsPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     struct rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = 64;
     setrlimit(RLIMIT_NOFILE, &limit);
     const int flags = O_RDONLY | (how == QLatin1String("cloexec") ? O_CLOEXEC : 0);
     int taken = 0;
-    int last = -1;
-    for (int fd; (fd = open("/dev/null", flags)) >= 0; last = fd)
+    while (open("/dev/null", flags) >= 0)
         ++taken;
-    // One given back to say so, then taken again.
-    close(last);
-    observe(QStringLiteral("descriptorsTaken"), QString::number(taken));
-    open("/dev/null", flags);
+    const QByteArray line = "descriptorsTaken=" + QByteArray::number(taken) + '\n';
+    (void)!write(observations, line.constData(), size_t(line.size()));
 }
 
 // As application sandboxes do: ptrace and process_vm_readv refused, for this
@@ -429,6 +433,7 @@ int main(int argc, char **argv)
     const auto saveAs = option("save-as", "path");
     const auto timeout = option("transfer-timeout", "ms");
     const auto segv = option("segv-opt-in");
+    const auto endBySignal = option("end-by-signal");
     const auto callbackFault = option("fault-in-callback", "kind");
     const auto waitForKill = option("wait-for-kill");
     const auto noInstall = option("no-install");
@@ -539,6 +544,8 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(segv))
         observe(QStringLiteral("segvOptIn"), QString::number(crHandleSegvAndAbort(true)));
+    if (parser.isSet(endBySignal))
+        observe(QStringLiteral("endBySignal"), QString::number(crEndBySignal(true)));
     if (parser.isSet(startTimeout))
         observe(QStringLiteral("workflowTimeoutSet"), QString::number(crSetWorkflowStartTimeout(parser.value(startTimeout).toInt())));
 
