@@ -87,6 +87,21 @@ bool CJxZipWriter::exists() const
     return !file || file->exists();
 }
 
+// What the local header and the central directory record say alike, from
+// the version needed to the name's length.
+void CJxZipWriter::putShared(char *at, const Entry &entry)
+{
+    put16(at, sVersionNeeded);
+    put16(at + 2, sUtf8Names);
+    put16(at + 4, sDeflated);
+    put16(at + 6, entry.dosTime);
+    put16(at + 8, entry.dosDate);
+    put32(at + 10, entry.crc);
+    put32(at + 14, entry.compressedSize);
+    put32(at + 18, entry.size);
+    put16(at + 22, quint16(entry.name.size()));
+}
+
 bool CJxZipWriter::write(const char *bytes, qint64 size)
 {
     if (!m_complete)
@@ -133,15 +148,7 @@ void CJxZipWriter::addEntry(const QByteArray &name, quint32 mode, const QByteArr
     entry.compressedSize = quint32(compressed);
     char *h = out.data();
     put32(h, 0x04034b50);
-    put16(h + 4, sVersionNeeded);
-    put16(h + 6, sUtf8Names);
-    put16(h + 8, sDeflated);
-    put16(h + 10, entry.dosTime);
-    put16(h + 12, entry.dosDate);
-    put32(h + 14, entry.crc);
-    put32(h + 18, entry.compressedSize);
-    put32(h + 22, entry.size);
-    put16(h + 26, quint16(name.size()));
+    putShared(h + 4, entry);
     put16(h + 28, 0);
     memcpy(h + 30, name.constData(), size_t(name.size()));
     if (write(out.constData(), headerSize + qint64(compressed)))
@@ -194,15 +201,7 @@ bool CJxZipWriter::close()
         for (const Entry &entry : std::as_const(m_entries)) {
             put32(d, 0x02014b50);
             put16(d + 4, sVersionMadeBy);
-            put16(d + 6, sVersionNeeded);
-            put16(d + 8, sUtf8Names);
-            put16(d + 10, sDeflated);
-            put16(d + 12, entry.dosTime);
-            put16(d + 14, entry.dosDate);
-            put32(d + 16, entry.crc);
-            put32(d + 20, entry.compressedSize);
-            put32(d + 24, entry.size);
-            put16(d + 28, quint16(entry.name.size()));
+            putShared(d + 6, entry);
             // Extra, comment, disk, internal attributes: none.
             put32(d + 38, entry.mode << 16);
             put32(d + 42, entry.offset);

@@ -61,6 +61,7 @@ private:
         quint32 mode = 0;
     };
 
+    static void putShared(char *at, const Entry &entry);
     void addEntry(const QByteArray &name, quint32 mode, const QByteArray &data);
     bool write(const char *bytes, qint64 size);
 
