@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // jxcrash-collector: a collection service for crash report uploads.
+#include "JxCrashSignature.h"
 #include "JxCollectorServer.h"
 #include "JxDashboard.h"
 #include "JxSignatureRules.h"
@@ -368,7 +369,7 @@ int main(int argc, char **argv)
     if (!debuginfodOptions.urls.isEmpty())
         symbols.setDebuginfod(debuginfodOptions);
 #endif
-    JxReportStore reports(&database);
+    JxReportStore reports(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
     reports.removeIncoming();
 #ifdef JX_COLLECTOR_SYMBOLS
     JxSymbolIngest ingest(&symbols, &reports, !debuginfodOptions.urls.isEmpty());

@@ -17,6 +17,12 @@
 #include <QtTest>
 #include <memory>
 
+// The store keeps whatever signature it is given; the rules are triage's.
+static QString signByFrameCount(const JxCrashFrames &frames)
+{
+    return frames.isEmpty() ? QString() : frames.constFirst().function + QLatin1Char('/') + QString::number(frames.size());
+}
+
 class tst_ReportStore : public QObject
 {
     Q_OBJECT
@@ -61,7 +67,7 @@ void tst_ReportStore::concurrentStores()
     JxReportDatabase database(store.path(), server ? server->url() : QString());
     QString why;
     QVERIFY2(database.open(&why), qPrintable(why));
-    JxReportStore reports(&database);
+    JxReportStore reports(&database, signByFrameCount);
     if (named)
         reports.useNamedFiles();
     // tmpfs: every file synced on its own.
@@ -128,7 +134,7 @@ void tst_ReportStore::logStartsAgain()
     JxReportDatabase database(store.path(), QString());
     QString why;
     QVERIFY2(database.open(&why), qPrintable(why));
-    JxReportStore reports(&database);
+    JxReportStore reports(&database, signByFrameCount);
     const int threads = 8;
     const int perThread = 125;
     const QByteArray archive = JxTestArchives::report({QStringLiteral("steady()")});
@@ -175,7 +181,7 @@ void tst_ReportStore::orphanFiles()
     JxReportDatabase database(store.path(), QString());
     QString why;
     QVERIFY2(database.open(&why), qPrintable(why));
-    JxReportStore reports(&database);
+    JxReportStore reports(&database, signByFrameCount);
     if (named)
         reports.useNamedFiles();
     const QString orphan = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -206,7 +212,7 @@ void tst_ReportStore::orphanFiles()
     JxReportQueries queries(&database);
     JxReportQueries::Report report;
     QVERIFY2(queries.report(orphan, &report, &why), qPrintable(why));
-    QCOMPARE(report.signature, QStringLiteral("left()"));
+    QCOMPARE(report.signature, QStringLiteral("left()/1"));
 
     QCOMPARE(reports.removeIncoming(), 1);
     QCOMPARE(QDir(store.path()).entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden).size(), 0);

@@ -15,12 +15,19 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimer>
+#include <QUrlQuery>
 
 JxWebhooks::JxWebhooks(JxReportDatabase *database, const Options &options)
     : m_database(database)
     , m_options(options)
     , m_states(database)
 {
+    JxCollectorLog::addSecret(m_options.secret);
+    for (const QUrl &url : std::as_const(m_options.urls)) {
+        JxCollectorLog::addSecret(url.password(QUrl::FullyDecoded).toUtf8());
+        for (const auto &item : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+            JxCollectorLog::addSecret(item.second.toUtf8());
+    }
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("webhooks"));
     moveToThread(m_thread);
@@ -153,7 +160,7 @@ void JxWebhooks::enqueue(const QByteArray &event, qint64 group, const QString &v
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     for (const QUrl &url : m_options.urls) {
         if (int(m_queue.size()) + m_inFlight >= MaxQueued) {
-            JxCollectorLog::line("webhook " + url.toEncoded() + " queue full: dropped " + event + " of group "
+            JxCollectorLog::line("webhook " + JxCollectorLog::url(url) + " queue full: dropped " + event + " of group "
                                  + QByteArray::number(group));
             continue;
         }
@@ -192,7 +199,7 @@ void JxWebhooks::deliver(const Delivery &delivery)
         --m_inFlight;
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray where = "webhook " + delivery.url.toEncoded() + ' ' + delivery.event + " attempt "
+        const QByteArray where = "webhook " + JxCollectorLog::url(delivery.url) + ' ' + delivery.event + " attempt "
             + QByteArray::number(delivery.attempt + 1) + ": ";
         const QByteArray outcome = status > 0 ? QByteArray::number(status) : JxCollectorLog::word(reply->errorString().toUtf8());
         if (status >= 200 && status < 300) {

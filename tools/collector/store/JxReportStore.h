@@ -37,6 +37,10 @@ public:
     virtual void reportedMissing(const QStringList &buildIds) { Q_UNUSED(buildIds) }
 };
 
+// A readable report's signature from its indexed frames. Triage makes the
+// rules, above the store; the store only keeps what it gives.
+using JxSigner = std::function<QString(const JxCrashFrames &frames)>;
+
 // Stores uploads and indexes them so that the index and the archives never
 // disagree. With SQLite the archive and description are files of the store
 // folder, written and synced before the index transaction, which then only
@@ -47,7 +51,7 @@ public:
 class JxReportStore
 {
 public:
-    explicit JxReportStore(JxReportDatabase *database);
+    JxReportStore(JxReportDatabase *database, JxSigner sign);
     ~JxReportStore();
 
     // A temporary name in the store folder for an archive streaming in.
@@ -123,6 +127,7 @@ private:
     class Writer;
     JxReportDatabase *m_database;
     JxFrameNamer *m_namer = nullptr;
+    JxSigner m_sign;
     // The GUIDs being stored: between the look for an archive and its
     // rename, no other upload of that GUID may come.
     QMutex m_storing;

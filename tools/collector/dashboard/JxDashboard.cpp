@@ -126,6 +126,8 @@ JxDashboard::JxDashboard(JxReportDatabase *database, JxReportStore *store, const
     , m_tokens(tokens)
     , m_secure(secure)
 {
+    for (const Token &token : tokens)
+        JxCollectorLog::addSecret(token.secret);
 }
 
 JxDashboard::JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "JxReportStore.h"
 
-#include "JxCrashSignature.h"
 #include "JxReportContent.h"
 #include "JxReportDatabase.h"
 #include "JxUploadForm.h"
@@ -137,7 +136,7 @@ JxCrashFrames indexedFrames(const JxReportContent &content, JxFrameNamer *namer,
 }
 
 Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md5, const QString *description,
-            qint64 receivedMs, JxFrameNamer *namer)
+            qint64 receivedMs, JxFrameNamer *namer, const JxSigner &sign)
 {
     const JxReportContent content = JxReportContent::read(archive);
     Row row;
@@ -148,7 +147,7 @@ Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md
     row.appVersion = storableText(content.appVersion);
     row.operatingSystem = storableText(content.operatingSystem);
     row.reason = storableText(content.reason);
-    row.signature = content.readable ? storableText(JxCrashSignature::compute(frames))
+    row.signature = content.readable ? storableText(sign(frames))
                                      : JxReportStore::signatureOfUnreadable();
     row.readable = content.readable;
     row.why = storableText(content.why);
@@ -612,8 +611,9 @@ private:
     bool m_syncsEnded = false;
 };
 
-JxReportStore::JxReportStore(JxReportDatabase *database)
+JxReportStore::JxReportStore(JxReportDatabase *database, JxSigner sign)
     : m_database(database)
+    , m_sign(std::move(sign))
     , m_writer(database->holdsArchives() ? nullptr : std::make_unique<Writer>(database))
 {
 #ifdef O_TMPFILE
@@ -696,7 +696,7 @@ JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteA
                                                QString *why)
 {
     QSqlDatabase db = m_database->connection();
-    const Row row = makeRow(guid, archive, md5, description, receivedMs, m_namer);
+    const Row row = makeRow(guid, archive, md5, description, receivedMs, m_namer, m_sign);
     switch (insertPrepared(db, row, replace, m_database->holdsArchives() ? &archive : nullptr, why)) {
     case Inserted::Done:
         return Insert::Done;
@@ -929,7 +929,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
     // naming its frames need not wait for the disk, nor it for them.
     Writer::Job job;
     m_writer->begin(&job);
-    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer);
+    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer, m_sign);
     QString why;
     const Inserted inserted = m_writer->end(&job, row, &why);
 
@@ -963,7 +963,7 @@ int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &arc
         return failed(db.lastError().text());
     const QString description = QString::fromUtf8(upload.description);
     // Read before the transaction opens: it holds only the inserts.
-    const Row row = makeRow(guid, archive, md5, upload.hasDescription ? &description : nullptr, receivedMs, m_namer);
+    const Row row = makeRow(guid, archive, md5, upload.hasDescription ? &description : nullptr, receivedMs, m_namer, m_sign);
     if (!db.transaction())
         return failed(db.lastError().text());
     QString why;
@@ -1135,7 +1135,7 @@ int JxReportStore::renameMissing(const QString &buildId, QString *why, const std
         const JxReportContent content = JxReportContent::read(data);
         QList<QPair<QString, QString>> missing;
         const JxCrashFrames frames = indexedFrames(content, m_namer, &missing);
-        const QString signature = content.readable ? storableText(JxCrashSignature::compute(frames))
+        const QString signature = content.readable ? storableText(m_sign(frames))
                                                    : signatureOfUnreadable();
         if (!db.transaction()) {
             *why = db.lastError().text();

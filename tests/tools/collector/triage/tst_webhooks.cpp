@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Webhooks as a team's service receives them: a local listener that
 // answers 500 once and then 200, a new group, a spike and a regression,
-// each signed, the failed one delivered again.
+// each signed, the failed one delivered again, and no secret of its URL
+// in the log.
 #include "JxCollectorFixture.h"
 #include "JxTestArchives.h"
 #include "JxTestUploads.h"
@@ -103,7 +104,7 @@ void tst_Webhooks::newGroupSpikeAndRegression()
     Listener listener({500});
     QVERIFY(listener.port() != 0);
     JxCollectorFixture collector({QStringLiteral("--webhook"),
-                                  QStringLiteral("http://127.0.0.1:%1/hook").arg(listener.port()),
+                                  QStringLiteral("http://hook-user:hook-password-42@127.0.0.1:%1/hook?key=hook-key-0123456789").arg(listener.port()),
                                   QStringLiteral("--webhook-secret-file"), secret.fileName(),
                                   QStringLiteral("--spike-reports"), QStringLiteral("3"),
                                   QStringLiteral("--spike-window"), QStringLiteral("600"),
@@ -124,6 +125,7 @@ void tst_Webhooks::newGroupSpikeAndRegression()
     // Refused once, delivered again after the wait.
     QTRY_COMPARE_WITH_TIMEOUT(listener.requests.size(), 2, 15000);
     QCOMPARE(listener.requests.at(0).body, listener.requests.at(1).body);
+    QVERIFY(listener.requests.at(0).head.startsWith("POST /hook?key=hook-key-0123456789 "));
     const QJsonObject created = listener.requests.at(1).json();
     QCOMPARE(created.value(QStringLiteral("event")).toString(), QStringLiteral("new group"));
     const QJsonObject group = created.value(QStringLiteral("group")).toObject();
@@ -160,6 +162,9 @@ void tst_Webhooks::newGroupSpikeAndRegression()
     const QByteArray log = collector.log();
     QVERIFY2(log.contains("new group attempt 1: 500, again in"), log.constData());
     QVERIFY2(log.contains("new group attempt 2: delivered 200"), log.constData());
+    QVERIFY2(log.contains("webhook http://***:***@127.0.0.1:"), log.constData());
+    for (const QByteArray &secret : {QByteArray("hook-user"), QByteArray("hook-password-42"), QByteArray("hook-key-0123456789"), s_secret, s_token})
+        QVERIFY2(!log.contains(secret), secret.constData());
     // Nothing more: a spike is told once a window.
     QTest::qWait(1500);
     QCOMPARE(listener.requests.size(), 4);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "JxSymbolEndpoint.h"
 
+#include "JxCollectorLog.h"
+
 #include <QPointer>
 #include <QTemporaryFile>
 
@@ -47,6 +49,8 @@ JxSymbolEndpoint::JxSymbolEndpoint(JxSymbolStore *store, const QList<JxSymbolTok
     , m_tokens(tokens)
     , m_maxBytes(maxBytes)
 {
+    for (const JxSymbolToken &token : tokens)
+        JxCollectorLog::addSecret(token.token);
     // Syncs of large files: a couple at once is what a disk takes well.
     m_pool.setMaxThreadCount(2);
 }

@@ -420,7 +420,7 @@ void tst_Dashboard::triageInBrowser()
     QProcess driver;
     driver.setProcessEnvironment(environment);
     driver.setProcessChannelMode(QProcess::MergedChannels);
-    driver.start(node, {QStringLiteral(JX_SOURCE_DIR "/tests/tools/browser/triage.cjs")});
+    driver.start(node, {QStringLiteral(JX_SOURCE_DIR "/tests/tools/collector/dashboard/browser/triage.cjs")});
     if (!driver.waitForFinished(120000)) {
         driver.kill();
         driver.waitForFinished(5000);
