@@ -9,6 +9,7 @@
 #include "JxReportDatabase.h"
 #include "JxReportQueries.h"
 #include "JxReportStore.h"
+#include "JxSqlExec.h"
 #include "JxUploadForm.h"
 
 #include <QCryptographicHash>
@@ -113,7 +114,16 @@ JxHttpResponse fileOfArchive(const QHostAddress &peer, const JxHttpRequest &requ
 
 QByteArray digest(const QByteArray &text)
 {
-    return QCryptographicHash::hash(text, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+}
+
+// The sign-out form in a page's header, for a session's pages.
+QByteArray withSignOut(const QByteArray &page, const QByteArray &csrf)
+{
+    QByteArray signedIn = page;
+    return signedIn.replace("<!--signout-->",
+                            "<form class=\"signout\" method=\"post\" action=\"/logout\"><input type=\"hidden\""
+                            " name=\"csrf\" value=\"" + csrf + "\"><button>Sign out</button></form>");
 }
 
 } // namespace
@@ -139,6 +149,25 @@ JxDashboard::~JxDashboard()
 {
     delete m_states;
     delete m_queries;
+}
+
+void JxDashboard::setTokens(const QList<Token> &tokens)
+{
+    QStringList kept;
+    for (const Token &token : tokens) {
+        JxCollectorLog::addSecret(token.secret);
+        kept << QStringLiteral("'") + QString::fromLatin1(digest(token.secret)) + QStringLiteral("'");
+    }
+    {
+        const QMutexLocker lock(&m_tokensLock);
+        m_tokens = tokens;
+    }
+    // Digests are hex: nothing in them to escape.
+    QSqlQuery query(m_database->connection());
+    QString why;
+    if (!JxSql::exec(query, QStringLiteral("DELETE FROM jx_sessions WHERE token NOT IN (%1)").arg(kept.join(QLatin1Char(','))),
+                     {}, &why))
+        JxCollectorLog::line("dashboard cannot end the sessions of removed tokens: " + why.toUtf8());
 }
 
 bool JxDashboard::readTokenFile(const QString &path, QList<Token> *tokens, QString *why)
@@ -205,7 +234,7 @@ bool JxDashboard::sameToken(const QByteArray &given, const QByteArray &expected)
     return difference == 0;
 }
 
-QByteArray JxDashboard::newSession(const QString &name, QByteArray *csrf)
+QByteArray JxDashboard::newSession(const QString &name, const QByteArray &tokenDigest, QByteArray *csrf)
 {
     auto randomHex = [] {
         quint32 words[8];
@@ -215,37 +244,81 @@ QByteArray JxDashboard::newSession(const QString &name, QByteArray *csrf)
     const QByteArray session = randomHex();
     *csrf = randomHex();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QMutexLocker lock(&m_sessionsLock);
-    for (auto it = m_sessions.begin(); it != m_sessions.end();)
-        it = it.value().expiry < now ? m_sessions.erase(it) : std::next(it);
-    // A flood of logins pushes out the oldest session, not the memory bound.
-    if (m_sessions.size() >= MaxSessions) {
-        auto oldest = m_sessions.begin();
-        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
-            if (it.value().expiry < oldest.value().expiry)
-                oldest = it;
-        m_sessions.erase(oldest);
+    QSqlQuery query(m_database->connection());
+    QString why;
+    // A flood of logins pushes out the oldest sessions, not the bound.
+    qint64 count = 0;
+    bool kept = JxSql::exec(query, QStringLiteral("DELETE FROM jx_sessions WHERE expiry < ?"), {now}, &why)
+        && JxSql::exec(query, QStringLiteral("SELECT COUNT(*) FROM jx_sessions"), {}, &why);
+    if (kept && query.next())
+        count = query.value(0).toLongLong();
+    query.finish();
+    kept = kept
+        && (count < MaxSessions
+            || JxSql::exec(query,
+                           QStringLiteral("DELETE FROM jx_sessions WHERE id IN"
+                                          " (SELECT id FROM jx_sessions ORDER BY expiry LIMIT ?)"),
+                           {count - MaxSessions + 1}, &why))
+        && JxSql::exec(query, QStringLiteral("INSERT INTO jx_sessions (id, name, token, csrf, expiry) VALUES (?, ?, ?, ?, ?)"),
+                       {QString::fromLatin1(digest(session)), name, QString::fromLatin1(tokenDigest),
+                        QString::fromLatin1(*csrf), now + SessionMs},
+                       &why);
+    if (!kept) {
+        JxCollectorLog::line("dashboard cannot keep a session: " + why.toUtf8());
+        return QByteArray();
     }
-    m_sessions.insert(digest(session), Session{now + SessionMs, name, *csrf});
     return session;
+}
+
+int JxDashboard::matchToken(const QByteArray &given) const
+{
+    // Every token is compared, so that the time tells nothing of which matched.
+    int found = -1;
+    for (int i = 0; i < m_tokens.size(); ++i)
+        if (sameToken(given, m_tokens.at(i).secret) && found < 0)
+            found = i;
+    return found;
+}
+
+bool JxDashboard::sessionOf(const QByteArray &cookie, Identity *identity)
+{
+    const QString key = QString::fromLatin1(digest(cookie));
+    QSqlQuery query(m_database->connection());
+    QString why;
+    if (!JxSql::exec(query, QStringLiteral("SELECT name, csrf, token FROM jx_sessions WHERE id = ? AND expiry >= ?"),
+                     {key, QDateTime::currentMSecsSinceEpoch()}, &why)
+        || !query.next())
+        return false;
+    const QString name = query.value(0).toString();
+    const QByteArray csrf = query.value(1).toString().toLatin1();
+    const QByteArray token = query.value(2).toString().toLatin1();
+    query.finish();
+    // A token taken out of this instance's file ends its sessions here, even
+    // before another instance has removed them.
+    {
+        const QMutexLocker lock(&m_tokensLock);
+        bool current = false;
+        for (const Token &t : std::as_const(m_tokens))
+            current = current || digest(t.secret) == token;
+        if (!current)
+            return false;
+    }
+    identity->name = name;
+    identity->csrf = csrf;
+    identity->session = key.toLatin1();
+    identity->fromCookie = true;
+    return true;
 }
 
 bool JxDashboard::authorised(const JxHttpRequest &request, Identity *identity)
 {
     *identity = Identity();
-    // Every token is compared, so that the time tells nothing of which matched.
-    auto match = [this](const QByteArray &given) {
-        int found = -1;
-        for (int i = 0; i < m_tokens.size(); ++i)
-            if (sameToken(given, m_tokens.at(i).secret) && found < 0)
-                found = i;
-        return found;
-    };
     const QByteArray authorization = request.header("authorization");
     // The scheme is case-insensitive.
     const qsizetype space = authorization.indexOf(' ');
     if (space > 0 && authorization.left(space).toLower() == "bearer") {
-        const int found = match(authorization.mid(space + 1).trimmed());
+        const QMutexLocker lock(&m_tokensLock);
+        const int found = matchToken(authorization.mid(space + 1).trimmed());
         if (found >= 0) {
             identity->name = QString::fromUtf8(m_tokens.at(found).name);
             return true;
@@ -256,29 +329,41 @@ bool JxDashboard::authorised(const JxHttpRequest &request, Identity *identity)
             continue;
         for (const QByteArray &cookie : header.second.split(';')) {
             const QByteArray pair = cookie.trimmed();
-            if (!pair.startsWith(s_cookieName + '='))
-                continue;
-            const QByteArray key = digest(pair.mid(s_cookieName.size() + 1));
-            QMutexLocker lock(&m_sessionsLock);
-            const auto it = m_sessions.constFind(key);
-            if (it != m_sessions.cend() && it.value().expiry >= QDateTime::currentMSecsSinceEpoch()) {
-                identity->name = it.value().name;
-                identity->csrf = it.value().csrf;
-                identity->fromCookie = true;
+            if (pair.startsWith(s_cookieName + '=') && sessionOf(pair.mid(s_cookieName.size() + 1), identity))
                 return true;
-            }
         }
     }
     const QUrlQuery query(QString::fromLatin1(request.query));
     if (query.hasQueryItem(QStringLiteral("token"))) {
-        const int found = match(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8());
+        const QMutexLocker lock(&m_tokensLock);
+        const QByteArray given = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8();
+        const int found = matchToken(given);
         if (found >= 0) {
             identity->name = QString::fromUtf8(m_tokens.at(found).name);
+            identity->session = digest(m_tokens.at(found).secret);
             identity->fromQuery = true;
             return true;
         }
     }
     return false;
+}
+
+JxHttpResponse JxDashboard::signOut(const QHostAddress &peer, const JxHttpRequest &request, const Identity &identity)
+{
+    QSqlQuery query(m_database->connection());
+    QString why;
+    if (!JxSql::exec(query, QStringLiteral("DELETE FROM jx_sessions WHERE id = ?"),
+                     {QString::fromLatin1(identity.session)}, &why)) {
+        logLine(peer, request, 500);
+        return response(500, "text/html; charset=utf-8",
+                        JxDashboardPages::message(QStringLiteral("Index unavailable"), why));
+    }
+    logLine(peer, request, 200);
+    return response(200, "text/html; charset=utf-8",
+                    JxDashboardPages::message(QStringLiteral("Signed out"),
+                                              QStringLiteral("This browser's session has ended.")),
+                    {{"Set-Cookie", s_cookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"
+                                        + QByteArray(m_secure ? "; Secure" : "")}});
 }
 
 JxHttpResponse JxDashboard::plain(const QHostAddress &peer, const JxHttpRequest &request, int status,
@@ -290,9 +375,11 @@ JxHttpResponse JxDashboard::plain(const QHostAddress &peer, const JxHttpRequest 
 
 JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body)
 {
+    Identity identity;
     auto html = [&](int status, const QByteArray &page, const QList<QPair<QByteArray, QByteArray>> &extra = {}) {
         logLine(peer, request, status);
-        return response(status, "text/html; charset=utf-8", page, extra);
+        return response(status, "text/html; charset=utf-8",
+                        identity.csrf.isEmpty() ? page : withSignOut(page, identity.csrf), extra);
     };
     const bool post = request.method == "POST";
     if (request.method != "GET" && request.method != "HEAD" && !post) {
@@ -302,7 +389,6 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         return r;
     }
     const bool isApi = request.path.startsWith(QLatin1String("/api/"));
-    Identity identity;
     if (!authorised(request, &identity)) {
         if (isApi) {
             logLine(peer, request, 401);
@@ -337,14 +423,19 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         logLine(peer, request, 403);
         return jsonResponse(403, jsonError(QStringLiteral("a POST needs a bearer token or a session")));
     }
+    if (post && identity.fromCookie && request.path == QLatin1String("/logout"))
+        return signOut(peer, request, identity);
     QList<QPair<QByteArray, QByteArray>> extra;
     if (identity.fromQuery) {
         // The token itself never travels in a cookie: a session of its own
         // that ends.
-        extra.append(qMakePair(QByteArray("Set-Cookie"),
-                               s_cookieName + '=' + newSession(identity.name, &identity.csrf) + "; Path=/; Max-Age="
-                                   + QByteArray::number(SessionMs / 1000) + "; HttpOnly; SameSite=Strict"
-                                   + (m_secure ? "; Secure" : "")));
+        const QByteArray session = newSession(identity.name, identity.session, &identity.csrf);
+        if (!session.isEmpty())
+            extra.append(qMakePair(QByteArray("Set-Cookie"),
+                                   s_cookieName + '=' + session + "; Path=/; Max-Age=" + QByteArray::number(SessionMs / 1000)
+                                       + "; HttpOnly; SameSite=Strict" + (m_secure ? "; Secure" : "")));
+        else
+            identity.csrf.clear();
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QString why;
@@ -352,8 +443,6 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     QList<JxGroupStates::Event> events;
     if (!m_states->review(now, &events, &why))
         JxCollectorLog::line("dashboard review failed: " + why.toUtf8());
-    else if (!events.isEmpty() && m_onEvents)
-        m_onEvents(events);
     why.clear();
     if (isApi) {
         JxHttpResponse r = api(request, body, identity);

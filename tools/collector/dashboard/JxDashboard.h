@@ -20,7 +20,9 @@ class JxReportStore;
 // The team's view of the stored reports, served by the collector's
 // connection layer on an address of its own. Every request needs the token:
 // as "Authorization: Bearer TOKEN", or once as "?token=TOKEN", which is
-// swapped for a random session cookie that expires. Pages are rendered from
+// swapped for a random session cookie that expires, signs out, or ends with
+// its token. Sessions are kept in the index, so that every instance on one
+// database knows them. Pages are rendered from
 // the index; the archive is read only for the page of one of its files.
 // State changes come by POST: from a page with the session's anti-forgery
 // token and a matching Origin, or from the API with a bearer token. Each
@@ -38,12 +40,14 @@ public:
     JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure = false);
     ~JxDashboard();
 
+    // The tokens from now on, for a token file read again: the sessions of
+    // a token no longer there end. Any thread.
+    void setTokens(const QList<Token> &tokens);
+
     // body: a POST's form or JSON, at most MaxBodyBytes.
     JxHttpResponse handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body = {});
     // Before the first request.
     void setSourceLinks(const JxDashboardPages::SourceLinks &links) { m_links = links; }
-    // Called, on any thread, with what a look at new reports changed.
-    void setOnEvents(std::function<void(const QList<JxGroupStates::Event> &)> onEvents) { m_onEvents = onEvents; }
     // A short page of its own, logged like the others.
     JxHttpResponse plain(const QHostAddress &peer, const JxHttpRequest &request, int status, const QString &text);
 
@@ -74,29 +78,28 @@ public:
         bool fromQuery = false;
         bool fromCookie = false;
         QByteArray csrf; // the session's anti-forgery token
+        // The digest of the session's cookie; with fromQuery, of the token
+        // the session is made for.
+        QByteArray session;
     };
 
 private:
     bool authorised(const JxHttpRequest &request, Identity *identity);
-    QByteArray newSession(const QString &name, QByteArray *csrf);
+    QByteArray newSession(const QString &name, const QByteArray &tokenDigest, QByteArray *csrf);
+    bool sessionOf(const QByteArray &cookie, Identity *identity);
+    JxHttpResponse signOut(const QHostAddress &peer, const JxHttpRequest &request, const Identity &identity);
+    // The index of the token that matches given, -1 for none; caller holds m_tokensLock.
+    int matchToken(const QByteArray &given) const;
     JxHttpResponse api(const JxHttpRequest &request, const QByteArray &body, const Identity &identity);
 
-    struct Session
-    {
-        qint64 expiry = 0; // ms since the epoch
-        QString name;
-        QByteArray csrf;
-    };
     JxReportDatabase *m_database;
     JxReportStore *m_store;
     JxReportQueries *m_queries;
     JxGroupStates *m_states;
     QList<Token> m_tokens;
     JxDashboardPages::SourceLinks m_links;
-    std::function<void(const QList<JxGroupStates::Event> &)> m_onEvents;
     bool m_secure;
-    QMutex m_sessionsLock;
-    QHash<QByteArray, Session> m_sessions; // digest of the cookie -> session
+    mutable QMutex m_tokensLock;
 };
 
 JxHttpResponse jsonResponse(int status, const QJsonObject &object, const QList<QPair<QByteArray, QByteArray>> &extra = {});

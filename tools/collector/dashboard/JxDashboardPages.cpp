@@ -60,7 +60,7 @@ QByteArray page(const QString &title, const QString &body)
     return (QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                            "<meta name=\"viewport\" content=\"width=device-width\"><title>")
             + escaped(title) + QStringLiteral(" \u2013 crash reports</title><style>") + QLatin1String(s_style)
-            + QStringLiteral("</style></head><body><header><a href=\"/\">Crash reports</a></header><main>") + body
+            + QStringLiteral("</style></head><body><header><a href=\"/\">Crash reports</a><!--signout--></header><main>") + body
             + QStringLiteral("</main></body></html>\n"))
         .toUtf8();
 }

@@ -260,6 +260,38 @@ const char *const s_version6SQLite[] = {
     nullptr,
 };
 
+// Version 7: what several instances on one database share. Events to tell
+// the webhooks of, written in the transaction that makes them, so that any
+// instance sends each once whoever made it; when a group's spike was last
+// told; the dashboard's sessions, so that any instance knows them. Made
+// whether or not a part is there already: a test or an operator may have
+// set the version back.
+#define JX_SHARED_TABLES(SERIAL)                                                                                   \
+    "CREATE TABLE IF NOT EXISTS jx_outbox (id " SERIAL " PRIMARY KEY, event VARCHAR(16) NOT NULL, group_id BIGINT NOT NULL,"    \
+    " version TEXT NOT NULL DEFAULT '', created BIGINT NOT NULL, claimed_until BIGINT NOT NULL DEFAULT 0)",        \
+        "CREATE INDEX IF NOT EXISTS jx_outbox_claimed ON jx_outbox (claimed_until, id)",                                        \
+        "CREATE TABLE IF NOT EXISTS jx_spikes (group_id BIGINT PRIMARY KEY, told BIGINT NOT NULL)",                             \
+        "CREATE TABLE IF NOT EXISTS jx_sessions (id VARCHAR(64) PRIMARY KEY, name TEXT NOT NULL, token VARCHAR(64) NOT NULL,"   \
+        " csrf VARCHAR(64) NOT NULL, expiry BIGINT NOT NULL)",                                                     \
+        "CREATE INDEX IF NOT EXISTS jx_sessions_expiry ON jx_sessions (expiry)"
+
+const char *const s_version7SQLite[] = {
+    JX_SHARED_TABLES("INTEGER"),
+    "CREATE TRIGGER IF NOT EXISTS jx_groups_new AFTER INSERT ON jx_groups BEGIN"
+    " INSERT INTO jx_outbox (event, group_id, created) VALUES ('new group', NEW.id, NEW.first_seen); END",
+    nullptr,
+};
+
+const char *const s_version7PostgreSQL[] = {
+    JX_SHARED_TABLES("BIGSERIAL"),
+    "CREATE OR REPLACE FUNCTION jx_tell_new_group() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " INSERT INTO jx_outbox (event, group_id, created) VALUES ('new group', NEW.id, NEW.first_seen);"
+    " RETURN NULL; END $$",
+    "CREATE OR REPLACE TRIGGER jx_groups_new AFTER INSERT ON jx_groups FOR EACH ROW EXECUTE FUNCTION jx_tell_new_group()",
+    nullptr,
+};
+
+#undef JX_SHARED_TABLES
 #undef JX_COUNT_SQLITE
 #undef JX_UNCOUNT_SQLITE
 #undef JX_COUNT_POSTGRESQL
@@ -431,9 +463,10 @@ bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
 {
     static const Migration common[] = {{1, s_version1Common}, {3, s_version3Common}};
     static const Migration sqliteOnly[] = {{2, s_version2SQLite}, {4, s_version4SQLite}, {5, s_version5SQLite},
-                                           {6, s_version6SQLite}};
+                                           {6, s_version6SQLite}, {7, s_version7SQLite}};
     static const Migration postgresOnly[] = {{1, s_version1PostgreSQL}, {2, s_version2PostgreSQL},
-                                             {4, s_version4PostgreSQL}, {5, s_version5PostgreSQL}};
+                                             {4, s_version4PostgreSQL}, {5, s_version5PostgreSQL},
+                                             {7, s_version7PostgreSQL}};
 
     if (!db.transaction()) {
         *why = db.lastError().text();
@@ -444,11 +477,12 @@ bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
         db.rollback();
         return false;
     };
-    if (!run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS jx_schema (version INTEGER NOT NULL)"), why))
-        return fail();
-    // Instances that start together migrate one after the other.
+    // Instances that start together migrate one after the other, from the
+    // first statement on: even IF NOT EXISTS races on an empty database.
     if (m_engine == Engine::PostgreSQL
-        && !run(query, QStringLiteral("LOCK TABLE jx_schema IN ACCESS EXCLUSIVE MODE"), why))
+        && !run(query, QStringLiteral("SELECT pg_advisory_xact_lock(%1, %2)").arg(LockSpace).arg(int(Task::Schema)), why))
+        return fail();
+    if (!run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS jx_schema (version INTEGER NOT NULL)"), why))
         return fail();
     if (!run(query, QStringLiteral("SELECT version FROM jx_schema"), why))
         return fail();
@@ -489,4 +523,28 @@ bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
     }
     *created = version == 0;
     return true;
+}
+
+JxReportDatabase::Exclusive::Exclusive(const JxReportDatabase *database, Task task, bool wait, QString *why)
+    : m_database(database)
+    , m_task(task)
+{
+    if (database->m_engine != Engine::PostgreSQL) {
+        // One process has a SQLite index.
+        m_held = true;
+        return;
+    }
+    QSqlQuery query(database->connection());
+    const QString call = wait ? QStringLiteral("pg_advisory_lock") : QStringLiteral("pg_try_advisory_lock");
+    if (!run(query, QStringLiteral("SELECT %1(%2, %3)").arg(call).arg(LockSpace).arg(int(task)), why))
+        return;
+    m_held = !wait ? query.next() && query.value(0).toBool() : true;
+}
+
+JxReportDatabase::Exclusive::~Exclusive()
+{
+    if (!m_held || m_database->m_engine != Engine::PostgreSQL)
+        return;
+    QSqlQuery query(m_database->connection());
+    query.exec(QStringLiteral("SELECT pg_advisory_unlock(%1, %2)").arg(LockSpace).arg(int(m_task)));
 }

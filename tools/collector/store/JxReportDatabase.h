@@ -15,7 +15,7 @@ class JxReportDatabase
 public:
     enum class Engine { SQLite, PostgreSQL };
 
-    static constexpr int SchemaVersion = 6;
+    static constexpr int SchemaVersion = 7;
     static constexpr const char *IndexFileName = "jxcrash-index.sqlite";
 
     // storeDir for SQLite; url "postgresql://user@host:port/name" (also
@@ -39,7 +39,30 @@ public:
 
     static bool parseUrl(const QString &text, QUrl *url, QString *why);
 
+    // Work that one instance of those sharing a database does at a time.
+    enum class Task { Schema = 1, Retention = 2, Reindex = 3 };
+    // Held while it lives, on the calling thread's connection, which must
+    // stay the same thread's until it goes. With SQLite always held: one
+    // process has the index.
+    class Exclusive
+    {
+    public:
+        // wait: until the task is free; else held() tells whether it was.
+        Exclusive(const JxReportDatabase *database, Task task, bool wait, QString *why);
+        ~Exclusive();
+        Exclusive(const Exclusive &) = delete;
+        Exclusive &operator=(const Exclusive &) = delete;
+        bool held() const { return m_held; }
+
+    private:
+        const JxReportDatabase *m_database;
+        Task m_task;
+        bool m_held = false;
+    };
+
 private:
+    // The first key of the service's advisory locks: "JXCR".
+    static constexpr int LockSpace = 0x4a584352;
     bool migrate(QSqlDatabase &db, QString *why, bool *created);
 
     // Closes a thread's connection when the thread ends.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JxGroupStates.h"
 
+#include "JxOutbox.h"
 #include "JxReportDatabase.h"
 #include "JxSqlExec.h"
 
@@ -318,11 +319,13 @@ bool JxGroupStates::review(qint64 nowMs, QList<Event> *events, QString *why)
                     return false;
                 changed = query.numRowsAffected() > 0;
                 event.version = regressedIn;
-                if (changed && !addHistory(query, candidate.id, nowMs, QStringLiteral("collector"),
-                                           QStringLiteral("regressed"),
-                                           regressedIn.isEmpty() ? QString()
-                                                                 : QStringLiteral("a report from version %1").arg(regressedIn),
-                                           why))
+                // Only the instance whose update changed the state tells it.
+                if (changed
+                    && (!addHistory(query, candidate.id, nowMs, QStringLiteral("collector"), QStringLiteral("regressed"),
+                                    regressedIn.isEmpty() ? QString()
+                                                          : QStringLiteral("a report from version %1").arg(regressedIn),
+                                    why)
+                        || !JxOutbox::add(query, QStringLiteral("regression"), candidate.id, regressedIn, nowMs, why)))
                     return false;
             } else if (!exec(query, QStringLiteral("UPDATE jx_groups SET reviewed = ? WHERE id = ? AND reviewed = ?"),
                              {candidate.lastSeen, candidate.id, candidate.reviewed}, why)) {

@@ -21,6 +21,7 @@ JxWebhooks::JxWebhooks(JxReportDatabase *database, const Options &options)
     : m_database(database)
     , m_options(options)
     , m_states(database)
+    , m_outbox(database)
 {
     JxCollectorLog::addSecret(m_options.secret);
     for (const QUrl &url : std::as_const(m_options.urls)) {
@@ -48,6 +49,10 @@ JxWebhooks::~JxWebhooks()
 {
     // What is still queued is dropped: a stop does not wait for a remote server.
     QMetaObject::invokeMethod(this, [this] {
+        // What this instance holds goes back to the others now, not at the
+        // end of its lease.
+        QString why;
+        m_outbox.release(m_pending.keys(), &why);
         delete m_timer;
         delete m_network;
         m_timer = nullptr;
@@ -79,47 +84,44 @@ bool JxWebhooks::readSecretFile(const QString &path, QByteArray *secret, QString
     return true;
 }
 
-void JxWebhooks::post(const QList<JxGroupStates::Event> &events)
-{
-    QMetaObject::invokeMethod(this, [this, events] {
-        for (const JxGroupStates::Event &event : events) {
-            if (event.kind == JxGroupStates::Event::Kind::Regressed)
-                enqueue("regression", event.group, event.version);
-        }
-        send();
-    });
-}
-
 void JxWebhooks::poll()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QString why;
+    // Regressions go into the outbox as the review finds them.
     QList<JxGroupStates::Event> events;
-    if (m_states.review(now, &events, &why)) {
-        for (const JxGroupStates::Event &event : events) {
-            if (event.kind == JxGroupStates::Event::Kind::Regressed)
-                enqueue("regression", event.group, event.version);
-        }
+    if (!m_states.review(now, &events, &why))
+        JxCollectorLog::line("webhooks: review failed: " + why.toUtf8());
+    if (m_options.spikeReports > 0)
+        findSpikes(now);
+    if (now - m_droppedAt > 60 * 60 * 1000) {
+        m_droppedAt = now;
+        why.clear();
+        const int dropped = m_outbox.dropOlderThan(now - JxOutbox::KeepMs, &why);
+        if (dropped > 0)
+            JxCollectorLog::line("webhooks: dropped " + QByteArray::number(dropped) + " events no one sent for a day");
     }
+    const int room = (MaxQueued - int(m_queue.size()) - m_inFlight) / int(qMax<qsizetype>(1, m_options.urls.size()));
+    if (room <= 0)
+        return;
+    QList<JxOutbox::Event> claimed;
+    why.clear();
+    if (!m_outbox.claim(qMin(room, ClaimBatch), now, LeaseMs, &claimed, &why)) {
+        JxCollectorLog::line("webhooks: cannot claim events: " + why.toUtf8());
+        return;
+    }
+    for (const JxOutbox::Event &event : std::as_const(claimed))
+        enqueue(event);
+    send();
+    // A backlog is taken batch after batch, not one batch a poll.
+    if (claimed.size() == ClaimBatch)
+        QTimer::singleShot(0, this, [this] { poll(); });
+}
+
+void JxWebhooks::findSpikes(qint64 now)
+{
     QSqlQuery query(m_database->connection());
     query.setForwardOnly(true);
-    // Groups made before the start are not new.
-    if (m_lastGroup < 0) {
-        m_lastGroup = query.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM jx_groups")) && query.next()
-            ? query.value(0).toLongLong()
-            : -1;
-        return;
-    }
-    query.prepare(QStringLiteral("SELECT id FROM jx_groups WHERE id > ? AND merged_into IS NULL ORDER BY id LIMIT 100"));
-    query.addBindValue(m_lastGroup);
-    if (query.exec()) {
-        while (query.next()) {
-            m_lastGroup = query.value(0).toLongLong();
-            enqueue("new group", m_lastGroup, QString());
-        }
-    }
-    if (m_options.spikeReports <= 0)
-        return;
     // The reports of the window, by the received index: bounded by the window.
     query.prepare(QStringLiteral("SELECT COALESCE(g.merged_into, g.id), COUNT(*) FROM jx_reports r"
                                  " JOIN jx_groups g ON g.signature = r.signature WHERE r.received >= ?"
@@ -128,44 +130,59 @@ void JxWebhooks::poll()
     query.addBindValue(m_options.spikeReports);
     if (!query.exec())
         return;
-    while (query.next()) {
-        const qint64 group = query.value(0).toLongLong();
-        // Once a window for each group.
-        if (now - m_lastSpike.value(group, 0) < m_options.spikeWindowMs)
-            continue;
-        m_lastSpike.insert(group, now);
-        enqueue("spike", group, QString());
+    // Read whole before the next statement on this connection.
+    QList<qint64> groups;
+    while (query.next())
+        groups << query.value(0).toLongLong();
+    query.finish();
+    for (const qint64 group : std::as_const(groups)) {
+        bool told = false;
+        QString why;
+        // Once a window for each group, whichever instance sees it first.
+        if (!m_outbox.addSpike(group, now, m_options.spikeWindowMs, &told, &why))
+            JxCollectorLog::line("webhooks: cannot keep a spike: " + why.toUtf8());
     }
-    for (auto it = m_lastSpike.begin(); it != m_lastSpike.end();)
-        it = now - it.value() >= m_options.spikeWindowMs ? m_lastSpike.erase(it) : std::next(it);
 }
 
-void JxWebhooks::enqueue(const QByteArray &event, qint64 group, const QString &version)
+void JxWebhooks::enqueue(const JxOutbox::Event &event)
 {
     JxReportQueries queries(m_database);
     JxReportQueries::GroupDetail detail;
     QString why;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!queries.group(group, now, &detail, &why))
+    const QByteArray kind = event.kind.toLatin1();
+    if (!queries.group(event.group, now, &detail, &why)) {
+        // The group went (retention) before it was told: nothing to tell.
+        if (why.isEmpty())
+            m_outbox.finish(event.id, &why);
+        else
+            JxCollectorLog::line("webhooks: cannot read group " + QByteArray::number(event.group) + ": " + why.toUtf8());
         return;
-    QJsonObject object{{QStringLiteral("event"), QString::fromLatin1(event)},
+    }
+    QJsonObject object{{QStringLiteral("event"), event.kind},
                        {QStringLiteral("time"), JxApi::isoTime(now)},
                        {QStringLiteral("group"), JxApi::group(detail.group)}};
-    if (!version.isEmpty())
-        object.insert(QStringLiteral("version"), version);
-    if (event == "spike")
+    if (!event.version.isEmpty())
+        object.insert(QStringLiteral("version"), event.version);
+    if (kind == "spike")
         object.insert(QStringLiteral("window"),
                       QJsonObject{{QStringLiteral("reports"), m_options.spikeReports},
                                   {QStringLiteral("seconds"), m_options.spikeWindowMs / 1000}});
     const QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
-    for (const QUrl &url : m_options.urls) {
-        if (int(m_queue.size()) + m_inFlight >= MaxQueued) {
-            JxCollectorLog::line("webhook " + JxCollectorLog::url(url) + " queue full: dropped " + event + " of group "
-                                 + QByteArray::number(group));
-            continue;
-        }
-        m_queue.push_back(Delivery{url, event, body, 0, 0});
-    }
+    m_pending.insert(event.id, int(m_options.urls.size()));
+    for (const QUrl &url : m_options.urls)
+        m_queue.push_back(Delivery{url, kind, body, event.id, 0, 0});
+}
+
+void JxWebhooks::delivered(qint64 outboxId)
+{
+    auto it = m_pending.find(outboxId);
+    if (it == m_pending.end() || --it.value() > 0)
+        return;
+    m_pending.erase(it);
+    QString why;
+    if (!m_outbox.finish(outboxId, &why))
+        JxCollectorLog::line("webhooks: cannot finish event " + QByteArray::number(outboxId) + ": " + why.toUtf8());
 }
 
 void JxWebhooks::send()
@@ -204,12 +221,14 @@ void JxWebhooks::deliver(const Delivery &delivery)
         const QByteArray outcome = status > 0 ? QByteArray::number(status) : JxCollectorLog::word(reply->errorString().toUtf8());
         if (status >= 200 && status < 300) {
             JxCollectorLog::line(where + "delivered " + outcome);
+            delivered(delivery.outboxId);
             return;
         }
         Delivery again = delivery;
         ++again.attempt;
-        if (again.attempt >= MaxAttempts || int(m_queue.size()) + m_inFlight >= MaxQueued) {
+        if (again.attempt >= MaxAttempts) {
             JxCollectorLog::line(where + outcome + ", given up");
+            delivered(delivery.outboxId);
             return;
         }
         const qint64 wait = qint64(m_options.retryMs) << (again.attempt - 1);
