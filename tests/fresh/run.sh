@@ -95,7 +95,8 @@ archives=$OUT/cache/archives-$key
 summary=()
 failed=0
 # step NAME COMMAND...: runs COMMAND with its output in logs/NAME.log; the
-# first command that fails ends it.
+# first command that fails ends it. Its status is left in $ok (1 or 0): a
+# function called where its status is tested would run without errexit.
 step() {
     local name=$1 start=$SECONDS status
     shift
@@ -112,7 +113,7 @@ step() {
     fi
     summary+=("$line")
     echo "$line"
-    return $status
+    ok=$((status == 0))
 }
 
 make_root() {
@@ -123,7 +124,7 @@ make_root() {
     # Only today's root is kept.
     find "$OUT/cache" -mindepth 1 -maxdepth 1 ! -name "$key" ! -name "archives-$key" -exec rm -rf {} +
     mkdir -p "$cache" "$archives"
-    mmdebstrap --variant=apt --include="$BASE_PACKAGES" "$SUITE" "$cache/root.tar.part" "${MIRRORS[@]}"
+    mmdebstrap --variant=apt --format=tar --include="$BASE_PACKAGES" "$SUITE" "$cache/root.tar.part" "${MIRRORS[@]}"
     mv "$cache/root.tar.part" "$cache/root.tar"
 }
 
@@ -176,13 +177,14 @@ consumer() {
 
 echo "fresh: a clean Debian 12 root, a fresh clone of $commit; logs in $logs"
 start=$SECONDS
-step root make_root || { echo "fresh: no root, nothing else runs" >&2; exit 1; }
-step newcomer new_root newcomer || exit 1
-step demo in_root newcomer "./dev demo" || true
-step test in_root newcomer "./dev test" || true
-if step package in_root newcomer "./dev package"; then
-    step consumer consumer || true
-fi
+step root make_root
+[ $ok -eq 1 ] || { echo "fresh: no root, nothing else runs" >&2; exit 1; }
+step newcomer new_root newcomer
+[ $ok -eq 1 ] || exit 1
+step demo in_root newcomer "./dev demo"
+step test in_root newcomer "./dev test"
+step package in_root newcomer "./dev package"
+if [ $ok -eq 1 ]; then step consumer consumer; fi
 grep -A100 '^Skipped' "$logs/test.log" >"$logs/test-skips.log" 2>/dev/null || true
 echo
 echo "fresh summary ($commit, $((SECONDS - start)) s in all):"
