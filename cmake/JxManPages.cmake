@@ -16,7 +16,8 @@ else()
     endif()
 endif()
 
-set(JX_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+# Where the install puts them, as for the rest of the build tree.
+set(JX_MAN_DIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_MANDIR}/man1)
 set(JX_MAN_PAGES)
 # program|one line for the NAME section
 foreach(entry
