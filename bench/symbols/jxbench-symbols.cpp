@@ -23,6 +23,7 @@
 
 #include "CJxZipWriter_p.h"
 #include "JxReportDatabase.h"
+#include "JxCrashSignature.h"
 #include "JxReportStore.h"
 #include "JxSymbolIngest.h"
 #include "JxSymbolStore.h"
@@ -164,7 +165,7 @@ double ingest(const QList<QByteArray> &archives, JxFrameNamer *namer)
     QString why;
     if (!database.open(&why))
         return -1;
-    JxReportStore store(&database);
+    JxReportStore store(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
     store.setNamer(namer);
     QElapsedTimer clock;
     clock.start();
@@ -266,7 +267,7 @@ int main(int argc, char **argv)
     JxReportDatabase unused(folder.path(), QString());
     Timing plain, symbolised;
     {
-        JxReportStore none(&unused);
+        JxReportStore none(&unused, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
         JxSymbolIngest namer(&service, &none, false);
         for (int run = 0; run < s_runs; ++run) {
             const double without = ingest(archives, nullptr);

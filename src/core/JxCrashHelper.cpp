@@ -37,6 +37,7 @@
 #include "CJxSystemServices.h"
 #include "CJxNetworkAccessManager.h"
 #include "JxCrashSignals_p.h"
+#include "JxHostNames_p.h"
 #include "JxSystemProfiler_p.h"
 #include "PersistentSettingsService.h"
 
@@ -82,7 +83,8 @@ void sleepMs(long ms)
 }
 
 // The watchdog. Blocked in read() until a crash wakes it; from there on it
-// uses only atomics, clocks, posix_spawn, prctl, waitpid and _exit, so that a
+// uses only atomics, clocks, posix_spawn, prctl, waitpid and the end of
+// JxCrashSignals::endProcess, so that a
 // heap or loader lock held by the crashed thread cannot stop it.
 void *watch(void *)
 {
@@ -129,12 +131,12 @@ void *watch(void *)
     for (;;) {
         int status = 0;
         if (record->state.load() == JxCrashRecord::ReportSafe || waitpid(helper, &status, WNOHANG) == helper)
-            _exit(0);
+            JxCrashSignals::endProcess();
         const qint64 deadline = record->deadlineMs.load();
         if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline) {
             kill(helper, SIGKILL);
             waitpid(helper, &status, 0);
-            _exit(0);
+            JxCrashSignals::endProcess();
         }
         sleepMs(2);
     }
@@ -323,7 +325,8 @@ void JxCrashHelper::startThreadsWalk()
         return;
     s_threadsWalk = std::make_unique<QProcess>();
     s_threadsWalk->start(program, {QStringLiteral("--threads-of"), QString::number(record->pid),
-                                   QStringLiteral("--crashed"), QString::number(record->crashTid)});
+                                   QStringLiteral("--crashed"), QString::number(record->crashTid),
+                                   QStringLiteral("--crashed-registers"), JxRegisters::toArgument(record->registers)});
     if (!s_threadsWalk->waitForStarted(1000))
         return;
     prctl(PR_SET_PTRACER, s_threadsWalk->processId(), 0, 0, 0);
@@ -403,6 +406,7 @@ void JxCrashHelper::updateContext()
     if (CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager())
         context.insert(QStringLiteral("transferTimeout"), network->transferTimeout());
     context.insert(QStringLiteral("workflowStartTimeout"), JxCrashSignals::workflowStartTimeout());
+    context.insert(QStringLiteral("names"), JxHostNames::resolve(handler->m_appName).toJson());
     writeContext(QJsonDocument(context).toJson(QJsonDocument::Compact));
 }
 

@@ -3,10 +3,13 @@
 
 #include <QThread>
 #include <atomic>
+#include <iterator>
+#include <cerrno>
 #include <execinfo.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,11 +30,19 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the crash guard must be l
 static_assert(std::atomic<int>::is_always_lock_free, "the crash guard must be lock-free");
 static_assert(std::atomic<Qt::HANDLE>::is_always_lock_free, "the crash guard must be lock-free");
 
+// The crash as it came, for an end by its own signal.
+std::atomic<bool> s_endBySignal{false};
+std::atomic<int> s_crashSignal{0};
+std::atomic<pid_t> s_crashTid{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the crash guard must be lock-free");
+
 enum Workflow { NotClaimed, OnMainThread, Unattended };
 std::atomic<int> s_workflow{NotClaimed};
 
 const int s_crashSignals[] = {SIGBUS, SIGFPE, SIGILL, SIGUSR1};
 
+struct sigaction s_previous[std::size(s_crashSignals)];
+bool s_installed = false;
 struct sigaction s_previousSegv;
 struct sigaction s_previousAbort;
 bool s_segvAndAbortHandled = false;
@@ -92,18 +103,33 @@ int registerHandler(int sig, struct sigaction *previous)
     return sigaction(sig, &action, previous);
 }
 
-[[noreturn]] void dieByDefaultAction(int sig)
+void restoreDefaultAction(int sig)
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
+}
+
+[[noreturn]] void raiseOnThisThread(int sig)
+{
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
     _exit(128 + sig); // only reached for a signal whose default is to ignore
+}
+
+[[noreturn]] void dieByDefaultAction(int sig)
+{
+    restoreDefaultAction(sig);
+    raiseOnThisThread(sig);
+}
+
+pid_t threadId()
+{
+    return pid_t(syscall(SYS_gettid));
 }
 
 Qt::HANDLE selfHandle()
@@ -148,8 +174,20 @@ void JxCrashSignals::install(Qt::HANDLE mainThread)
     // loader's lock: done now, so that a crash does not have to.
     void *warmUp[1];
     backtrace(warmUp, 1);
-    for (int sig : s_crashSignals)
-        registerHandler(sig, nullptr);
+    // What was there before the first installation, for an uninstall to
+    // give back; installing again must not save the library's own.
+    for (size_t i = 0; i < std::size(s_crashSignals); ++i)
+        registerHandler(s_crashSignals[i], s_installed ? nullptr : &s_previous[i]);
+    s_installed = true;
+}
+
+void JxCrashSignals::uninstall()
+{
+    if (!s_installed)
+        return;
+    for (size_t i = 0; i < std::size(s_crashSignals); ++i)
+        sigaction(s_crashSignals[i], &s_previous[i], nullptr);
+    s_installed = false;
 }
 
 int JxCrashSignals::handleSegvAndAbort(bool enable)
@@ -193,6 +231,8 @@ JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
     bool expected = false;
     if (s_crashClaimed.compare_exchange_strong(expected, true)) {
         s_crashOwner.store(self);
+        s_crashSignal.store(sig);
+        s_crashTid.store(threadId());
         return Role::Capture;
     }
     // A fault on the thread that handles the crash cannot be handled again:
@@ -247,6 +287,8 @@ void JxCrashSignals::forkedChild()
     s_crashClaimed.store(false);
     s_captured.store(false);
     s_crashOwner.store(nullptr);
+    s_crashSignal.store(0);
+    s_crashTid.store(0);
     s_workflow.store(NotClaimed);
 }
 
@@ -269,4 +311,30 @@ void JxCrashSignals::sleepUntilTheProcessEnds()
 bool JxCrashSignals::unattendedWorkflowClaimed()
 {
     return s_workflow.load() == Unattended;
+}
+
+void JxCrashSignals::setEndBySignal(bool enable)
+{
+    s_endBySignal.store(enable);
+}
+
+void JxCrashSignals::endProcess()
+{
+    const int sig = s_crashSignal.load();
+    if (!s_endBySignal.load() || sig <= 0)
+        _exit(0);
+    // The default action, so that the kernel writes the core (as RLIMIT_CORE
+    // allows) and the parent sees the signal; raised on the thread that
+    // crashed, so that the core shows the crash as the thread that died.
+    restoreDefaultAction(sig);
+    const pid_t crashed = s_crashTid.load();
+    if (crashed > 0 && crashed != threadId()) {
+        // That thread waits in pause() with the signal unblocked. One held
+        // still by the crash helper cannot take it; then this thread does.
+        syscall(SYS_tgkill, getpid(), crashed, sig);
+        struct timespec wait = {0, 200 * 1000000};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
+    raiseOnThisThread(sig);
 }

@@ -25,6 +25,10 @@ void signalAction(int sig, siginfo_t *info, void *context);
 // Never in a signal handler.
 void install(Qt::HANDLE mainThread);
 
+// Gives the four signals back the dispositions they had before the first
+// install. Never in a signal handler.
+void uninstall();
+
 // Adds (or gives back) SIGSEGV and SIGABRT. 0, or -1 if sigaction failed.
 // Never in a signal handler.
 int handleSegvAndAbort(bool enable);
@@ -78,6 +82,15 @@ bool crashInProgress();
 // ends the process.
 // Safe in a signal handler.
 [[noreturn]] void sleepUntilTheProcessEnds();
+
+// Off (the default): the process ends with exit status 0. On: it ends by
+// the crash's own signal, at its default action. Never in a signal handler.
+void setEndBySignal(bool enable);
+
+// The one way the crash path ends the process, once the report is safe:
+// _exit(0), or the crash's signal raised again as setEndBySignal says.
+// Safe in a signal handler.
+[[noreturn]] void endProcess();
 
 // Milliseconds of a clock that never goes back; safe in a signal handler.
 qint64 monotonicMs();

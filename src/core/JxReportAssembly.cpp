@@ -11,6 +11,7 @@
 #include "CJxCrashInfo.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
+#include "JxHostNames_p.h"
 #include "JxMessageLog_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxSystemProfiler_p.h"
@@ -62,9 +63,11 @@ void JxReportAssembly::run()
 {
     // Copies taken after the crash callback: what the host set up to then is
     // what the whole rest of the workflow uses.
-    m_context.appName = m_handler->m_appName;
+    // An empty name is the one the host gave Qt.
+    m_context.appName = JxHostNames::resolve(m_handler->m_appName).appName;
     m_context.mailTo = m_handler->m_mailTo;
     m_context.reportFolder = m_handler->m_reportFolder;
+    m_context.firstOwnFile = m_handler->m_reportFiles.size();
     // Each crash has a folder of its own, 0700 under a name no one can guess:
     // two crashes never share or swap files, nobody else reads them, and
     // nothing planted under a fixed name is written through. Should it fail,
@@ -117,4 +120,29 @@ void JxReportAssembly::run()
         JxSystemProfiler::collectOutput(*m_printerProcess, printerInfo);
     if (machineStarted)
         JxSystemProfiler::collectOutput(*m_machineProcess, machineInfo);
+}
+
+void JxReportAssembly::removeTemporaryFiles(CCrashHandler *handler, const JxCrashContext &context)
+{
+    if (qEnvironmentVariableIntValue("JXCRASHRPT_KEEP_CRASH_FOLDER") == 1)
+        return;
+    // The folder is 0700 and the workflow's alone; nothing in it is a link
+    // that removal could follow.
+    if (!context.crashFolder.isEmpty()) {
+        QDir(context.crashFolder).removeRecursively();
+        return;
+    }
+    // No folder of its own could be made: the files lie in the temporary
+    // folder itself, by name. The host's files and a report folder it chose
+    // are the host's.
+    if (context.tempPrefix.isEmpty())
+        return;
+    const JxReportFileList &files = handler->m_reportFiles;
+    for (qsizetype i = context.firstOwnFile; i < files.size(); ++i) {
+        if (files.at(i).first.startsWith(context.tempPrefix))
+            QFile::remove(files.at(i).first);
+    }
+    const QString archive = handler->temporaryArchiveName() + QStringLiteral(".zip");
+    if (handler->m_zipPath == archive)
+        QFile::remove(archive);
 }

@@ -156,15 +156,17 @@ void JxReportDelivery::runUnattended(CCrashHandler *handler)
     // The stored choice is the user's agreement; without it the report
     // waits for the host to ask.
     keepPending(handler, userAgreedToSendAlways(), 0);
+    JxReportAssembly::removeTemporaryFiles(handler, assembly.context());
 }
 
 void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context)
 {
+    int result = Send;
     if (!dialogsPossible()) {
         deliverWithoutDialog(handler);
+        JxReportAssembly::removeTemporaryFiles(handler, context);
         return;
     }
-    int result = Send;
     if (!userAgreedToSendAlways()) {
         // The user has all the time they need.
         JxCrashRecords::enterPhase(JxCrashRecord::Dialog, 0);
@@ -180,6 +182,7 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
     default: // Exit, and Debug, which the workflow never offers
         break;
     }
+    JxReportAssembly::removeTemporaryFiles(handler, context);
 }
 
 void JxReportDelivery::startPendingSender()

@@ -22,8 +22,12 @@
 class JxCollectorFixture
 {
 public:
+    enum class Wait { Listening, Not };
     // With sameStoreAs, on that fixture's store, which must outlive this one.
-    explicit JxCollectorFixture(const QStringList &extraArgs = {}, const JxCollectorFixture *sameStoreAs = nullptr)
+    // With Wait::Not started only: waitListening() before use, so that a
+    // test starts several at the same moment.
+    explicit JxCollectorFixture(const QStringList &extraArgs = {}, const JxCollectorFixture *sameStoreAs = nullptr,
+                                Wait wait = Wait::Listening)
         : m_storePath(sameStoreAs ? sameStoreAs->storePath() : m_store.path())
     {
         const QString program = jxCollectorPath();
@@ -33,8 +37,14 @@ public:
         m_process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
                                              QStringLiteral("--store"), m_storePath}
                                      + extraArgs);
+        if (wait == Wait::Listening)
+            waitListening();
+    }
+
+    bool waitListening()
+    {
         if (!m_process.waitForStarted(10000))
-            return;
+            return false;
         static const QRegularExpression listening(QStringLiteral("^listening on ([^ ]+):(\\d+)(/\\S*)"),
                                                   QRegularExpression::MultilineOption);
         QDeadlineTimer deadline(10000);
@@ -48,11 +58,12 @@ public:
                 static const QRegularExpression dashboard(QStringLiteral("^dashboard on [^ ]+:(\\d+)$"),
                                                           QRegularExpression::MultilineOption);
                 m_dashboardPort = dashboard.match(QString::fromUtf8(m_out)).captured(1).toUShort();
-                return;
+                return true;
             }
             if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
                 break;
         }
+        return false;
     }
 
     ~JxCollectorFixture()
@@ -69,6 +80,8 @@ public:
     }
     quint16 port() const { return m_port; }
     qint64 processId() const { return m_process.processId(); }
+    // Exit code and status once it ended by itself, e.g. at its start.
+    bool hasExited() const { return m_process.state() == QProcess::NotRunning; }
     // The most memory the process has held so far, in bytes (Linux).
     qint64 peakMemory() const
     {

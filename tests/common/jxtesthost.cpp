@@ -364,6 +364,7 @@ int main(int argc, char **argv)
     const auto saveAs = option("save-as", "path");
     const auto timeout = option("transfer-timeout", "ms");
     const auto segv = option("segv-opt-in");
+    const auto endBySignal = option("end-by-signal");
     const auto callbackFault = option("fault-in-callback", "kind");
     const auto waitForKill = option("wait-for-kill");
     const auto noInstall = option("no-install");
@@ -467,6 +468,8 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(segv))
         observe(QStringLiteral("segvOptIn"), QString::number(crHandleSegvAndAbort(true)));
+    if (parser.isSet(endBySignal))
+        observe(QStringLiteral("endBySignal"), QString::number(crEndBySignal(true)));
     if (parser.isSet(startTimeout))
         observe(QStringLiteral("workflowTimeoutSet"), QString::number(crSetWorkflowStartTimeout(parser.value(startTimeout).toInt())));
 

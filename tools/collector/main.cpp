@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // jxcrash-collector: a collection service for crash report uploads.
+#include "JxCrashSignature.h"
 #include "JxCollectorServer.h"
 #include "JxDashboard.h"
 #include "JxSignatureRules.h"
@@ -36,9 +37,9 @@ static int s_signalPipe[2] = {-1, -1};
 
 // Signal context: one write to a descriptor made before the handler was
 // installed.
-static void onStopSignal(int)
+static void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = number == SIGHUP ? 'h' : 's';
     [[maybe_unused]] const ssize_t ignored = ::write(s_signalPipe[1], &byte, 1);
 }
 
@@ -368,7 +369,7 @@ int main(int argc, char **argv)
     if (!debuginfodOptions.urls.isEmpty())
         symbols.setDebuginfod(debuginfodOptions);
 #endif
-    JxReportStore reports(&database);
+    JxReportStore reports(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
     reports.removeIncoming();
 #ifdef JX_COLLECTOR_SYMBOLS
     JxSymbolIngest ingest(&symbols, &reports, !debuginfodOptions.urls.isEmpty());
@@ -380,14 +381,23 @@ int main(int argc, char **argv)
     // A store from before the index gets one the first time.
     if (reindex || (created && !database.holdsArchives())) {
         int indexed = 0;
+        // Instances started together with --reindex take turns.
+        const JxReportDatabase::Exclusive alone(&database, JxReportDatabase::Task::Reindex, true, &why);
+        if (!alone.held())
+            return failWith(QStringLiteral("reindex failed: %1").arg(why), CannotStart);
         if (!reports.reindex(&indexed, &why))
             return failWith(QStringLiteral("reindex failed: %1").arg(why), CannotStart);
         printf("indexed %d reports\n", indexed);
     }
     QTimer retention;
     if (keepDays > 0) {
-        auto removeOld = [&reports, keepDays] {
+        auto removeOld = [&reports, &database, keepDays] {
             QString why;
+            // One instance of those on a database removes; the others find
+            // the task taken and leave it.
+            const JxReportDatabase::Exclusive alone(&database, JxReportDatabase::Task::Retention, false, &why);
+            if (!alone.held())
+                return;
             const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(keepDays) * 24 * 60 * 60 * 1000;
             const int removed = reports.removeReceivedBefore(cutoff, &why);
             if (removed < 0)
@@ -411,10 +421,6 @@ int main(int argc, char **argv)
     std::unique_ptr<JxWebhooks> webhooks;
     if (!webhookOptions.urls.isEmpty()) {
         webhooks = std::make_unique<JxWebhooks>(&database, webhookOptions);
-        if (dashboardPages)
-            dashboardPages->setOnEvents([hooks = webhooks.get()](const QList<JxGroupStates::Event> &events) {
-                hooks->post(events);
-            });
     }
     JxCollectorServer server(options);
     const quint16 listening = server.start(listenAddress, quint16(port));
@@ -447,18 +453,34 @@ int main(int argc, char **argv)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
         return failWith(QStringLiteral("cannot make the signal pipe"), CannotStart);
     QSocketNotifier stopNotifier(s_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &server, [&server, &stopNotifier] {
-        char byte;
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &server, [&] {
+        char byte = 's';
         [[maybe_unused]] const ssize_t ignored = ::read(s_signalPipe[0], &byte, 1);
+        if (byte == 'h') {
+            // The token file again; a file that cannot be read keeps the
+            // tokens there were.
+            QList<JxDashboard::Token> again;
+            QString why;
+            if (!dashboardPages)
+                JxCollectorLog::line("- - - - SIGHUP: no token file to read again");
+            else if (!JxDashboard::readTokenFile(tokenFile, &again, &why))
+                JxCollectorLog::line("- - - - SIGHUP: tokens kept: " + why.toUtf8());
+            else {
+                dashboardPages->setTokens(again);
+                JxCollectorLog::line("- - - - SIGHUP: " + QByteArray::number(again.size()) + " dashboard tokens");
+            }
+            return;
+        }
         stopNotifier.setEnabled(false);
         server.stop();
     });
     QObject::connect(&server, &JxCollectorServer::drained, &app, &QCoreApplication::quit);
     struct sigaction action{};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     const int code = app.exec();
     return code == 0 ? Stopped : CannotStart;

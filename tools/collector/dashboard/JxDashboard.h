@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#ifndef JXDASHBOARD_H
+#define JXDASHBOARD_H
+
+#include "JxDashboardPages.h"
+#include "JxGroupStates.h"
+#include "JxHttpConnection.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QMutex>
+#include <functional>
+
+class QJsonObject;
+class JxReportDatabase;
+class JxReportQueries;
+class JxReportStore;
+
+// The team's view of the stored reports, served by the collector's
+// connection layer on an address of its own. Every request needs the token:
+// as "Authorization: Bearer TOKEN", or once as "?token=TOKEN", which is
+// swapped for a random session cookie that expires, signs out, or ends with
+// its token. Sessions are kept in the index, so that every instance on one
+// database knows them. Pages are rendered from
+// the index; the archive is read only for the page of one of its files.
+// State changes come by POST: from a page with the session's anti-forgery
+// token and a matching Origin, or from the API with a bearer token. Each
+// token has a name, which the groups' history shows.
+// Any number of threads may call handle() at once.
+class JxDashboard
+{
+public:
+    struct Token
+    {
+        QByteArray name;
+        QByteArray secret;
+    };
+    JxDashboard(JxReportDatabase *database, JxReportStore *store, const QList<Token> &tokens, bool secure = false);
+    JxDashboard(JxReportDatabase *database, JxReportStore *store, const QByteArray &token, bool secure = false);
+    ~JxDashboard();
+
+    // The tokens from now on, for a token file read again: the sessions of
+    // a token no longer there end. Any thread.
+    void setTokens(const QList<Token> &tokens);
+
+    // body: a POST's form or JSON, at most MaxBodyBytes.
+    JxHttpResponse handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body = {});
+    // Before the first request.
+    void setSourceLinks(const JxDashboardPages::SourceLinks &links) { m_links = links; }
+    // A short page of its own, logged like the others.
+    JxHttpResponse plain(const QHostAddress &peer, const JxHttpRequest &request, int status, const QString &text);
+
+    // Reads "NAME TOKEN" lines, or a single bare token (named "dashboard").
+    // False when the file cannot be read or a line holds no valid token.
+    static bool readTokenFile(const QString &path, QList<Token> *tokens, QString *why);
+    static bool parseTokens(const QByteArray &text, QList<Token> *tokens, QString *why);
+    // Equal or not, in a time that does not depend on where they differ.
+    static bool sameToken(const QByteArray &given, const QByteArray &expected);
+
+    static constexpr int GroupPageSize = 1000;
+    static constexpr int DescriptionStart = 120;
+    // The most of one file of an archive inflated for a page or a download.
+    static constexpr qint64 FileDownloadBytes = 32 * 1024 * 1024;
+    // The part of a long description or file one page shows.
+    static constexpr qint64 TextPageBytes = 256 * 1024;
+    static constexpr qint64 SessionMs = 8 * 60 * 60 * 1000;
+    static constexpr int MaxSessions = 1024;
+    static constexpr int MaxTokens = 256;
+    static constexpr qint64 MaxBodyBytes = 16 * 1024;
+    static constexpr int GroupsPageSize = 50;
+    // The latest reports whose most common stack the group page shows.
+    static constexpr int SampleStacks = 100;
+
+    struct Identity
+    {
+        QString name;
+        bool fromQuery = false;
+        bool fromCookie = false;
+        QByteArray csrf; // the session's anti-forgery token
+        // The digest of the session's cookie; with fromQuery, of the token
+        // the session is made for.
+        QByteArray session;
+    };
+
+private:
+    bool authorised(const JxHttpRequest &request, Identity *identity);
+    QByteArray newSession(const QString &name, const QByteArray &tokenDigest, QByteArray *csrf);
+    bool sessionOf(const QByteArray &cookie, Identity *identity);
+    JxHttpResponse signOut(const QHostAddress &peer, const JxHttpRequest &request, const Identity &identity);
+    // The index of the token that matches given, -1 for none; caller holds m_tokensLock.
+    int matchToken(const QByteArray &given) const;
+    JxHttpResponse api(const JxHttpRequest &request, const QByteArray &body, const Identity &identity);
+
+    JxReportDatabase *m_database;
+    JxReportStore *m_store;
+    JxReportQueries *m_queries;
+    JxGroupStates *m_states;
+    QList<Token> m_tokens;
+    JxDashboardPages::SourceLinks m_links;
+    bool m_secure;
+    mutable QMutex m_tokensLock;
+};
+
+JxHttpResponse jsonResponse(int status, const QJsonObject &object, const QList<QPair<QByteArray, QByteArray>> &extra = {});
+QJsonObject jsonError(const QString &text);
+
+#endif

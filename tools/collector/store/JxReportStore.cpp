@@ -1,0 +1,1184 @@
+// SPDX-License-Identifier: MIT
+#include "JxReportStore.h"
+
+#include "JxReportContent.h"
+#include "JxReportDatabase.h"
+#include "JxUploadForm.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QScopeGuard>
+#include <QThread>
+#include <QUuid>
+#include <QVariant>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// PostgreSQL's text refuses NUL, and a null string would be bound as NULL.
+QString storableText(const QString &text)
+{
+    QString out = text;
+    out.remove(QChar(0));
+    return out.isNull() ? QStringLiteral("") : out;
+}
+
+} // namespace
+
+
+QString JxReportStore::archivePath(const QString &guid) const
+{
+    return QDir(m_database->storeDir()).filePath(guid + QStringLiteral(".zip"));
+}
+
+QString JxReportStore::descriptionPath(const QString &guid) const
+{
+    return QDir(m_database->storeDir()).filePath(guid + QStringLiteral(".txt"));
+}
+
+QByteArray JxReportStore::framesToJson(const JxCrashFrames &frames)
+{
+    QJsonArray array;
+    for (const JxCrashFrame &frame : frames) {
+        QJsonObject object{{QStringLiteral("f"), storableText(frame.function)}};
+        auto add = [&object](const char *key, const QString &value) {
+            if (!value.isEmpty())
+                object.insert(QLatin1String(key), storableText(value));
+        };
+        add("m", frame.module);
+        add("o", frame.offset);
+        add("a", frame.address);
+        add("s", frame.file);
+        if (frame.line > 0)
+            object.insert(QStringLiteral("l"), frame.line);
+        if (frame.inlined)
+            object.insert(QStringLiteral("i"), true);
+        array.append(object);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+JxCrashFrames JxReportStore::framesFromJson(const QByteArray &json)
+{
+    JxCrashFrames frames;
+    const QJsonArray array = QJsonDocument::fromJson(json).array();
+    for (const QJsonValue &value : array) {
+        const QJsonObject object = value.toObject();
+        JxCrashFrame frame;
+        frame.function = object.value(QLatin1String("f")).toString();
+        frame.module = object.value(QLatin1String("m")).toString();
+        frame.offset = object.value(QLatin1String("o")).toString();
+        frame.address = object.value(QLatin1String("a")).toString();
+        frame.file = object.value(QLatin1String("s")).toString();
+        frame.line = object.value(QLatin1String("l")).toInt();
+        frame.inlined = object.value(QLatin1String("i")).toBool();
+        frames.append(frame);
+    }
+    return frames;
+}
+
+namespace {
+
+// One index row, made on the thread that read the archive so that the
+// writer only inserts.
+struct Row
+{
+    QString guid;
+    qint64 received = 0;
+    QString appName;
+    QString appVersion;
+    QString operatingSystem;
+    QString reason;
+    QString signature;
+    bool readable = false;
+    QString why;
+    QVariant description;
+    qint64 archiveSize = 0;
+    QString md5;
+    QString frames;
+    QByteArray details; // what the report page needs beyond the columns
+    QList<QPair<QString, QString>> missing; // (path, build id) without symbols
+};
+
+constexpr qsizetype maxMissingText = 512;
+
+// The frames as the index keeps them: named when a namer is at hand.
+JxCrashFrames indexedFrames(const JxReportContent &content, JxFrameNamer *namer,
+                            QList<QPair<QString, QString>> *missing)
+{
+    if (!namer || !content.readable)
+        return content.frames;
+    JxFrameNamer::Named named = namer->name(content);
+    // Cut so that a stranger's long path still fits an index key.
+    for (const auto &module : std::as_const(named.missing))
+        missing->append({storableText(module.first.left(maxMissingText)), storableText(module.second.left(maxMissingText))});
+    return named.frames;
+}
+
+Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md5, const QString *description,
+            qint64 receivedMs, JxFrameNamer *namer, const JxSigner &sign)
+{
+    const JxReportContent content = JxReportContent::read(archive);
+    Row row;
+    const JxCrashFrames frames = indexedFrames(content, namer, &row.missing);
+    row.guid = guid;
+    row.received = receivedMs;
+    row.appName = storableText(content.appName);
+    row.appVersion = storableText(content.appVersion);
+    row.operatingSystem = storableText(content.operatingSystem);
+    row.reason = storableText(content.reason);
+    row.signature = content.readable ? storableText(sign(frames))
+                                     : JxReportStore::signatureOfUnreadable();
+    row.readable = content.readable;
+    row.why = storableText(content.why);
+    row.description = description ? QVariant(storableText(*description)) : QVariant(QMetaType::fromType<QString>());
+    row.archiveSize = archive.size();
+    row.md5 = QString::fromLatin1(md5);
+    row.frames = QString::fromUtf8(JxReportStore::framesToJson(frames));
+    row.details = content.details();
+    return row;
+}
+
+enum class Inserted { Done, Exists, Failed };
+
+// The modules a report had no symbols for, in place of those listed before.
+bool writeMissing(QSqlDatabase &db, const QString &guid, const QList<QPair<QString, QString>> &missing, QString *why)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("DELETE FROM jx_missing_symbols WHERE guid = ?"));
+    query.addBindValue(guid);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return false;
+    }
+    if (missing.isEmpty())
+        return true;
+    query.prepare(QStringLiteral("INSERT INTO jx_missing_symbols (guid, path, build_id) VALUES (?, ?, ?)"
+                                 " ON CONFLICT DO NOTHING"));
+    for (const auto &module : missing) {
+        query.bindValue(0, guid);
+        query.bindValue(1, module.first);
+        query.bindValue(2, module.second);
+        if (!query.exec()) {
+            *why = query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+// archive: the bytes for a database that holds them, else null.
+const QString insertReport = QStringLiteral(
+    "INSERT INTO jx_reports (guid, received, app_name, app_version, operating_system, reason, signature,"
+    " readable, why, description, archive_size, md5, frames, details)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING");
+
+// prepared, when given, is insertReport prepared on db already: preparing
+// it compiles the triggers behind it, which costs more than running it.
+Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QByteArray *archive, QString *why,
+                        QSqlQuery *prepared = nullptr)
+{
+    QSqlQuery own(db);
+    QSqlQuery &query = prepared ? *prepared : own;
+    if (replace) {
+        query.prepare(QStringLiteral("DELETE FROM jx_reports WHERE guid = ?"));
+        query.addBindValue(row.guid);
+        if (!query.exec()) {
+            *why = query.lastError().text();
+            return Inserted::Failed;
+        }
+    }
+    // ON CONFLICT leaves the GUID to whoever inserted it first, another
+    // instance included; the row count tells who that was.
+    if (!prepared || replace)
+        query.prepare(insertReport);
+    const QVariantList values{row.guid,   row.received,     row.appName,   row.appVersion, row.operatingSystem,
+                              row.reason, row.signature,    row.readable ? 1 : 0, row.why, row.description,
+                              row.archiveSize, row.md5, row.frames, row.details};
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values.at(i));
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return Inserted::Failed;
+    }
+    const int inserted = query.numRowsAffected();
+    query.finish();
+    if (inserted == 0)
+        return Inserted::Exists;
+    if ((replace || !row.missing.isEmpty()) && !writeMissing(db, row.guid, row.missing, why))
+        return Inserted::Failed;
+    if (archive) {
+        // A replaced row took its archive row with it (ON DELETE CASCADE).
+        query.prepare(QStringLiteral("INSERT INTO jx_archives (data, guid) VALUES (?, ?)"));
+        query.addBindValue(*archive);
+        query.addBindValue(row.guid);
+        if (!query.exec()) {
+            *why = query.lastError().text();
+            return Inserted::Failed;
+        }
+    }
+    return Inserted::Done;
+}
+
+void reportMissing(JxFrameNamer *namer, const Row &row)
+{
+    if (!namer || row.missing.isEmpty())
+        return;
+    QStringList ids;
+    for (const auto &module : row.missing)
+        if (!module.second.isEmpty() && !ids.contains(module.second))
+            ids << module.second;
+    namer->reportedMissing(ids);
+}
+
+bool syncFile(int fd)
+{
+    return ::fdatasync(fd) == 0;
+}
+
+// The file's bytes written to the disk and waited for, without a journal
+// commit of its own: the folder sync that follows commits its blocks and
+// size with the rename, and flushes the disk's cache before it. Only where
+// the file system journals the allocation (JxReportStore::writesThenCommits).
+bool writeOutFile(int fd)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
+        == 0;
+#else
+    return syncFile(fd);
+#endif
+}
+
+bool syncFolder(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+QString temporaryName(const QString &folder, const char *suffix)
+{
+    return QDir(folder).filePath(QStringLiteral(".incoming-") + QUuid::createUuid().toString(QUuid::Id128)
+                                 + QLatin1String(suffix));
+}
+
+const QLatin1String unnamedPrefix("/proc/self/fd/");
+
+// Gives the file at from the name to unless to exists (errno EEXIST then):
+// a link for an unnamed file, a rename that replaces nothing otherwise.
+bool placeNew(const QString &from, const QString &to)
+{
+    const QByteArray target = QFile::encodeName(to);
+    if (JxReportStore::isUnnamed(from))
+        return ::linkat(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW)
+            == 0;
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE)
+        == 0;
+#else
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+// Gives the file at from the name to, replacing what is there: an unnamed
+// file is linked to a name of its own first, as a link replaces nothing.
+bool placeOver(const QString &from, const QString &to, const QString &folder)
+{
+    QString source = from;
+    if (JxReportStore::isUnnamed(from)) {
+        source = temporaryName(folder, ".link");
+        if (!placeNew(from, source))
+            return false;
+    }
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (source != from)
+        QFile::remove(source);
+    return false;
+}
+
+// An incoming file the store made, closed at the end of the scope, and
+// removed then unless it was given its name: an unnamed one goes with its
+// descriptor.
+struct IncomingFile
+{
+    int descriptor = -1;
+    QString path;
+    bool placed = false;
+    ~IncomingFile()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!placed && !path.isEmpty() && !JxReportStore::isUnnamed(path))
+            QFile::remove(path);
+    }
+};
+
+} // namespace
+
+// Takes the rows of every worker and commits them in groups: one
+// transaction, and one wait for the database's lock, for as many rows as
+// came in while the last group was committed. The folder sync that makes a
+// group's files durable runs on a thread of its own, so that one group's
+// sync and the commit of the group before it overlap.
+class JxReportStore::Writer
+{
+public:
+    explicit Writer(JxReportDatabase *database)
+        : m_database(database)
+    {
+        m_syncer.reset(QThread::create([this] { syncs(); }));
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_checkpointer.reset(QThread::create([this] { checkpoints(); }));
+        m_syncer->start();
+        m_thread->start();
+        m_checkpointer->start();
+    }
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_checkpointDue.notify_all();
+        m_syncer->wait();
+        m_thread->wait();
+        m_checkpointer->wait();
+    }
+
+    struct Job;
+    // The files of an upload are placed: the next folder sync covers them.
+    // Its row may come later, while that sync runs; every begun job is
+    // ended by end(), which waits for its commit.
+    void begin(Job *job)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back(job);
+        m_wake.notify_all();
+    }
+    Inserted end(Job *job, const Row &row, QString *why)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        job->row = &row;
+        if (job->synced) {
+            m_synced.push_back(job);
+            m_syncedReady.notify_all();
+        }
+        job->answered.wait(lock, [job] { return job->done; });
+        *why = job->why;
+        return job->result;
+    }
+
+    struct Job
+    {
+        const Row *row = nullptr; // null until the worker has made it
+        bool synced = false;
+        Inserted result = Inserted::Failed;
+        QString why;
+        bool done = false;
+        // Its own, so that a group's end wakes only its workers. Notified
+        // under the lock: the job goes as soon as its worker has it back.
+        std::condition_variable answered;
+    };
+
+private:
+    static void finish(Job *job)
+    {
+        job->done = true;
+        job->answered.notify_one();
+    }
+    static constexpr int maxGroup = 512;
+    // About as many log pages as SQLite's own interval.
+    static constexpr int checkpointRows = 64;
+    // A checkpoint beside the commits never catches up with them, and the
+    // log starts again only from one that did: so often, right after one,
+    // the commit thread folds in the few pages left itself. About 20 MiB of
+    // log at most.
+    static constexpr int restartRows = 512;
+
+    static std::vector<Job *> take(std::deque<Job *> &from)
+    {
+        std::vector<Job *> group;
+        while (!from.empty() && int(group.size()) < maxGroup) {
+            group.push_back(from.front());
+            from.pop_front();
+        }
+        return group;
+    }
+
+    // The renames of the whole group made durable by one sync of the
+    // folder, before any of its rows is committed.
+    void syncs()
+    {
+        for (;;) {
+            std::vector<Job *> group;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty())
+                    break;
+                group = take(m_queue);
+            }
+            const bool synced = syncFolder(m_database->storeDir());
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                for (Job *job : group) {
+                    if (synced) {
+                        job->synced = true;
+                        if (job->row)
+                            m_synced.push_back(job);
+                    } else {
+                        job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
+                        finish(job);
+                    }
+                }
+            }
+            if (synced)
+                m_syncedReady.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_syncsEnded = true;
+        }
+        m_syncedReady.notify_all();
+    }
+
+    // Every row synced meanwhile goes into the next commit.
+    void run()
+    {
+        QSqlQuery(m_database->connection()).exec(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+        for (;;) {
+            std::vector<Job *> group;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_syncedReady.wait(lock, [this] { return m_syncsEnded || !m_synced.empty(); });
+                if (m_synced.empty())
+                    break;
+                group = take(m_synced);
+            }
+            commit(group);
+            bool restart = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                for (Job *job : group)
+                    finish(job);
+                m_rowsSinceCheckpoint += int(group.size());
+                m_rowsSinceRestart += int(group.size());
+                if (m_rowsSinceCheckpoint >= checkpointRows)
+                    m_checkpointDue.notify_one();
+                restart = m_caughtUp;
+                m_caughtUp = false;
+            }
+            // The next commit then writes the log from its beginning; if
+            // this one was kept from the end, the next try comes soon.
+            if (restart && checkpoint(m_database->connection())) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_rowsSinceRestart = 0;
+            }
+        }
+        m_insert.reset(); // before the connection it was prepared on
+        // The connection closes with its thread; the last one to close
+        // folds the write-ahead log back into the index.
+    }
+
+    // The write-ahead log folded back into the index on a connection of its
+    // own, so that it starts again from its beginning. A passive checkpoint
+    // takes no writer's lock: commits go on during its syncs, which are no
+    // upload's to wait for.
+    void checkpoints()
+    {
+        QSqlDatabase db = m_database->connection();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_checkpointDue.wait(lock, [this] { return m_stop || m_rowsSinceCheckpoint >= checkpointRows; });
+            if (m_stop)
+                break;
+            m_rowsSinceCheckpoint = 0;
+            const bool restart = m_rowsSinceRestart >= restartRows;
+            lock.unlock();
+            checkpoint(db);
+            lock.lock();
+            m_caughtUp = m_caughtUp || restart;
+        }
+        // The connection closes with its thread; the last one to close
+        // folds the write-ahead log back into the index.
+    }
+
+    // Whether the checkpoint folded in the whole log.
+    static bool checkpoint(const QSqlDatabase &db)
+    {
+        QSqlQuery query(db);
+        return query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)")) && query.next()
+            && query.value(0).toInt() == 0 && query.value(1).toInt() == query.value(2).toInt();
+    }
+
+    bool commitOnce(QSqlDatabase &db, const std::vector<Job *> &jobs)
+    {
+        auto failAll = [&](const QString &why) {
+            for (Job *job : jobs) {
+                job->result = Inserted::Failed;
+                job->why = why;
+            }
+            return false;
+        };
+        if (!db.isOpen()) {
+            m_insert.reset();
+            if (!db.open())
+                return failAll(db.lastError().text());
+        }
+        if (!db.transaction())
+            return failAll(db.lastError().text());
+        if (!m_insert) {
+            m_insert = std::make_unique<QSqlQuery>(db);
+            if (!m_insert->prepare(insertReport)) {
+                const QString why = m_insert->lastError().text();
+                m_insert.reset();
+                db.rollback();
+                return failAll(why);
+            }
+        }
+        for (Job *job : jobs) {
+            job->why.clear();
+            job->result = insertPrepared(db, *job->row, false, nullptr, &job->why, m_insert.get());
+            if (job->result == Inserted::Failed) {
+                const QString why = job->why;
+                // Prepared again next time, should the failure have been the statement's.
+                m_insert.reset();
+                db.rollback();
+                failAll(why);
+                return false;
+            }
+        }
+        if (!db.commit()) {
+            const QString why = db.lastError().text();
+            db.rollback();
+            return failAll(why);
+        }
+        return true;
+    }
+
+    void commit(const std::vector<Job *> &group)
+    {
+        QSqlDatabase db = m_database->connection();
+        // One bad row must not fail the others: they go one by one then.
+        if (!commitOnce(db, group) && group.size() > 1) {
+            for (Job *job : group)
+                commitOnce(db, {job});
+        }
+    }
+
+    JxReportDatabase *m_database;
+    std::unique_ptr<QThread> m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job *> m_queue;
+    std::deque<Job *> m_synced;
+    std::unique_ptr<QSqlQuery> m_insert; // the commit thread's, on its connection
+    std::unique_ptr<QThread> m_syncer;
+    std::condition_variable m_syncedReady;
+    std::unique_ptr<QThread> m_checkpointer;
+    std::condition_variable m_checkpointDue;
+    int m_rowsSinceCheckpoint = 0;
+    int m_rowsSinceRestart = 0;
+    bool m_caughtUp = false; // by a checkpoint beside the commits, since the last restart
+    bool m_stop = false;
+    bool m_syncsEnded = false;
+};
+
+JxReportStore::JxReportStore(JxReportDatabase *database, JxSigner sign)
+    : m_database(database)
+    , m_sign(std::move(sign))
+    , m_writer(database->holdsArchives() ? nullptr : std::make_unique<Writer>(database))
+{
+#ifdef O_TMPFILE
+    // Unnamed files where the folder takes them and the open descriptor
+    // can be linked to a name; a container without /proc cannot.
+    const int probe = ::open(QFile::encodeName(database->storeDir()).constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        const QString name = temporaryName(database->storeDir(), ".probe");
+        m_unnamedFiles = placeNew(unnamedPrefix + QString::number(probe), name);
+        if (m_unnamedFiles)
+            QFile::remove(name);
+        ::close(probe);
+    }
+#endif
+#ifdef SYNC_FILE_RANGE_WRITE
+    struct stat folder {};
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!database->holdsArchives() && ::stat(QFile::encodeName(database->storeDir()).constData(), &folder) == 0
+        && mounts.open(QIODevice::ReadOnly)) {
+        m_writesThenCommits = writesThenCommits(
+            fileSystemType(mounts.readAll(), major(folder.st_dev), minor(folder.st_dev)));
+    }
+#endif
+}
+
+int JxReportStore::openIncoming(QString *path) const
+{
+#ifdef O_TMPFILE
+    if (m_unnamedFiles) {
+        const int fd = ::open(QFile::encodeName(m_database->storeDir()).constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *path = unnamedPrefix + QString::number(fd);
+            return fd;
+        }
+    }
+#endif
+    const QString named = temporaryArchivePath();
+    // O_EXCL rather than O_TRUNC: ext4 flushes a truncated file when it is
+    // closed.
+    const int fd = ::open(QFile::encodeName(named).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        *path = named;
+    return fd;
+}
+
+bool JxReportStore::isUnnamed(const QString &path)
+{
+    return path.startsWith(unnamedPrefix);
+}
+
+QByteArray JxReportStore::fileSystemType(const QByteArray &mountinfo, unsigned major, unsigned minor)
+{
+    const QByteArray device = QByteArray::number(major) + ':' + QByteArray::number(minor);
+    QByteArray type;
+    for (const QByteArray &line : mountinfo.split('\n')) {
+        // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 10 || fields.at(2) != device)
+            continue;
+        const qsizetype dash = fields.indexOf("-", 6);
+        if (dash > 0 && dash + 1 < fields.size())
+            type = fields.at(dash + 1);
+    }
+    return type;
+}
+
+bool JxReportStore::writesThenCommits(const QByteArray &fileSystemType)
+{
+    // ext4 (ordered data, journaled allocation) and XFS (size and extents
+    // logged at write completion) commit a written file's blocks with any
+    // later sync of its folder. Elsewhere, ext2 or a network file system,
+    // each file is synced on its own.
+    return fileSystemType == "ext4" || fileSystemType == "xfs";
+}
+
+JxReportStore::~JxReportStore() = default;
+
+JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteArray &archive,
+                                               const QByteArray &md5, const QString *description, qint64 receivedMs, bool replace,
+                                               QString *why)
+{
+    QSqlDatabase db = m_database->connection();
+    const Row row = makeRow(guid, archive, md5, description, receivedMs, m_namer, m_sign);
+    switch (insertPrepared(db, row, replace, m_database->holdsArchives() ? &archive : nullptr, why)) {
+    case Inserted::Done:
+        return Insert::Done;
+    case Inserted::Exists:
+        return Insert::Exists;
+    case Inserted::Failed:
+        break;
+    }
+    return Insert::Failed;
+}
+
+bool JxReportStore::archive(const QString &guid, QByteArray *data) const
+{
+    if (!m_database->holdsArchives()) {
+        QFile file(archivePath(guid));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        *data = file.readAll();
+        return true;
+    }
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT data FROM jx_archives WHERE guid = ?"));
+    query.addBindValue(guid);
+    if (!query.exec() || !query.next())
+        return false;
+    *data = query.value(0).toByteArray();
+    return true;
+}
+
+bool JxReportStore::holds(const QString &guid, const QByteArray &data, const QByteArray &md5) const
+{
+    // The index tells most differences without reading the archive.
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT archive_size, md5 FROM jx_reports WHERE guid = ?"));
+    query.addBindValue(guid);
+    if (!query.exec() || !query.next() || query.value(0).toLongLong() != data.size()
+        || query.value(1).toString().toLatin1() != md5)
+        return false;
+    if (m_database->holdsArchives()) {
+        QByteArray stored;
+        return archive(guid, &stored) && stored == data;
+    }
+    // In pieces: a stored archive may be large.
+    QFile file(archivePath(guid));
+    if (!file.open(QIODevice::ReadOnly) || file.size() != data.size())
+        return false;
+    static constexpr qint64 piece = 1 << 20;
+    for (qint64 at = 0; at < data.size(); at += piece) {
+        const QByteArray buffer = file.read(piece);
+        if (buffer.isEmpty() || QByteArrayView(data).sliced(at, buffer.size()) != buffer)
+            return false;
+    }
+    return true;
+}
+
+QString JxReportStore::temporaryArchivePath() const
+{
+    return temporaryName(m_database->storeDir(), ".zip");
+}
+
+int JxReportStore::removeIncoming()
+{
+    QDir dir(m_database->storeDir());
+    int removed = 0;
+    for (const QString &name : dir.entryList({QStringLiteral(".incoming-*")}, QDir::Files | QDir::Hidden))
+        removed += dir.remove(name);
+    return removed;
+}
+
+int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *text)
+{
+    {
+        QMutexLocker lock(&m_storing);
+        while (m_storingGuids.contains(upload.crashGuid))
+            m_stored.wait(&m_storing);
+        m_storingGuids.insert(upload.crashGuid);
+    }
+    const auto done = qScopeGuard([&] {
+        QMutexLocker lock(&m_storing);
+        m_storingGuids.remove(upload.crashGuid);
+        m_stored.wakeAll();
+    });
+    QString temp = upload.archiveFile;
+    IncomingFile made;
+    if (temp.isEmpty()) {
+        made.descriptor = openIncoming(&made.path);
+        QFile file;
+        if (made.descriptor < 0 || !file.open(made.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || file.write(upload.archive) != upload.archive.size()) {
+            *text = "cannot store " + upload.crashGuid.toLatin1() + ": cannot write in " + m_database->storeDir().toUtf8();
+            return 503;
+        }
+        temp = made.path;
+    }
+    const int status = storeFiles(upload, &temp, receivedMs, text);
+    // Not once placed: even a name that is gone waits for the folder's lock.
+    made.placed = temp.isEmpty();
+    if (!temp.isEmpty() && !isUnnamed(temp) && upload.archiveFile == temp)
+        QFile::remove(temp);
+    return status;
+}
+
+static constexpr qint64 mapAbove = 4 << 20;
+
+int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs, QByteArray *text)
+{
+    const QString temp = *tempArchive;
+
+    const QString &guid = upload.crashGuid;
+    const QByteArray guidText = guid.toLatin1();
+    // A store that cannot be written now (a full disk, a database away) may
+    // be again soon: 503 asks the client to come back.
+    auto failed = [&](const QString &why) {
+        *text = "cannot store " + guidText + ": " + why.toUtf8();
+        return 503;
+    };
+    QFile file(temp);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(QStringLiteral("cannot read ") + temp);
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The disk writes while the archive is hashed and read; the write-out
+    // below then waits for what is left of it.
+    if (m_writesThenCommits && !m_database->holdsArchives())
+        ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    const qint64 size = file.size();
+    // A large archive is mapped, so it costs page cache, not heap; a small
+    // one is read, as mapping takes the process's memory map lock, which
+    // the thread reading connections needs for its page faults.
+    QByteArray archive;
+    if (size > mapAbove) {
+        uchar *mapped = file.map(0, size);
+        if (!mapped)
+            return failed(QStringLiteral("cannot map ") + temp);
+        archive = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size);
+    } else {
+        archive = file.read(size);
+        if (archive.size() != size)
+            return failed(QStringLiteral("cannot read ") + temp);
+    }
+    QByteArray md5 = upload.archiveMd5;
+    if (md5.isEmpty() && size <= mapAbove) {
+        md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
+    } else if (md5.isEmpty()) {
+        // Read in pieces rather than through the mapping, whose pages would
+        // all stay resident.
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (!file.seek(0) || !hash.addData(&file) || file.pos() != size)
+            return failed(QStringLiteral("cannot read ") + temp);
+        md5 = hash.result().toHex();
+    }
+    if (!upload.claimedMd5.isEmpty() && upload.claimedMd5 != md5) {
+        *text = "md5 does not match the archive";
+        return 400;
+    }
+    const QString description = QString::fromUtf8(upload.description);
+    const QString *descriptionOrNull = upload.hasDescription ? &description : nullptr;
+
+    if (m_database->holdsArchives())
+        return storeInDatabase(upload, archive, md5, receivedMs, text);
+
+    // The files first, durable with the index writer's folder sync before
+    // any row: a row always has its archive, and an archive without a row
+    // (a crash in between) is found by a reindex.
+    const auto writeOut = m_writesThenCommits ? writeOutFile : syncFile;
+    if (!writeOut(file.handle()))
+        return failed(QStringLiteral("cannot sync ") + temp);
+    IncomingFile text_;
+    const QString &tempText = text_.path;
+    if (upload.hasDescription) {
+        text_.descriptor = openIncoming(&text_.path);
+        QFile textFile;
+        if (text_.descriptor < 0 || !textFile.open(text_.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || textFile.write(upload.description) != upload.description.size() || !writeOut(text_.descriptor))
+            return failed(QStringLiteral("cannot write a description in ") + m_database->storeDir());
+    }
+    const QString final = archivePath(guid);
+    // An archive stored already stays as it is. The GUID is one store()'s at
+    // a time, so nothing comes between the look and the placing; nothing is
+    // unlinked, as ext4 is slow to hand out new inodes beside many freed just
+    // now. The look is the link's or the rename's own where the system has
+    // one: every lookup of a new name waits for the folder's lock behind the
+    // other uploads' placings.
+#ifdef RENAME_NOREPLACE
+    bool placed = placeNew(temp, final);
+    const bool replacing = !placed && errno == EEXIST;
+    if (!placed && !replacing)
+        return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(strerror(errno)));
+#else
+    bool placed = false;
+    const bool replacing = QFileInfo::exists(final);
+#endif
+    if (replacing) {
+        QSqlQuery query(m_database->connection());
+        query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ?"));
+        query.addBindValue(guid);
+        if (!query.exec())
+            return failed(query.lastError().text());
+        if (query.next()) {
+            // The first upload of a crash stays. A client that repeats it
+            // (its answer got lost, say) is told it arrived; different
+            // bytes under the same GUID are refused.
+            if (holds(guid, archive, md5)) {
+                *text = "already stored " + guidText;
+                return 200;
+            }
+            *text = "a different report is stored as " + guidText;
+            return 409;
+        }
+        // An archive without a row, left by a crash: this upload replaces it.
+    }
+    if (!placed && !placeOver(temp, final, m_database->storeDir()))
+        return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(strerror(errno)));
+    tempArchive->clear();
+    // A description without its archive is left only by an upload that an
+    // archive without a row shows.
+    const bool textPlaced = upload.hasDescription
+        ? placeOver(tempText, descriptionPath(guid), m_database->storeDir())
+        : !replacing || QFile::remove(descriptionPath(guid)) || !QFile::exists(descriptionPath(guid));
+    text_.placed = textPlaced;
+    if (!textPlaced) {
+        QFile::remove(final);
+        QFile::remove(descriptionPath(guid));
+        return failed(QStringLiteral("cannot write ") + descriptionPath(guid));
+    }
+
+    // The row is made while the folder sync runs: reading the report and
+    // naming its frames need not wait for the disk, nor it for them.
+    Writer::Job job;
+    m_writer->begin(&job);
+    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer, m_sign);
+    QString why;
+    const Inserted inserted = m_writer->end(&job, row, &why);
+
+    if (inserted == Inserted::Done) {
+        *text = "stored " + guidText + " (" + QByteArray::number(size) + " bytes)";
+        reportMissing(m_namer, row);
+        return 200;
+    }
+    if (inserted == Inserted::Exists) {
+        // Indexed by another instance meanwhile: the archive is the row's.
+        *text = "already stored " + guidText;
+        return holds(guid, archive, md5) ? 200 : 409;
+    }
+    QFile::remove(final);
+    QFile::remove(descriptionPath(guid));
+    return failed(why);
+}
+
+int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
+                                   qint64 receivedMs, QByteArray *text)
+{
+    const QString &guid = upload.crashGuid;
+    const QByteArray guidText = guid.toLatin1();
+    QSqlDatabase db = m_database->connection();
+    auto failed = [&](const QString &why) {
+        db.rollback();
+        *text = "cannot store " + guidText + ": " + why.toUtf8();
+        return 503;
+    };
+    if (!db.isOpen())
+        return failed(db.lastError().text());
+    const QString description = QString::fromUtf8(upload.description);
+    // Read before the transaction opens: it holds only the inserts.
+    const Row row = makeRow(guid, archive, md5, upload.hasDescription ? &description : nullptr, receivedMs, m_namer, m_sign);
+    if (!db.transaction())
+        return failed(db.lastError().text());
+    QString why;
+    const QByteArray copy(archive.constData(), archive.size());
+    const Inserted inserted = insertPrepared(db, row, false, &copy, &why);
+    if (inserted == Inserted::Failed)
+        return failed(why);
+    if (inserted == Inserted::Exists) {
+        db.rollback();
+        if (holds(guid, archive, md5)) {
+            *text = "already stored " + guidText;
+            return 200;
+        }
+        *text = "a different report is stored as " + guidText;
+        return 409;
+    }
+    if (!db.commit())
+        return failed(db.lastError().text());
+    *text = "stored " + guidText + " (" + QByteArray::number(archive.size()) + " bytes)";
+    reportMissing(m_namer, row);
+    return 200;
+}
+
+bool JxReportStore::reindex(int *indexed, QString *why)
+{
+    *indexed = 0;
+    QSqlDatabase db = m_database->connection();
+    QSqlQuery query(db);
+    // What the index knows now: GUID and received time.
+    QHash<QString, qint64> known;
+    if (!query.exec(QStringLiteral("SELECT guid, received FROM jx_reports"))) {
+        *why = query.lastError().text();
+        return false;
+    }
+    while (query.next())
+        known.insert(query.value(0).toString(), query.value(1).toLongLong());
+
+    auto reindexOne = [&](const QString &guid, const QByteArray &data, const QString *description,
+                          qint64 receivedMs) {
+        if (!db.transaction()) {
+            *why = db.lastError().text();
+            return false;
+        }
+        const bool replace = known.contains(guid);
+        const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+        if (insertRow(guid, data, md5, description, replace ? known.value(guid) : receivedMs, replace, why)
+                == Insert::Failed
+            || !db.commit()) {
+            if (why->isEmpty())
+                *why = db.lastError().text();
+            db.rollback();
+            return false;
+        }
+        ++*indexed;
+        return true;
+    };
+
+    if (m_database->holdsArchives()) {
+        // A query per archive: a large store never sits in memory whole.
+        for (auto it = known.cbegin(); it != known.cend(); ++it) {
+            QByteArray data;
+            QSqlQuery row(db);
+            row.prepare(QStringLiteral("SELECT description FROM jx_reports WHERE guid = ?"));
+            row.addBindValue(it.key());
+            if (!archive(it.key(), &data) || !row.exec() || !row.next())
+                continue;
+            const QVariant description = row.value(0);
+            const QString text = description.toString();
+            if (!reindexOne(it.key(), data, description.isNull() ? nullptr : &text, it.value()))
+                return false;
+        }
+        return true;
+    }
+
+    QSet<QString> seen;
+    const QDir dir(m_database->storeDir());
+    const QStringList archives = dir.entryList({QStringLiteral("*.zip")}, QDir::Files, QDir::Name);
+    for (const QString &name : archives) {
+        const QString guid = name.chopped(4);
+        if (!JxUploadForm::isCrashGuid(guid.toLatin1()) || guid != guid.toLower())
+            continue;
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = file.readAll();
+        QFile textFile(descriptionPath(guid));
+        const bool hasText = textFile.open(QIODevice::ReadOnly);
+        const QString description = hasText ? QString::fromUtf8(textFile.readAll()) : QString();
+        const qint64 modified = QFileInfo(file).lastModified().toMSecsSinceEpoch();
+        if (!reindexOne(guid, data, hasText ? &description : nullptr, modified))
+            return false;
+        seen.insert(guid);
+    }
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        if (seen.contains(it.key()))
+            continue;
+        QSqlQuery drop(db);
+        drop.prepare(QStringLiteral("DELETE FROM jx_missing_symbols WHERE guid = ?"));
+        drop.addBindValue(it.key());
+        drop.exec();
+        drop.prepare(QStringLiteral("DELETE FROM jx_reports WHERE guid = ?"));
+        drop.addBindValue(it.key());
+        drop.exec();
+    }
+    return true;
+}
+
+int JxReportStore::removeReceivedBefore(qint64 cutoffMs, QString *why)
+{
+    QSqlDatabase db = m_database->connection();
+    QSqlQuery query(db);
+    QStringList guids;
+    if (!m_database->holdsArchives()) {
+        query.prepare(QStringLiteral("SELECT guid FROM jx_reports WHERE received < ?"));
+        query.addBindValue(cutoffMs);
+        if (!query.exec()) {
+            *why = query.lastError().text();
+            return -1;
+        }
+        while (query.next())
+            guids << query.value(0).toString();
+    }
+    query.prepare(QStringLiteral("DELETE FROM jx_missing_symbols WHERE guid IN"
+                                 " (SELECT guid FROM jx_reports WHERE received < ?)"));
+    query.addBindValue(cutoffMs);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return -1;
+    }
+    query.prepare(QStringLiteral("DELETE FROM jx_reports WHERE received < ?"));
+    query.addBindValue(cutoffMs);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return -1;
+    }
+    const int removed = query.numRowsAffected();
+    // The rows first: an archive without a row is found by a reindex, a row
+    // without its archive would be a report that cannot be opened.
+    for (const QString &guid : guids) {
+        QFile::remove(archivePath(guid));
+        QFile::remove(descriptionPath(guid));
+    }
+    return removed;
+}
+
+int JxReportStore::renameMissing(const QString &buildId, QString *why, const std::function<bool()> &stop)
+{
+    QSqlDatabase db = m_database->connection();
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT DISTINCT m.guid, r.signature FROM jx_missing_symbols m"
+                                 " JOIN jx_reports r ON r.guid = m.guid WHERE m.build_id = ?"));
+    query.addBindValue(buildId);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return -1;
+    }
+    QList<QPair<QString, QString>> reports;
+    while (query.next())
+        reports.append({query.value(0).toString(), query.value(1).toString()});
+    int changed = 0;
+    // One report at a time: the writer of new uploads waits for no more
+    // than one short transaction.
+    for (const auto &report : std::as_const(reports)) {
+        if (stop && stop())
+            break;
+        QByteArray data;
+        if (!archive(report.first, &data))
+            continue;
+        const JxReportContent content = JxReportContent::read(data);
+        QList<QPair<QString, QString>> missing;
+        const JxCrashFrames frames = indexedFrames(content, m_namer, &missing);
+        const QString signature = content.readable ? storableText(m_sign(frames))
+                                                   : signatureOfUnreadable();
+        if (!db.transaction()) {
+            *why = db.lastError().text();
+            return -1;
+        }
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE jx_reports SET signature = ?, frames = ? WHERE guid = ?"));
+        update.addBindValue(signature);
+        update.addBindValue(QString::fromUtf8(framesToJson(frames)));
+        update.addBindValue(report.first);
+        bool ok = update.exec() && writeMissing(db, report.first, missing, why);
+        if (ok && signature != report.second) {
+            // The group keeps its history: the old signature leads to the new.
+            update.prepare(QStringLiteral("DELETE FROM jx_signature_aliases WHERE alias = ?"));
+            update.addBindValue(report.second);
+            ok = update.exec();
+            update.prepare(QStringLiteral("INSERT INTO jx_signature_aliases (alias, signature) VALUES (?, ?)"));
+            update.addBindValue(report.second);
+            update.addBindValue(signature);
+            ok = ok && update.exec();
+            // Aliases that led to the old one lead on.
+            update.prepare(QStringLiteral("UPDATE jx_signature_aliases SET signature = ? WHERE signature = ?"));
+            update.addBindValue(signature);
+            update.addBindValue(report.second);
+            ok = ok && update.exec();
+        }
+        if (!ok || !db.commit()) {
+            if (why->isEmpty())
+                *why = update.lastError().text().isEmpty() ? db.lastError().text() : update.lastError().text();
+            db.rollback();
+            return -1;
+        }
+        ++changed;
+    }
+    return changed;
+}
+
+QString JxReportStore::aliasOf(const QString &signature) const
+{
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT signature FROM jx_signature_aliases WHERE alias = ?"));
+    query.addBindValue(signature);
+    if (!query.exec() || !query.next())
+        return QString();
+    return query.value(0).toString();
+}

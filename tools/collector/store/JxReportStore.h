@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+#ifndef JXREPORTSTORE_H
+#define JXREPORTSTORE_H
+
+#include "JxCrashFrame.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QWaitCondition>
+#include <functional>
+#include <memory>
+
+class JxReportDatabase;
+struct JxReportContent;
+struct JxUpload;
+
+// Names a report's frames from debug files, for the index; the service's
+// symbol store is one. Called by every thread that stores, at once.
+class JxFrameNamer
+{
+public:
+    virtual ~JxFrameNamer() = default;
+    struct Named
+    {
+        JxCrashFrames frames; // inlined entries before their frame
+        // Modules that had no symbols for a frame: (path, build id).
+        QList<QPair<QString, QString>> missing;
+    };
+    // Only what is at hand: never a network request.
+    virtual Named name(const JxReportContent &content) = 0;
+    // After a report's row is written with these build ids missing.
+    virtual void reportedMissing(const QStringList &buildIds) { Q_UNUSED(buildIds) }
+};
+
+// A readable report's signature from its indexed frames. Triage makes the
+// rules, above the store; the store only keeps what it gives.
+using JxSigner = std::function<QString(const JxCrashFrames &frames)>;
+
+// Stores uploads and indexes them so that the index and the archives never
+// disagree. With SQLite the archive and description are files of the store
+// folder, written and synced before the index transaction, which then only
+// inserts the row: one writer thread takes the rows of every worker and
+// commits them in groups. A file left without a row (a crash between the
+// two) is found by a reindex. With PostgreSQL the archive and its row are
+// one transaction. GUID uniqueness is the database's.
+class JxReportStore
+{
+public:
+    JxReportStore(JxReportDatabase *database, JxSigner sign);
+    ~JxReportStore();
+
+    // A temporary name in the store folder for an archive streaming in.
+    QString temporaryArchivePath() const;
+    // A new file of the store folder, open for writing, for an archive
+    // streaming in; the caller fills it and hands its path to store() while
+    // the descriptor is still open. Unnamed where the system makes such
+    // files: its path names the open descriptor, making it takes no lock of
+    // the folder, and a crash leaves nothing behind. Named with
+    // temporaryArchivePath() otherwise. -1 when it cannot be made.
+    int openIncoming(QString *path) const;
+    static bool isUnnamed(const QString &path);
+    // Every incoming file named, as where the system has no unnamed ones.
+    void useNamedFiles() { m_unnamedFiles = false; }
+    // Removes the temporary files of uploads cut short by a stop or a
+    // crash; for the start, when no upload is under way. Gives how many.
+    int removeIncoming();
+
+    // The HTTP status for the upload (200, 400 when its claimed MD5 does not
+    // match, 409 or 503) and the log text. Uploads of one GUID are stored
+    // one at a time, whichever threads call.
+    int store(const JxUpload &upload, qint64 receivedMs, QByteArray *text);
+
+    // Set before the first store(); not owned.
+    void setNamer(JxFrameNamer *namer) { m_namer = namer; }
+    // Names again the reports that lacked buildId's symbols, and updates
+    // their frames, signatures and missing modules. A report whose
+    // signature changes leaves an alias from the old signature to the new.
+    // Gives how many reports changed, -1 on a database failure. Stops
+    // between reports once stop says so.
+    int renameMissing(const QString &buildId, QString *why, const std::function<bool()> &stop = {});
+    // Where a signature's reports went when symbols renamed them; empty
+    // when it is no alias.
+    QString aliasOf(const QString &signature) const;
+
+    // Indexes again every archive of the store; rows whose archive is gone
+    // are dropped. The received time of a known report is kept.
+    bool reindex(int *indexed, QString *why);
+
+    // Removes reports received before cutoffMs, archive and row together.
+    int removeReceivedBefore(qint64 cutoffMs, QString *why);
+
+    // The archive of a stored report; false when there is none.
+    bool archive(const QString &guid, QByteArray *data) const;
+
+    // The type /proc/self/mountinfo gives the device major:minor; empty
+    // when no line names it.
+    static QByteArray fileSystemType(const QByteArray &mountinfo, unsigned major, unsigned minor);
+    // Whether a file written out without a sync of its own is made durable,
+    // blocks and size, by a later sync of its folder on this file system.
+    static bool writesThenCommits(const QByteArray &fileSystemType);
+    // Whether the store's folder is on such a file system.
+    bool writesOutOnly() const { return m_writesThenCommits; }
+
+    static QString signatureOfUnreadable() { return QStringLiteral("unreadable"); }
+    static QByteArray framesToJson(const JxCrashFrames &frames);
+    static JxCrashFrames framesFromJson(const QByteArray &json);
+
+private:
+    enum class Insert { Done, Exists, Failed };
+    // md5 is the archive's digest in hex, hashed once by the caller.
+    Insert insertRow(const QString &guid, const QByteArray &archive, const QByteArray &md5,
+                     const QString *description, qint64 receivedMs, bool replace, QString *why);
+    // Whether the report stored under guid has exactly these archive bytes.
+    bool holds(const QString &guid, const QByteArray &data, const QByteArray &md5) const;
+    QString archivePath(const QString &guid) const;
+    QString descriptionPath(const QString &guid) const;
+    // Clears tempArchive once it is renamed.
+    int storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs, QByteArray *text);
+    int storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
+                        qint64 receivedMs, QByteArray *text);
+
+    class Writer;
+    JxReportDatabase *m_database;
+    JxFrameNamer *m_namer = nullptr;
+    JxSigner m_sign;
+    // The GUIDs being stored: between the look for an archive and its
+    // rename, no other upload of that GUID may come.
+    QMutex m_storing;
+    QWaitCondition m_stored;
+    QSet<QString> m_storingGuids;
+    std::unique_ptr<Writer> m_writer;
+    bool m_writesThenCommits = false;
+    bool m_unnamedFiles = false;
+};
+
+#endif
