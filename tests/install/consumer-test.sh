@@ -195,7 +195,7 @@ system)
     done
     for page in jxcrash-collector jxcrash-symbolize; do
         man_page=$(dpkg -L jxcrash-collector | grep "/man1/$page\.1\.gz$") || fail "no manual page of $page"
-        zcat "$man_page" | grep -q -- '--help' || fail "the manual page of $page lists no options"
+        zcat "$man_page" | grep -q '^\.SH OPTIONS' || fail "the manual page of $page lists no options"
     done
     unit=$(dpkg -L jxcrash-collector | grep 'systemd/system/jxcrash-collector\.service$') || fail "no unit file"
     grep -qx 'Documentation=man:jxcrash-collector(1)' "$unit" || fail "the unit names no documentation"
