@@ -21,6 +21,8 @@ trap cleanup EXIT
 mkdir -p "$work/tmp" "$work/home" "$work/config" "$work/store"
 # A private world: the demo touches none of the user's files or settings.
 export TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/tmp
+# The crash's own folder goes once the report is sent; the demo shows it.
+export JXCRASHRPT_KEEP_CRASH_FOLDER=1
 
 "$BIN/jxcrash-collector" --port 0 --store "$work/store" >"$work/collector.log" 2>&1 &
 collector_pid=$!

@@ -30,7 +30,7 @@
 #include "CJxSystemServices.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
-#include "JxReportAssembly_p.h"
+#include "JxHostNames_p.h"
 #include "JxReportDelivery_p.h"
 #include "JxThreadUnwinder_p.h"
 
@@ -90,12 +90,13 @@ void freezeThreads(pid_t pid, const JxCrashRecord *record)
 }
 
 // The crashed thread's stack read from outside, for a capture that did not
-// finish in the process (a fault inside it).
+// finish in the process (a fault inside it): from the registers of its
+// signal context where the handler got to copy them.
 void unwindFromOutside(pid_t pid, JxCrashRecord *record)
 {
     JxUnwindLimits limits;
     limits.frames = JxCrashRecord::s_maxFrames;
-    for (const JxUnwoundThread &thread : JxThreadUnwinder::unwind(pid, record->crashTid, limits)) {
+    for (const JxUnwoundThread &thread : JxThreadUnwinder::unwind(pid, record->crashTid, limits, nullptr, &record->registers)) {
         if (!thread.crashed || thread.pcs.isEmpty())
             continue;
         const int count = int(qMin<qsizetype>(thread.pcs.size(), JxCrashRecord::s_maxFrames));
@@ -129,6 +130,7 @@ void fillHandler(const QJsonObject &context)
     QCoreApplication::setApplicationName(context.value(QStringLiteral("applicationName")).toString());
     QCoreApplication::setApplicationVersion(context.value(QStringLiteral("appVersion")).toString());
     JxCrashHelper::setHostImagePath(context.value(QStringLiteral("imagePath")).toString());
+    JxHostNames::adopt(context.value(QStringLiteral("names")).toObject());
     const int transfer = context.value(QStringLiteral("transferTimeout")).toInt();
     CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager();
     if (transfer > 0 && network)
@@ -166,7 +168,7 @@ int main(int argc, char **argv)
         sleepMs(2);
     if (!record->complete.load() || record->frameCount.load() <= 0)
         unwindFromOutside(pid, record);
-    s_threads = JxThreadUnwinder::unwind(pid, record->crashTid, {}, &s_threadsCut);
+    s_threads = JxThreadUnwinder::unwind(pid, record->crashTid, {}, &s_threadsCut, &record->registers);
     freezeThreads(pid, record);
 
     const QJsonObject context =
@@ -182,20 +184,11 @@ int main(int argc, char **argv)
     // Each step under the deadline the crashed process would have had.
     JxCrashRecords::loadStepTimeouts();
     JxCrashRecords::adopt(record);
-    JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
-    CJxBacktrace *backtrace = CJxBacktrace::instance();
-    backtrace->setCrashedProcess(pid);
+    CJxBacktrace::instance()->setCrashedProcess(pid);
     JxThreadUnwinder::setThreadsWriter(threadsWalked);
-    backtrace->buildCrashLog();
-    CCrashHandler *handler = CCrashHandler::GetInstance();
-    {
-        JxCrashRecords::enterPhase(JxCrashRecord::ReportFiles, JxCrashRecords::stepTimeout(JxCrashRecord::ReportFiles));
-        JxReportAssembly assembly(handler);
-        assembly.run();
-        // Without a dialog: sent when the stored choice says so, kept
-        // pending (awaiting agreement otherwise) for the next start.
-        JxReportDelivery::decideAndDeliver(handler, assembly.context());
-    }
+    // Without a dialog: sent when the stored choice says so, kept pending
+    // (awaiting agreement otherwise) for the next start.
+    JxReportDelivery::runWorkflow(CCrashHandler::GetInstance(), JxReportDelivery::Party::Helper);
     JxCrashRecords::markReportSafe();
 
     // The watchdog ends the crashed process on seeing the report safe; one

@@ -27,5 +27,6 @@
 #include "JxMailQuotedPrintableCodec.h"
 
 #include "crInstallTranslator.h"
+#include "JxCrashReporter.h"
 
 #endif

@@ -9,8 +9,8 @@
 #include <QXmlStreamWriter>
 
 #include "CJxEnvironmentUnix.h"
-#include "CJxSystemServices.h"
 #include "JxCrashHelper_p.h"
+#include "JxHostNames_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxXmlText_p.h"
 
@@ -19,6 +19,20 @@ namespace {
 void writeValue(QXmlStreamWriter &writer, const QString &name, const QString &value)
 {
     writer.writeTextElement(name, JxXmlText::withoutInvalidCharacters(value));
+}
+
+// A name the installation left empty and Qt filled in says so; one given
+// keeps the element as it always was.
+void writeName(QXmlStreamWriter &writer, const QString &name, const QString &value, bool fromQt)
+{
+    if (!fromQt) {
+        writeValue(writer, name, value);
+        return;
+    }
+    writer.writeStartElement(name);
+    writer.writeAttribute(QStringLiteral("source"), QStringLiteral("QCoreApplication"));
+    writer.writeCharacters(JxXmlText::withoutInvalidCharacters(value));
+    writer.writeEndElement();
 }
 
 } // namespace
@@ -31,8 +45,11 @@ void CCrashHandler::GenerateCrashDescriptorXML(QString path)
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("CrashRpt"));
     writeValue(writer, QStringLiteral("CrashGUID"), m_crashGuid);
-    writeValue(writer, QStringLiteral("AppName"), m_appName);
-    writeValue(writer, QStringLiteral("AppVersion"), GetJxSystemServices()->getApplicationVersion());
+    const JxHostNames names = JxHostNames::resolve(m_appName);
+    writeName(writer, QStringLiteral("AppName"), names.appName, names.appNameFromQt);
+    writeName(writer, QStringLiteral("AppVersion"), names.appVersion, names.appVersionFromQt);
+    if (!names.organization.isEmpty())
+        writeName(writer, QStringLiteral("Organization"), names.organization, names.organizationFromQt);
     writeValue(writer, QStringLiteral("ImageName"), JxCrashHelper::hostImagePath());
     writeValue(writer, QStringLiteral("OperatingSystem"), CJxEnvironmentUnix::getMacOSVersion());
     // Spelt out: Qt::ISODate would add a "Z", and collection services expect

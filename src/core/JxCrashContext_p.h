@@ -18,6 +18,8 @@ struct JxCrashContext
     // The crash's private folder, with its separator; empty until the
     // workflow has made it, or when it could not be made.
     QString crashFolder;
+    // Where the workflow's own entries begin in the report file list.
+    qsizetype firstOwnFile = 0;
 
     // The one crash a process reports. Not async-signal-safe (its first use
     // makes it), yet the workflow runs it in signal context.

@@ -25,6 +25,10 @@ void signalAction(int sig, siginfo_t *info, void *context);
 // Never in a signal handler.
 void install(Qt::HANDLE mainThread);
 
+// Gives the four signals back the dispositions they had before the first
+// install. Never in a signal handler.
+void uninstall();
+
 // Adds (or gives back) SIGSEGV and SIGABRT. 0, or -1 if sigaction failed.
 // Never in a signal handler.
 int handleSegvAndAbort(bool enable);
@@ -79,8 +83,39 @@ bool crashInProgress();
 // Safe in a signal handler.
 [[noreturn]] void sleepUntilTheProcessEnds();
 
+// Off (the default): the process ends with exit status 0. On: it ends by
+// the crash's own signal, at its default action. Never in a signal handler.
+void setEndBySignal(bool enable);
+
+// The one way the crash path ends the process, once the report is safe:
+// _exit(0), or the crash's signal raised again as setEndBySignal says.
+// Safe in a signal handler.
+[[noreturn]] void endProcess();
+
 // Milliseconds of a clock that never goes back; safe in a signal handler.
 qint64 monotonicMs();
+
+// Whether the captured stack passes through the allocator, or the C library
+// itself called abort (a double free, a corrupted heap, a failed check):
+// the heap's lock may be held, and nothing here may allocate again. The
+// ranges it compares with are found at installation.
+// Safe in a signal handler.
+bool crashInsideTheCLibrary(const quint64 *addresses, int count);
+
+// Whether the thread that captured the crash waits for the workflow to come
+// and could still make the report itself: it is not the main thread, and no
+// workflow has begun. Safe in a signal handler.
+bool crashedThreadCanReport();
+
+// What the crash path needs of the process's resources, held back since
+// installation and given to it now: the descriptors kept in reserve, the
+// soft limits of descriptors and processes raised to their hard limits, so
+// that a host that used them all up still gets its report. Then a SIGTRAP
+// or SIGABRT that GLib or Qt raise on the crash path ends in the helper's
+// or the minimal report, not a silent death. Once per crash.
+// Safe in a signal handler.
+void openReserves();
+
 
 }
 

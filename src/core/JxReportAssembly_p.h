@@ -23,7 +23,18 @@ public:
     // Not async-signal-safe, yet the crash path runs it in signal context
     // (the map in SignalHandler.cpp says where).
     void run();
+    // The report is sent, kept or decided on: the crash folder no longer
+    // waits to be taken up by a later start.
+    void finish();
     const JxCrashContext &context() const { return m_context; }
+
+    // Once the report is sent, saved, kept pending or left: what the
+    // workflow made in the temporary folder goes, the crash's own folder
+    // with it. A later start finds what it must retry in the pending folder
+    // only. JXCRASHRPT_KEEP_CRASH_FOLDER=1 keeps them, to look at.
+    // Not async-signal-safe, yet the crash path runs it in signal context
+    // (the map in SignalHandler.cpp says where).
+    static void removeTemporaryFiles(CCrashHandler *handler, const JxCrashContext &context);
 
 private:
     void writeMessageLog(const QString &path);

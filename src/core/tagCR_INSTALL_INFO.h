@@ -27,6 +27,13 @@ JXCRASHRPT_EXPORT int crInstall(tagCR_INSTALL_INFO *info);
 // their previous disposition. Returns 0, or -1 if registration failed.
 JXCRASHRPT_EXPORT int crHandleSegvAndAbort(bool enable);
 
+// Opt-in: once the report is made, end the process by the crash's own
+// signal at its default action, raised again on the crashed thread, instead
+// of exit status 0, so that the kernel writes a core (as RLIMIT_CORE allows)
+// for systemd-coredump or a debugger, and a parent or a CI job sees the
+// signal. Off by default: exit status 0. Returns 0.
+JXCRASHRPT_EXPORT int crEndBySignal(bool enable);
+
 // How long a thread other than the main thread, after its crash, waits for
 // the main thread to start the crash workflow (default 10000 ms). A main
 // thread that does not come in time (blocked, say, on that very thread) gets

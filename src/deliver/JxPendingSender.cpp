@@ -112,6 +112,8 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
             const bool locked = store.lockAcrossProcesses(JxPendingReports::hostWaitMs);
             const QDateTime now = QDateTime::currentDateTimeUtc();
             if (done) {
+                step.doneGuid = done->guid;
+                step.doneSent = outcome.sent;
                 if (outcome.sent) {
                     store.remove(done->guid);
                 } else {
@@ -122,6 +124,7 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
                         : JxPendingReports::nextAttemptAfter(failed.attempts, now);
                     failed.claimedUntil = QDateTime();
                     store.update(failed);
+                    step.doneAttempts = failed.attempts;
                 }
                 done = nullptr;
             }
@@ -173,6 +176,13 @@ JxPendingSender::Step JxPendingSender::prepare(const QString &address, const JxP
 
 void JxPendingSender::onPrepared(const Step &step)
 {
+    // Said once the store has recorded it.
+    if (!step.doneGuid.isEmpty()) {
+        if (step.doneSent)
+            Q_EMIT reportSent(step.doneGuid);
+        else
+            Q_EMIT reportKept(step.doneGuid, step.doneAttempts);
+    }
     // A crash of this process, on any thread, takes over; its workflow must
     // not share the network with a report of an earlier one.
     if (!step.hasPost || JxCrashSignals::crashInProgress()) {

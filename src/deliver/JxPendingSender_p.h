@@ -38,6 +38,10 @@ public:
 Q_SIGNALS:
     // Nothing is due any more; a timer may wait for a later attempt.
     void idle();
+    // A report reached the service and is gone from the store; or its send
+    // failed and it waits for a later attempt.
+    void reportSent(const QString &guid);
+    void reportKept(const QString &guid, int attempts);
 
 private:
     struct Step
@@ -46,6 +50,10 @@ private:
         JxPendingReport report;
         CJxNetworkAccessManager::PostRequest post;
         QDateTime wakeAt; // the next report that becomes due, if any
+        // The report whose post ended before this step, and how.
+        QString doneGuid;
+        bool doneSent = false;
+        int doneAttempts = 0;
     };
 
     JxPendingSender();

@@ -22,6 +22,9 @@ JxCrashRun::JxCrashRun()
     m_env.insert(QStringLiteral("HOME"), homeDir());
     m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir());
     m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Most tests read the report files where the crash made them; the test
+    // of what a crash leaves behind unsets this.
+    m_env.insert(QStringLiteral("JXCRASHRPT_KEEP_CRASH_FOLDER"), QStringLiteral("1"));
     // Sanitized builds: leave the crash signals to the library, and keep a
     // child's leak report from turning its exit status non-zero.
     m_env.insert(QStringLiteral("ASAN_OPTIONS"),

@@ -12,7 +12,8 @@
 
 // Runs a program (normally the test host) as a child process in a private
 // world: its own TMPDIR, HOME and XDG_CONFIG_HOME, no core dumps, offscreen
-// GUI, and a bounded wait that kills a child that hangs.
+// GUI, the crash's own folder kept for the test to read, and a bounded wait
+// that kills a child that hangs.
 class JxCrashRun
 {
 public:
@@ -30,6 +31,7 @@ public:
 
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
     void unsetEnv(const QString &name) { m_env.remove(name); }
+    QProcessEnvironment environment() const { return m_env; }
 
     struct Result
     {

@@ -3,12 +3,14 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <ctime>
 
 #include "CCrashHandler.h"
+#include "JxCrashRun.h"
 #include "CJxEnvironmentUnix.h"
 #include "CJxSystemServices.h"
 
@@ -36,6 +38,8 @@ private Q_SLOTS:
     void golden_data();
     void golden();
     void unopenablePath();
+    void namesFromQt_data();
+    void namesFromQt();
 
 private:
     QTemporaryDir m_dir;
@@ -205,6 +209,56 @@ void tst_Descriptor::unopenablePath()
     QFile old(readOnly);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("earlier"));
+}
+
+// What the installation and the host kernel leave empty, the host has told
+// Qt; the descriptor says which names came from there.
+void tst_Descriptor::namesFromQt_data()
+{
+    QTest::addColumn<QString>("appName");
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("organization");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("all given: as specified, no organisation")
+        << "Tessaline" << QByteArray("2.5.1") << QString()
+        << QByteArray("    <AppName>Tessaline</AppName>\n    <AppVersion>2.5.1</AppVersion>\n    <ImageName>");
+    QTest::newRow("name and version from Qt")
+        << QString() << QByteArray() << QString()
+        << QByteArray("    <AppName source=\"QCoreApplication\">Qt Name</AppName>\n"
+                      "    <AppVersion source=\"QCoreApplication\">9.8.7</AppVersion>\n    <ImageName>");
+    QTest::newRow("the organisation Qt knows, the rest given")
+        << "Tessaline" << QByteArray("2.5.1") << "Brannock Test"
+        << QByteArray("    <AppName>Tessaline</AppName>\n    <AppVersion>2.5.1</AppVersion>\n"
+                      "    <Organization source=\"QCoreApplication\">Brannock Test</Organization>\n    <ImageName>");
+}
+
+void tst_Descriptor::namesFromQt()
+{
+    QFETCH(QString, appName);
+    QFETCH(QByteArray, version);
+    QFETCH(QString, organization);
+    QFETCH(QByteArray, expected);
+
+    const QString oldName = QCoreApplication::applicationName();
+    const auto restore = qScopeGuard([oldName] {
+        QCoreApplication::setApplicationName(oldName);
+        QCoreApplication::setApplicationVersion(QString());
+        QCoreApplication::setOrganizationName(QString());
+    });
+    QCoreApplication::setApplicationName(QStringLiteral("Qt Name"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    QCoreApplication::setOrganizationName(organization);
+    CCrashHandler *handler = CCrashHandler::GetInstance();
+    handler->m_crashGuid = QLatin1String(s_guid);
+    handler->m_appName = appName;
+    handler->m_reportFiles = {};
+    m_services.version = version;
+    const QString path = m_dir.filePath(QStringLiteral("names.xml"));
+    handler->GenerateCrashDescriptorXML(path);
+
+    const QByteArray text = jxReadFile(path);
+    QVERIFY2(text.contains("</CrashGUID>\n" + expected), text.constData());
 }
 
 QTEST_MAIN(tst_Descriptor)

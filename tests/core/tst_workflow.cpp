@@ -3,11 +3,12 @@
 // collector on loopback, and the dialogs answered as a user would.
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
-#include <private/qzipreader_p.h>
+#include "JxTestZip.h"
 
 #include "JxCollectorFixture.h"
 #include "JxCrashRun.h"
@@ -24,9 +25,9 @@ QByteArray md5(const QByteArray &data)
 QMap<QString, QByteArray> zipEntries(const QString &path)
 {
     QMap<QString, QByteArray> entries;
-    QZipReader zip(path);
-    for (const QZipReader::FileInfo &info : zip.fileInfoList())
-        entries.insert(info.filePath, zip.fileData(info.filePath));
+    JxTestZip zip = JxTestZip::fromFile(path);
+    for (const JxArchiveReader::Entry &entry : zip.entries())
+        entries.insert(entry.name, zip.data(entry));
     return entries;
 }
 
@@ -108,6 +109,8 @@ private Q_SLOTS:
     void hostDecides();
     void https_data();
     void https();
+    void nothingLeftBehind_data();
+    void nothingLeftBehind();
 };
 
 void tst_Workflow::send_data()
@@ -320,6 +323,76 @@ void tst_Workflow::https()
     const QString guid = run.observations().value(QStringLiteral("crashGuid"));
     QCOMPARE(collector.storedFiles().contains(guid + QStringLiteral(".zip")), trusted);
     QCOMPARE(QFile::exists(fallbackFolder(run) + guid + QStringLiteral(".pending")), !trusted);
+}
+
+// Everything under folder, as relative paths, folders with a trailing '/'.
+QStringList treeOf(const QString &folder)
+{
+    QStringList tree;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        tree << QDir(folder).relativeFilePath(info.filePath()) + (info.isDir() ? QStringLiteral("/") : QString());
+    }
+    tree.sort();
+    return tree;
+}
+
+void tst_Workflow::nothingLeftBehind_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("title");
+    const QStringList waitsForHelper = {QStringLiteral("--main-waits"), QStringLiteral("mutex"),
+                                        QStringLiteral("--workflow-timeout"), QStringLiteral("200")};
+    QTest::newRow("Send, and the service has it")
+        << QStringList{QStringLiteral("--answer"), QStringLiteral("send")} << "up" << false << "JX Test Host";
+    QTest::newRow("Save where the user chose")
+        << QStringList{QStringLiteral("--answer"), QStringLiteral("save"), QStringLiteral("--save-as"), QStringLiteral("@saved")}
+        << "up" << false << "JX Test Host";
+    QTest::newRow("Send fails: kept pending")
+        << QStringList{QStringLiteral("--answer"), QStringLiteral("send")} << "down" << true << "JX Test Host";
+    QTest::newRow("the helper keeps it, awaiting agreement")
+        << waitsForHelper + QStringList{QStringLiteral("--choice"), QStringLiteral("2")} << "up" << true << QString();
+    // An empty application name is the one the host gave Qt.
+    QTest::newRow("Exit, no name given")
+        << QStringList{QStringLiteral("--answer"), QStringLiteral("exit"), QStringLiteral("--app-name=")} << "up"
+        << false << "jxtesthost";
+}
+
+// Once the report is sent, saved, kept or left, the temporary folder holds
+// nothing of it but what a later start must retry.
+void tst_Workflow::nothingLeftBehind()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, service);
+    QFETCH(bool, kept);
+    QFETCH(QString, title);
+    JxCollectorFixture collector;
+    QVERIFY(collector.isRunning());
+    JxCrashRun run;
+    run.unsetEnv(QStringLiteral("JXCRASHRPT_KEEP_CRASH_FOLDER"));
+    // Qt makes its runtime folder in the temporary one when it has none.
+    const QString runtime = run.root() + QStringLiteral("/runtime");
+    QVERIFY(QDir().mkdir(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    run.setEnv(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    args.replaceInStrings(QStringLiteral("@saved"), run.root() + QStringLiteral("/saved-report"));
+    const QString upload = service == QLatin1String("up") ? collector.uploadAddress()
+                                                          : QStringLiteral("127.0.0.1:%1/crashupload").arg(closedPort());
+    const JxCrashRun::Result result = run.runHost(
+        QStringList{QStringLiteral("--signal"), QStringLiteral("bus"), QStringLiteral("--upload"), upload} + args);
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QMap<QString, QString> seen = run.observations();
+    QCOMPARE(seen.value(QStringLiteral("dialogTitle")), title);
+    const QString guid = seen.value(QStringLiteral("crashGuid"));
+    const QStringList expected = kept ? QStringList{QStringLiteral("Tessaline_crashreports/"),
+                                                    QStringLiteral("Tessaline_crashreports/%1.pending").arg(guid),
+                                                    QStringLiteral("Tessaline_crashreports/%1.zip").arg(guid)}
+                                      : QStringList();
+    QCOMPARE(treeOf(run.tmpDir()).join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
 }
 
 QTEST_GUILESS_MAIN(tst_Workflow)
