@@ -41,7 +41,7 @@ commit=$(git -C "$ROOT" rev-parse --short HEAD)
 version=$(sed -n 's/^project(JXCrashRpt VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 
 # What this run mounted and made, one a line: the steps run in subshells.
-mounts=$OUT/mounts roots=$OUT/roots
+mounts=$OUT/mounts roots=$OUT/roots step_pid=
 : >"$mounts"
 : >"$roots"
 # kill_in ROOT: ends what still runs in ROOT (a server a failed step left).
@@ -54,6 +54,7 @@ kill_in() {
 }
 cleanup() {
     local status=$? try dir target
+    [ -n "$step_pid" ] && kill -TERM "$step_pid" 2>/dev/null
     while IFS= read -r dir; do kill_in "$dir"; done <"$roots"
     # The last mounted first, each tried a few times, then detached.
     while IFS= read -r target; do
@@ -100,9 +101,14 @@ failed=0
 step() {
     local name=$1 start=$SECONDS status
     shift
+    # In the background, so that a signal to this script is taken at once,
+    # not when the step ends.
     set +e
-    (set -e; "$@") >"$logs/$name.log" 2>&1
+    (set -e; "$@") >"$logs/$name.log" 2>&1 &
+    step_pid=$!
+    wait $step_pid
     status=$?
+    step_pid=
     set -e
     local line
     if [ $status -eq 0 ]; then
