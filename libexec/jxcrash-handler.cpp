@@ -91,12 +91,13 @@ void freezeThreads(pid_t pid, const JxCrashRecord *record)
 }
 
 // The crashed thread's stack read from outside, for a capture that did not
-// finish in the process (a fault inside it).
+// finish in the process (a fault inside it): from the registers of its
+// signal context where the handler got to copy them.
 void unwindFromOutside(pid_t pid, JxCrashRecord *record)
 {
     JxUnwindLimits limits;
     limits.frames = JxCrashRecord::s_maxFrames;
-    for (const JxUnwoundThread &thread : JxThreadUnwinder::unwind(pid, record->crashTid, limits)) {
+    for (const JxUnwoundThread &thread : JxThreadUnwinder::unwind(pid, record->crashTid, limits, nullptr, &record->registers)) {
         if (!thread.crashed || thread.pcs.isEmpty())
             continue;
         const int count = int(qMin<qsizetype>(thread.pcs.size(), JxCrashRecord::s_maxFrames));
@@ -168,7 +169,7 @@ int main(int argc, char **argv)
         sleepMs(2);
     if (!record->complete.load() || record->frameCount.load() <= 0)
         unwindFromOutside(pid, record);
-    s_threads = JxThreadUnwinder::unwind(pid, record->crashTid, {}, &s_threadsCut);
+    s_threads = JxThreadUnwinder::unwind(pid, record->crashTid, {}, &s_threadsCut, &record->registers);
     freezeThreads(pid, record);
 
     const QJsonObject context =

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     const qint64 pid = option(argc, argv, "--threads-of");
     const qint64 crashed = option(argc, argv, "--crashed");
     if (pid <= 0) {
-        std::fputs("usage: jxcrash-threads --threads-of PID --crashed TID\n", stderr);
+        std::fputs("usage: jxcrash-threads --threads-of PID --crashed TID [--crashed-registers HEX,...]\n", stderr);
         return 2;
     }
     // The crashed process allows the tracing first, then says so.
@@ -34,7 +34,12 @@ int main(int argc, char **argv)
     if (read(STDIN_FILENO, &go, 1) != 1)
         return 2;
     bool cut = false;
-    const QList<JxUnwoundThread> threads = JxThreadUnwinder::unwind(pid, crashed, {}, &cut);
+    // The crashed thread from its signal context, not from its handler.
+    JxRegisterSet registers;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--crashed-registers") == 0)
+            registers = JxRegisters::fromArgument(QString::fromLatin1(argv[i + 1]));
+    const QList<JxUnwoundThread> threads = JxThreadUnwinder::unwind(pid, crashed, {}, &cut, &registers);
     QString xml;
     JxThreadUnwinder::appendThreads(xml, pid, threads, cut);
     const QByteArray out = xml.toUtf8();

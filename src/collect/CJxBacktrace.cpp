@@ -17,6 +17,7 @@
 
 #include "CJxEnvironmentUnix.h"
 #include "JxCrashRecord_p.h"
+#include "JxFaultStart_p.h"
 #include "JxRegisters_p.h"
 #include "JxThreadUnwinder_p.h"
 #include "JxFrameEnricher_p.h"
@@ -63,10 +64,15 @@ JxCrashRecord *record()
 }
 
 // Inlined into both callers, so that the capture's first frame is theirs.
-__attribute__((always_inline)) inline void capture(int signal, int code, const void *faultAddress)
+// With a signal context, the stack starts where the signal came instead:
+// the registers first, so that the helper can walk from them should the
+// capture itself fault.
+__attribute__((always_inline)) inline void capture(int signal, int code, const void *faultAddress,
+                                                   const void *context, const void *trampoline)
 {
     JxCrashRecord *r = record();
     r->complete.store(0);
+    JxRegisters::capture(context, &r->registers);
     r->signal = signal;
     r->code = code;
     r->faultAddress = quintptr(faultAddress);
@@ -77,7 +83,12 @@ __attribute__((always_inline)) inline void capture(int signal, int code, const v
     r->realtimeNsec = now.tv_nsec;
     clock_gettime(CLOCK_MONOTONIC, &now);
     r->monotonicNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-    const int count = backtrace(reinterpret_cast<void **>(r->addresses), JxCrashRecord::s_maxFrames);
+    int count = backtrace(reinterpret_cast<void **>(r->addresses), JxCrashRecord::s_maxFrames);
+    quint64 pc = 0;
+    const bool fetchFault = (signal == SIGSEGV || signal == SIGBUS) && JxRegisters::programCounter(r->registers, &pc)
+        && pc == quintptr(faultAddress);
+    count = JxFaultStart::trim(r->addresses, count, JxCrashRecord::s_maxFrames, r->registers, quintptr(trampoline),
+                               fetchFault);
     r->frameCount.store(count);
     r->serial.fetch_add(1);
     r->complete.store(1);
@@ -161,14 +172,15 @@ void appendCrashDetails(QString &xml, const JxCrashRecord *r)
 
 } // namespace
 
-void CJxBacktrace::captureInSignalHandler(int signal, int code, const void *faultAddress)
+void CJxBacktrace::captureInSignalHandler(int signal, int code, const void *faultAddress, const void *context,
+                                          const void *trampoline)
 {
-    capture(signal, code, faultAddress);
+    capture(signal, code, faultAddress, context, trampoline);
 }
 
 void CJxBacktrace::generateStackTraceReport(int signal)
 {
-    capture(signal, 0, nullptr);
+    capture(signal, 0, nullptr, nullptr, nullptr);
     buildCrashLog();
 }
 
@@ -297,7 +309,17 @@ void CJxBacktrace::enrichCrashLog()
     addresses.reserve(stack.frames.size());
     for (const JxCapturedFrame &frame : std::as_const(stack.frames))
         addresses.append(frame.address);
-    const QList<JxFrameDetail> details = enricher->resolve(addresses);
+    // Frame 0 is the interrupted instruction itself where the capture began
+    // at the signal's context: named there, not at a call before it.
+    const JxCrashRecord *crash = record();
+    QList<JxFrameDetail> details;
+    if (crash && JxFaultStart::startsAtFault(crash->addresses, crash->frameCount.load(), crash->registers)) {
+        QList<bool> exact(addresses.size(), false);
+        exact[0] = true;
+        details = enricher->resolve(addresses, exact);
+    } else {
+        details = enricher->resolve(addresses);
+    }
     stack.modules = enricher->modules();
 
     const QStringView old(m_report);

@@ -24,11 +24,15 @@ public:
     }
 
     // Notes the crash (signal, its code, the fault address, the thread, the
-    // time) and captures the calling thread's return addresses into the crash
-    // record, memory prepared at installation. Replaces an earlier capture.
-    // Safe in a signal handler: backtrace() was loaded at installation; no
-    // heap, no loader call, no Qt.
-    static void captureInSignalHandler(int signal, int code, const void *faultAddress);
+    // time, the registers of the signal context) and captures the calling
+    // thread's return addresses into the crash record, memory prepared at
+    // installation. Replaces an earlier capture. With the handler's context
+    // (a ucontext_t) the stack begins at the interrupted instruction: none
+    // of the handler's frames, nor the trampoline (where the handler returns
+    // to, when known). Safe in a signal handler: backtrace() was loaded at
+    // installation; no heap, no loader call, no Qt.
+    static void captureInSignalHandler(int signal, int code, const void *faultAddress, const void *context = nullptr,
+                                       const void *trampoline = nullptr);
     // Builds the crash log in memory from the last capture, once per capture:
     // frame texts, demangling and XML, on the heap and under the loader's
     // lock. Never in a signal handler.

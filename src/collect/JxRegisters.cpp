@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JxRegisters_p.h"
 
+#include <QStringList>
 #include <iterator>
 
 #include "JxXmlText_p.h"
@@ -61,6 +62,71 @@ void JxRegisters::capture(const void *ucontext, JxRegisterSet *set) noexcept
 #endif
 }
 
+namespace {
+
+#if defined(JX_HAVE_REGISTERS) && defined(__x86_64__)
+// Where each DWARF register (rax, rdx, rcx, rbx, rsi, rdi, rbp, rsp,
+// r8 to r15, then the return address column, rip) is in the set.
+const int s_dwarf[] = {0, 3, 2, 1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const int s_pc = 16;
+const int s_sp = 7;
+#elif defined(JX_HAVE_REGISTERS) && defined(__aarch64__)
+// x0 to x30, then sp; the pc has no DWARF number of its own.
+const int s_dwarf[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                       16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+const int s_pc = 32;
+const int s_sp = 31;
+#endif
+
+} // namespace
+
+namespace {
+
+bool valueAt(const JxRegisterSet &set, int index, quint64 *value) noexcept
+{
+    if (index < 0 || set.count <= index)
+        return false;
+    *value = set.values[index];
+    return true;
+}
+
+} // namespace
+
+bool JxRegisters::programCounter(const JxRegisterSet &set, quint64 *pc) noexcept
+{
+#if defined(JX_HAVE_REGISTERS)
+    return valueAt(set, s_pc, pc);
+#else
+    return valueAt(set, -1, pc);
+#endif
+}
+
+bool JxRegisters::stackPointer(const JxRegisterSet &set, quint64 *sp) noexcept
+{
+#if defined(JX_HAVE_REGISTERS)
+    return valueAt(set, s_sp, sp);
+#else
+    return valueAt(set, -1, sp);
+#endif
+}
+
+int JxRegisters::dwarfRegisters(const JxRegisterSet &set, quint64 *out, int max) noexcept
+{
+#if defined(JX_HAVE_REGISTERS)
+    const int count = int(std::size(s_dwarf));
+    if (set.count <= s_pc || max < count)
+        return 0;
+    for (int i = 0; i < count; ++i)
+        out[i] = set.values[s_dwarf[i]];
+    return count;
+#else
+    Q_UNUSED(set);
+    Q_UNUSED(out);
+    Q_UNUSED(max);
+    return 0;
+#endif
+}
+
 const char *JxRegisters::name(int i)
 {
 #if defined(JX_HAVE_REGISTERS) && defined(__x86_64__)
@@ -81,4 +147,28 @@ void JxRegisters::append(QString &xml, const JxRegisterSet &set)
     for (int i = 0; i < set.count && i < JxRegisterSet::s_max; ++i)
         JxXmlText::appendAttribute(xml, QString::fromLatin1(name(i)), QStringLiteral("0x%1").arg(set.values[i], 16, 16, QLatin1Char('0')));
     xml += QLatin1String("/>");
+}
+
+QString JxRegisters::toArgument(const JxRegisterSet &set)
+{
+    QStringList values;
+    for (int i = 0; i < set.count && i < JxRegisterSet::s_max; ++i)
+        values << QString::number(set.values[i], 16);
+    return values.join(QLatin1Char(','));
+}
+
+JxRegisterSet JxRegisters::fromArgument(const QString &text)
+{
+    JxRegisterSet set;
+    const QStringList values = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (values.size() > JxRegisterSet::s_max)
+        return set;
+    for (int i = 0; i < values.size(); ++i) {
+        bool ok = false;
+        set.values[i] = values[i].toULongLong(&ok, 16);
+        if (!ok)
+            return JxRegisterSet();
+    }
+    set.count = int(values.size());
+    return set;
 }

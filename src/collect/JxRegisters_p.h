@@ -21,6 +21,22 @@ namespace JxRegisters {
 // (a ucontext_t). Plain loads and stores only: safe in a signal handler.
 void capture(const void *ucontext, JxRegisterSet *set) noexcept;
 
+// Where the thread was interrupted: its program counter and stack pointer.
+// False when no registers were captured. Safe in a signal handler.
+bool programCounter(const JxRegisterSet &set, quint64 *pc) noexcept;
+bool stackPointer(const JxRegisterSet &set, quint64 *sp) noexcept;
+
+// The set in the unwinder's (DWARF) numbering from register 0, the
+// program counter included where that numbering has it: how many were
+// written into out, 0 when none were captured.
+int dwarfRegisters(const JxRegisterSet &set, quint64 *out, int max) noexcept;
+
+// The set as one argument for another process ("hex,hex,..."), and
+// back; fromArgument gives an empty set for a malformed text.
+// Never in a signal handler.
+QString toArgument(const JxRegisterSet &set);
+JxRegisterSet fromArgument(const QString &text);
+
 // The name of register i of this platform, as debuggers write it.
 const char *name(int i);
 

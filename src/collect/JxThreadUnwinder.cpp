@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <elfutils/libdwfl.h>
 #include <memory>
+#include <sys/uio.h>
 
 #include "JxFrameEnricher_p.h"
 #include "JxFrameParser_p.h"
@@ -25,6 +26,7 @@ struct Walk
     qint64 crashedTid = 0;
     QList<JxUnwoundThread> threads;
     bool cut = false;
+    const JxRegisterSet *crashedRegisters = nullptr;
 };
 
 bool outOfTime(const Walk &walk)
@@ -61,6 +63,68 @@ QString threadName(qint64 pid, qint64 tid)
     return QString::fromUtf8(comm.read(64)).trimmed();
 }
 
+// One thread of pid, walked from registers of its past (its signal
+// context) over memory read through the kernel, not from where it is now.
+struct FromRegisters
+{
+    pid_t pid = 0;
+    pid_t tid = 0;
+    const JxRegisterSet *registers = nullptr;
+    bool given = false;
+};
+
+pid_t nextRegistersThread(Dwfl *, void *arg, void **threadArg)
+{
+    auto *from = static_cast<FromRegisters *>(arg);
+    *threadArg = arg;
+    if (from->given)
+        return 0;
+    from->given = true;
+    return from->tid;
+}
+
+bool readWord(Dwfl *, Dwarf_Addr address, Dwarf_Word *result, void *arg)
+{
+    const auto *from = static_cast<const FromRegisters *>(arg);
+    struct iovec local = {result, sizeof *result};
+    struct iovec remote = {reinterpret_cast<void *>(quintptr(address)), sizeof *result};
+    return process_vm_readv(from->pid, &local, 1, &remote, 1, 0) == ssize_t(sizeof *result);
+}
+
+bool setRegisters(Dwfl_Thread *thread, void *arg)
+{
+    const auto *from = static_cast<const FromRegisters *>(arg);
+    Dwarf_Word values[JxRegisterSet::s_max];
+    quint64 regs[JxRegisterSet::s_max];
+    quint64 pc = 0;
+    const int count = JxRegisters::dwarfRegisters(*from->registers, regs, JxRegisterSet::s_max);
+    if (count <= 0 || !JxRegisters::programCounter(*from->registers, &pc))
+        return false;
+    std::copy_n(regs, count, values);
+    if (!dwfl_thread_state_registers(thread, 0, unsigned(count), values))
+        return false;
+    dwfl_thread_state_register_pc(thread, pc);
+    return true;
+}
+
+void walkFromRegisters(Walk *walk, qint64 pid, JxUnwoundThread &thread)
+{
+    static char *debuginfoPath = nullptr;
+    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+                                             &debuginfoPath};
+    static const Dwfl_Thread_Callbacks threadCallbacks = {nextRegistersThread, nullptr, readWord, setRegisters,
+                                                          nullptr, nullptr};
+    FromRegisters from{pid_t(pid), pid_t(thread.tid), walk->crashedRegisters, false};
+    std::unique_ptr<Dwfl, DwflDeleter> dwfl(dwfl_begin(&callbacks));
+    if (!dwfl || dwfl_linux_proc_report(dwfl.get(), pid_t(pid)) != 0 || dwfl_report_end(dwfl.get(), nullptr, nullptr) != 0
+        || !dwfl_attach_state(dwfl.get(), nullptr, pid_t(pid), &threadCallbacks, &from)) {
+        thread.problem = QString::fromLocal8Bit(dwfl_errmsg(-1));
+        return;
+    }
+    if (dwfl_getthread_frames(dwfl.get(), pid_t(thread.tid), onFrame, walk) == -1 && thread.pcs.isEmpty())
+        thread.problem = QString::fromLocal8Bit(dwfl_errmsg(-1));
+}
+
 int onThread(Dwfl_Thread *dwflThread, void *arg)
 {
     auto *walk = static_cast<Walk *>(arg);
@@ -72,6 +136,11 @@ int onThread(Dwfl_Thread *dwflThread, void *arg)
     thread.tid = dwfl_thread_tid(dwflThread);
     thread.crashed = thread.tid == walk->crashedTid;
     thread.name = threadName(dwfl_pid(dwfl_thread_dwfl(dwflThread)), thread.tid);
+    quint64 pc = 0;
+    if (thread.crashed && walk->crashedRegisters && JxRegisters::programCounter(*walk->crashedRegisters, &pc)) {
+        walkFromRegisters(walk, dwfl_pid(dwfl_thread_dwfl(dwflThread)), thread);
+        return DWARF_CB_OK;
+    }
     // 1: a callback stopped it (its problem says why); -1: libdw could go no
     // further, which at the outermost frame is the normal end.
     if (dwfl_thread_getframes(dwflThread, onFrame, walk) == -1 && thread.pcs.isEmpty())
@@ -81,9 +150,10 @@ int onThread(Dwfl_Thread *dwflThread, void *arg)
 
 } // namespace
 
-QList<JxUnwoundThread> JxThreadUnwinder::unwind(qint64 pid, qint64 crashedTid, const JxUnwindLimits &limits, bool *cut)
+QList<JxUnwoundThread> JxThreadUnwinder::unwind(qint64 pid, qint64 crashedTid, const JxUnwindLimits &limits, bool *cut,
+                                                const JxRegisterSet *crashedRegisters)
 {
-    Walk walk{limits, {}, crashedTid, {}, false};
+    Walk walk{limits, {}, crashedTid, {}, false, crashedRegisters};
     walk.clock.start();
     static char *debuginfoPath = nullptr;
     static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "JxRegisters_p.h"
+
 // Every thread of a crashed process, unwound from outside: ptrace stops
 // each thread in turn and libdw walks its stack from its registers and the
 // modules' call frame information, as eu-stack does. Run by another
@@ -33,7 +35,11 @@ namespace JxThreadUnwinder {
 // The threads of pid in the order of their ids, crashedTid marked. *cut
 // is set when there were more threads than the limit, or the time ran out.
 // Each thread is attached in turn: none may be held under ptrace already.
-QList<JxUnwoundThread> unwind(qint64 pid, qint64 crashedTid, const JxUnwindLimits &limits = {}, bool *cut = nullptr);
+// Given the crashed thread's registers from its signal context, that
+// thread is walked from them, from the interrupted instruction down,
+// instead of from where its handler is now.
+QList<JxUnwoundThread> unwind(qint64 pid, qint64 crashedTid, const JxUnwindLimits &limits = {}, bool *cut = nullptr,
+                              const JxRegisterSet *crashedRegisters = nullptr);
 
 // Who writes the crash log's Threads element: set by the crash path, which
 // knows the helper that can trace this process from outside. Called after

@@ -11,6 +11,8 @@ list(APPEND JX_SOURCES
     $<$<BOOL:${LIBDW_FOUND}>:${JX_SUB_DIR}/JxInlineFrames.cpp>
     ${JX_SUB_DIR}/JxRegisters_p.h
     ${JX_SUB_DIR}/JxRegisters.cpp
+    ${JX_SUB_DIR}/JxFaultStart_p.h
+    ${JX_SUB_DIR}/JxFaultStart.cpp
     ${JX_SUB_DIR}/JxThreadUnwinder_p.h
     $<$<BOOL:${LIBDW_FOUND}>:${JX_SUB_DIR}/JxThreadUnwinder.cpp>
     ${JX_SUB_DIR}/JxThreadUnwinder_writer.cpp

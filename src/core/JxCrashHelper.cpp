@@ -325,7 +325,8 @@ void JxCrashHelper::startThreadsWalk()
         return;
     s_threadsWalk = std::make_unique<QProcess>();
     s_threadsWalk->start(program, {QStringLiteral("--threads-of"), QString::number(record->pid),
-                                   QStringLiteral("--crashed"), QString::number(record->crashTid)});
+                                   QStringLiteral("--crashed"), QString::number(record->crashTid),
+                                   QStringLiteral("--crashed-registers"), JxRegisters::toArgument(record->registers)});
     if (!s_threadsWalk->waitForStarted(1000))
         return;
     prctl(PR_SET_PTRACER, s_threadsWalk->processId(), 0, 0, 0);

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include "CJxBacktrace.h"
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
-#include "JxRegisters_p.h"
 #include "JxCrashSignals_p.h"
 #include "JxReportDelivery_p.h"
 #include "tagCR_INSTALL_INFO.h"
@@ -26,11 +26,12 @@
 //    It gives this thread its part and parks every other thread; a thread
 //    that faults inside the crash path (the callback, say) asks for the
 //    helper, JxCrashHelper::requestHelper, and parks.
-// 2. CJxBacktrace::captureInSignalHandler: signal, code, fault address,
-//    thread and time, and backtrace() (loaded at installation) into the
-//    crash record (JxCrashRecord_p.h), a memfd mapped at installation;
-//    JxRegisters::capture copies the general registers out of the signal
-//    context beside them. No heap, no loader call, no Qt.
+// 2. CJxBacktrace::captureInSignalHandler: JxRegisters::capture copies the
+//    general registers out of the signal context, then signal, code, fault
+//    address, thread and time, and backtrace() (loaded at installation) into
+//    the crash record (JxCrashRecord_p.h), a memfd mapped at installation;
+//    JxFaultStart::trim drops the frames above the interrupted instruction
+//    (this handler's, the trampoline). No heap, no loader call, no Qt.
 //    JxCrashSignals::captureDone.
 // 3. JxCrashHelper::wakeWatchdog: one write() to an eventfd.
 // On the watchdog thread (JxCrashHelper.cpp, watch), woken by 3: atomics,
@@ -88,13 +89,19 @@
 //    static destructors; or, with crEndBySignal(true), the crash's signal
 //    at its default action, raised again on the crashed thread.
 // In the helper process (libexec/jxcrash-handler.cpp): the record and the
-// context from their memfds; JxStackUnwinder where the capture did not
-// finish; every thread but the watchdog held still through ptrace;
+// context from their memfds; every thread walked from outside
+// (JxThreadUnwinder), the crashed one from the registers of its signal
+// context, which also stand in for a capture that did not finish; every
+// thread but the watchdog held still through ptrace;
 // CJxBacktrace::buildCrashLog from /proc/PID/maps; then 6 and 7 as above,
 // with its own dialog on a real display; JxCrashRecords::markReportSafe.
 // At the next start, CCrashHandler::Install calls
 // JxReportDelivery::startPendingSender, and JxPendingSender sends what the
 // pending store holds. Never in a signal handler.
+
+namespace {
+std::atomic<const void *> s_trampoline{nullptr};
+}
 
 // Named in JxCrashSignals, as the rest of the machinery that crash
 // signatures skip.
@@ -103,10 +110,8 @@
     const JxCrashSignals::Role role = JxCrashSignals::enterCrash(sig);
     JxCrashRecord *record = JxCrashRecords::current();
     if (role == JxCrashSignals::Role::Capture) {
-        CJxBacktrace::captureInSignalHandler(sig, info ? info->si_code : 0, info ? info->si_addr : nullptr);
-        // Plain copies out of the signal context into the record.
-        if (record)
-            JxRegisters::capture(context, &record->registers);
+        CJxBacktrace::captureInSignalHandler(sig, info ? info->si_code : 0, info ? info->si_addr : nullptr, context,
+                                             s_trampoline.load(std::memory_order_relaxed));
         JxCrashSignals::captureDone();
         if (record) {
             JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
@@ -159,6 +164,9 @@
 
 void JxCrashSignals::signalAction(int sig, siginfo_t *info, void *context)
 {
+    // The kernel calls the handler as if from the trampoline, which the
+    // capture leaves out with the handler's own frames.
+    s_trampoline.store(__builtin_return_address(0), std::memory_order_relaxed);
     handleCrashSignal(sig, info, context);
 }
 

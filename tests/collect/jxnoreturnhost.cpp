@@ -87,6 +87,14 @@ JX_PAIR(6) void callsExit()
 }
 JX_PAIR(6) int nextAfterExit(int n) { return n * 17 + s_documents; }
 
+// A fault at a function's first byte: a name looked up a byte before it,
+// as for a return address, would be its neighbour's.
+JX_PAIR(7) int beforeTheTrap(int n) { return n * 19 + s_documents; }
+JX_PAIR(7) void trapsAtItsFirstByte()
+{
+    __builtin_trap();
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -113,10 +121,12 @@ int main(int argc, char **argv)
         callsThrow();
     else if (row == QLatin1String("std::terminate"))
         callsTerminate();
+    else if (row == QLatin1String("trap"))
+        trapsAtItsFirstByte();
     else if (row == QLatin1String("_exit")) {
         s_exitFaults = true;
         callsExit();
     }
     return nextAfterAbort(1) + nextAfterQFatal(1) + nextAfterAssert(1) + nextAfterThrow(1) + nextAfterTerminate(1)
-        + nextAfterExit(1);
+        + nextAfterExit(1) + beforeTheTrap(1);
 }

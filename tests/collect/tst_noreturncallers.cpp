@@ -34,6 +34,7 @@ private Q_SLOTS:
     void namedByTheCall_data();
     void namedByTheCall();
     void namedByTheCallOffline();
+    void faultNamedAtItsInstruction();
 };
 
 void tst_NoReturnCallers::namedByTheCall_data()
@@ -122,6 +123,22 @@ void tst_NoReturnCallers::namedByTheCallOffline()
     QVERIFY(jxValue(offline.frames[at], "Offset").toLongLong() > 0);
     QCOMPARE(jxValue(offline.frames[at], "Line").toInt(), callLine(QStringLiteral("abort")));
     QCOMPARE(offline.findFrame(QStringLiteral("nextAfterAbort")), -1);
+}
+
+// Frame 0 is the trapping instruction itself, at its function's first
+// byte: named there, not a byte before it in the function in front.
+void tst_NoReturnCallers::faultNamedAtItsInstruction()
+{
+    JxCrashRun run;
+    const QString capturedFile = run.root() + QStringLiteral("/captured.txt");
+    const JxCrashRun::Result result = run.run(QStringLiteral(JX_NORETURN_HOST_PATH), {QStringLiteral("trap"), capturedFile});
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result).constData());
+    const JxCrashLog log = JxCrashLog::read(run.crashFolder() + QStringLiteral("/crashinfo.xml"));
+    QVERIFY(log.wellFormed);
+    QVERIFY2(log.functions.value(0) == QLatin1String("trapsAtItsFirstByte()"), qPrintable(log.functions.join(QLatin1Char('\n'))));
+    QCOMPARE(jxValue(log.frames[0], "Offset"), QStringLiteral("0"));
+    QCOMPARE(log.findFrame(QStringLiteral("beforeTheTrap")), -1);
+    QVERIFY(log.findFrame(QStringLiteral("main")) > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_NoReturnCallers)

@@ -71,8 +71,8 @@ void tst_CrashMessages::endsSaid()
     QVERIFY2(mac > 0 && qt > mac, qPrintable(descriptor));
 }
 
-// The instruction pointer is the faulting frame's address: the frame right
-// below the signal trampoline.
+// The instruction pointer is frame 0's address: the stack begins at the
+// fault, with none of the handler's frames nor the trampoline above it.
 void tst_CrashMessages::registersOfTheFault()
 {
     JxCrashRun run;
@@ -82,8 +82,7 @@ void tst_CrashMessages::registersOfTheFault()
     QVERIFY(log.wellFormed);
     QVERIFY(!log.first.contains(QStringLiteral("Message")));
     const int fault = log.findFrame(QStringLiteral("(anonymous namespace)::faultInDocument()"));
-    QVERIFY2(fault > 0, qPrintable(log.functions.join(QLatin1Char('\n'))));
-    QCOMPARE(log.functions.value(fault - 1), QStringLiteral("__restore_rt"));
+    QVERIFY2(fault == 0, qPrintable(log.functions.join(QLatin1Char('\n'))));
 #if defined(__x86_64__)
     const QString pc = log.attribute("Registers", "rip");
     QCOMPARE(pc.toULongLong(nullptr, 16), jxValue(log.frames[fault], "Address").toULongLong(nullptr, 16));
@@ -116,6 +115,8 @@ void tst_CrashMessages::everyThread()
     QStringList crashed;
     QString current;
     QMap<QString, int> frames;
+    QStringList crashedFrames;
+    bool inCrashed = false;
     bool inThreads = false;
     while (!xml.atEnd()) {
         xml.readNext();
@@ -127,10 +128,13 @@ void tst_CrashMessages::everyThread()
         if (xml.name() == QLatin1String("Thread")) {
             current = jxValue(a, "Name");
             names << current;
-            if (jxValue(a, "Crashed") == QLatin1String("true"))
+            inCrashed = jxValue(a, "Crashed") == QLatin1String("true");
+            if (inCrashed)
                 crashed << current;
         } else if (xml.name() == QLatin1String("Frame")) {
             ++frames[current];
+            if (inCrashed)
+                crashedFrames << jxValue(a, "Function");
         }
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
@@ -143,6 +147,10 @@ void tst_CrashMessages::everyThread()
     QCOMPARE(crashed.size(), 1);
     if (!crashedName.isEmpty())
         QCOMPARE(crashed.constFirst(), crashedName);
+    // Walked from its signal context, whoever walks it: from the fault down,
+    // not from the handler it waits in.
+    QVERIFY2(crashedFrames.value(0).startsWith(QLatin1String("(anonymous namespace)::faultInDocument()")),
+             qPrintable(crashedFrames.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_CrashMessages)

@@ -91,6 +91,8 @@ bool JxCrashLogSymbolizer::load(const QString &path, QString *error)
             m_frames.append(frame);
         } else if (xml.name() == QLatin1String("Inline") && !m_frames.isEmpty()) {
             m_frames.last().inlined.append({attribute(a, "Function"), attribute(a, "File"), attribute(a, "Line").toInt()});
+        } else if (xml.name() == QLatin1String("Registers")) {
+            m_interruptedPc = hexValue(attribute(a, a.hasAttribute(QLatin1String("rip")) ? "rip" : "pc"));
         } else if (xml.name() == QLatin1String("Module")) {
             Module module;
             module.info.path = attribute(a, "Path");
@@ -163,7 +165,16 @@ void JxCrashLogSymbolizer::symbolize(const QStringList &debugDirs)
     addresses.reserve(m_frames.size());
     for (const Frame &frame : std::as_const(m_frames))
         addresses.append(frame.understood ? frame.address : 0);
-    const QList<JxFrameDetail> details = enricher->resolve(addresses);
+    // A stack that begins at the interrupted instruction names frame 0 at
+    // it; an older one, with the handler on top, after its trampoline.
+    QList<JxFrameDetail> details;
+    if (!addresses.isEmpty() && m_interruptedPc != 0 && addresses.constFirst() == m_interruptedPc) {
+        QList<bool> exact(addresses.size(), false);
+        exact[0] = true;
+        details = enricher->resolve(addresses, exact);
+    } else {
+        details = enricher->resolve(addresses);
+    }
     for (qsizetype i = 0; i < m_frames.size(); ++i)
         if (m_frames[i].understood) {
             JxFrameEnricher::apply(details[i], m_frames[i].address, &m_frames[i].frame);

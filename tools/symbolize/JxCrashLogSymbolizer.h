@@ -53,6 +53,7 @@ private:
     QByteArray m_log;
     QList<Frame> m_frames;
     QList<Module> m_modules;
+    quint64 m_interruptedPc = 0; // the Registers' program counter, 0 when none
     QHash<QString, QString> m_filesByBuildId; // from walking the folders
     bool m_foldersWalked = false;
 };

@@ -42,7 +42,7 @@ JxFrameNamer::Named JxSymbolIngest::name(const JxReportContent &content)
         logged.append(std::exchange(pending, {}));
     }
     const JxSymbolStore::Symbolised symbolised =
-        m_symbols->symbolise(frames, JxSymbolStore::modulesOf(content.modules));
+        m_symbols->symbolise(frames, JxSymbolStore::modulesOf(content.modules), content.interruptedPc());
     Named named;
     named.frames.reserve(content.frames.size());
     for (qsizetype i = 0; i < symbolised.frames.size(); ++i) {

@@ -99,9 +99,10 @@ public:
     // Frames that lack a name or a line get them from the files of their
     // modules' build ids; the others are kept as they are. Function names
     // are looked up at the return address minus one but for the frame the
-    // signal interrupted, which the frame after the kernel's signal
-    // trampoline is.
-    Symbolised symbolise(const JxCrashFrames &frames, const QList<JxModuleInfo> &modules);
+    // signal interrupted: frame 0 when its address is interruptedPc (the
+    // log's registers), else the frame after the kernel's signal trampoline
+    // (logs that begin with the handler).
+    Symbolised symbolise(const JxCrashFrames &frames, const QList<JxModuleInfo> &modules, quint64 interruptedPc = 0);
     // A report's modules as symbolise() takes them.
     static QList<JxModuleInfo> modulesOf(const QList<JxReportContent::Module> &modules);
     // Forgets the opened debug files, as a store just started would be.

@@ -83,7 +83,8 @@ void JxSymbolStore::clearCache()
     m_opened.clear();
 }
 
-JxSymbolStore::Symbolised JxSymbolStore::symbolise(const JxCrashFrames &frames, const QList<JxModuleInfo> &modules)
+JxSymbolStore::Symbolised JxSymbolStore::symbolise(const JxCrashFrames &frames, const QList<JxModuleInfo> &modules,
+                                                   quint64 interruptedPc)
 {
     QMutexLocker lock(&m_symboliseMutex);
     Symbolised result;
@@ -92,8 +93,8 @@ JxSymbolStore::Symbolised JxSymbolStore::symbolise(const JxCrashFrames &frames, 
     for (const JxCrashFrame &captured : frames) {
         Frame out;
         out.frame = captured;
-        const bool exact = afterTrampoline;
         const quint64 address = captured.address.toULongLong(nullptr, 16);
+        const bool exact = afterTrampoline || (result.frames.isEmpty() && interruptedPc != 0 && address == interruptedPc);
         const JxModuleInfo *module = moduleAt(modules, address);
         if ((captured.function.isEmpty() || captured.line == 0) && module) {
             Opened *file = opened(module->buildId);

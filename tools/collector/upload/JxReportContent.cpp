@@ -459,3 +459,11 @@ bool JxReportContent::fromDetails(const QByteArray &data, JxReportContent *conte
     c.detailsCut = details.value(QLatin1String("cut")).toBool();
     return true;
 }
+
+quint64 JxReportContent::interruptedPc() const
+{
+    for (const auto &r : registers)
+        if (r.first == QLatin1String("rip") || r.first == QLatin1String("pc"))
+            return r.second.toULongLong(nullptr, 16);
+    return 0;
+}

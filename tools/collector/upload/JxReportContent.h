@@ -46,6 +46,8 @@ struct JxReportContent
     };
     Message message;
     QList<QPair<QString, QString>> registers; // (name, value) in the log's order
+    // Where the signal interrupted the thread (rip or pc); 0 when unknown.
+    quint64 interruptedPc() const;
     struct Thread
     {
         QString id;

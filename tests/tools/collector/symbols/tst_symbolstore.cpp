@@ -300,7 +300,7 @@ void tst_SymbolStore::strippedHostSymbolised()
         QVERIFY(!frame.changed && !frame.frame.function.startsWith(QLatin1String("visit(")));
 
     QCOMPARE(int(store.add(m_debugFile).outcome), int(JxSymbolStore::Outcome::Stored));
-    const JxSymbolStore::Symbolised after = store.symbolise(report.frames, modules);
+    const JxSymbolStore::Symbolised after = store.symbolise(report.frames, modules, report.interruptedPc());
     for (const JxModuleInfo &module : after.missing)
         QVERIFY(module.buildId != m_buildId);
     QStringList names;
@@ -322,9 +322,9 @@ void tst_SymbolStore::strippedHostSymbolised()
     QCOMPARE(QFileInfo(after.frames[walker].frame.file).fileName(), QStringLiteral("jxsymbolhost.cpp"));
 
     // Opened files kept or not, the same names.
-    const JxSymbolStore::Symbolised warm = store.symbolise(report.frames, modules);
+    const JxSymbolStore::Symbolised warm = store.symbolise(report.frames, modules, report.interruptedPc());
     store.clearCache();
-    const JxSymbolStore::Symbolised cold = store.symbolise(report.frames, modules);
+    const JxSymbolStore::Symbolised cold = store.symbolise(report.frames, modules, report.interruptedPc());
     for (int i = 0; i < after.frames.size(); ++i) {
         QCOMPARE(warm.frames[i].frame.function, after.frames[i].frame.function);
         QCOMPARE(cold.frames[i].frame.line, after.frames[i].frame.line);
