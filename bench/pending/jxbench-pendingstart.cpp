@@ -5,6 +5,7 @@
 // stands still in the seconds after, each against a start with no report
 // waiting. Each case runs in a child process of its own, several times.
 #include <JXCrashRpt/JXCrashRpt.h>
+#include "CJxZipWriter_p.h"
 #include "JxPendingReports_p.h"
 #include "JxReportDelivery_p.h"
 
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <netinet/in.h>
-#include <private/qzipwriter_p.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,8 +50,7 @@ bool keepReports(const QString &scratch, int count, int archiveBytes)
     for (char &c : content)
         c = char(random.bounded(256));
     {
-        QZipWriter writer(zip);
-        writer.setCompressionPolicy(QZipWriter::NeverCompress);
+        CJxZipWriter writer(zip, QIODevice::WriteOnly | QIODevice::Truncate);
         writer.addFile(QStringLiteral("crashinfo.xml"), content);
     }
     JxPendingReports store(JxReportDelivery::fallbackFolder());

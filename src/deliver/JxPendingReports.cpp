@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "JxPendingReports_p.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,7 +12,6 @@
 #include <QScopeGuard>
 #include <QUuid>
 #include <algorithm>
-#include <private/qzipreader_p.h>
 
 #include "JxPrivateFiles_p.h"
 
@@ -81,13 +79,42 @@ bool readPrivately(const QString &path, qint64 maxBytes, QByteArray *data)
     return data->size() == info.st_size;
 }
 
+quint32 littleEndian(const QByteArray &bytes, qsizetype at, int size)
+{
+    quint32 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | uchar(bytes.at(at + i));
+    return value;
+}
+
+// An archive with at least one entry whose directory and local headers are
+// where the end record says: what a cut or overwritten copy is not. The
+// entries' data is the service's to check.
 bool isWholeZip(const QByteArray &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QZipReader zip(&buffer);
-    return zip.status() == QZipReader::NoError && zip.count() > 0;
+    const qsizetype endSize = 22;
+    qsizetype end = -1;
+    for (qsizetype at = bytes.size() - endSize; at >= 0 && at >= bytes.size() - endSize - 0xFFFF; --at) {
+        if (littleEndian(bytes, at, 4) == 0x06054b50 && at + endSize + littleEndian(bytes, at + 20, 2) == bytes.size()) {
+            end = at;
+            break;
+        }
+    }
+    if (end < 0)
+        return false;
+    const quint32 count = littleEndian(bytes, end + 10, 2);
+    qsizetype at = littleEndian(bytes, end + 16, 4);
+    if (count == 0 || at + qsizetype(littleEndian(bytes, end + 12, 4)) > end)
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        if (at + 46 > end || littleEndian(bytes, at, 4) != 0x02014b50)
+            return false;
+        const qsizetype local = littleEndian(bytes, at + 42, 4);
+        if (local + 30 > end || littleEndian(bytes, local, 4) != 0x04034b50)
+            return false;
+        at += 46 + littleEndian(bytes, at + 28, 2) + littleEndian(bytes, at + 30, 2) + littleEndian(bytes, at + 32, 2);
+    }
+    return true;
 }
 
 QByteArray md5Hex(const QByteArray &data)

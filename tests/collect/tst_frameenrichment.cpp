@@ -12,8 +12,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <cxxabi.h>
-#include <private/qzipwriter_p.h>
 
+#include "CJxZipWriter_p.h"
 #include "JxCrashLog.h"
 #include "JxCrashRun.h"
 
@@ -316,8 +316,7 @@ void tst_FrameEnrichment::strippedHostSymbolisedOffline()
     // The report archive as the collector stores it, its log compressed.
     const QString zip = run.root() + QStringLiteral("/report.zip");
     {
-        QZipWriter archive(zip);
-        archive.setCompressionPolicy(QZipWriter::AlwaysCompress);
+        CJxZipWriter archive(zip, QIODevice::WriteOnly | QIODevice::Truncate);
         archive.addFile(QStringLiteral("crashinfo.xml"), raw);
         archive.close();
     }
@@ -389,7 +388,7 @@ void tst_FrameEnrichment::unreadableInput()
         path = dir.filePath(QStringLiteral("missing"));
     } else if (content.isEmpty()) {
         // A report archive of some other file.
-        QZipWriter archive(path);
+        CJxZipWriter archive(path, QIODevice::WriteOnly | QIODevice::Truncate);
         archive.addFile(QStringLiteral("other.txt"), QByteArray("text"));
         archive.close();
     } else {

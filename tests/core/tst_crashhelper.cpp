@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <private/qzipreader_p.h>
+#include "JxTestZip.h"
 #include <csignal>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -100,7 +100,7 @@ void tst_CrashHelper::unwindsWhereTheCaptureDidNotFinish()
     // No agreement stored and no user to ask: kept, awaiting it.
     const QString kept = world.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guid;
     QVERIFY(QFile::exists(kept + QStringLiteral(".pending")));
-    const JxCrashLog log = JxCrashLog::parse(QZipReader(kept + QStringLiteral(".zip")).fileData(QStringLiteral("crashinfo.xml")));
+    const JxCrashLog log = JxCrashLog::parse(JxTestZip::fromFile(kept + QStringLiteral(".zip")).fileData(QStringLiteral("crashinfo.xml")));
     QVERIFY(log.wellFormed);
     QCOMPARE(log.reason(), QStringLiteral("Segmentation Violation"));
     QVERIFY2(log.functions.contains(QStringLiteral("main")), qPrintable(log.functions.join(QLatin1Char('\n'))));

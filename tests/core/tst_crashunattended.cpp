@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QtTest>
 #include <csignal>
-#include <private/qzipreader_p.h>
+#include "JxTestZip.h"
 #include <sys/stat.h>
 
 #include "JxCollectorFixture.h"
@@ -22,7 +22,7 @@ const QString s_shortTimeout = QStringLiteral("300");
 
 QByteArray zipEntry(const QString &archive, const QString &name)
 {
-    return QZipReader(archive).fileData(name);
+    return JxTestZip::fromFile(archive).fileData(name);
 }
 
 } // namespace
@@ -181,10 +181,8 @@ void tst_CrashUnattended::attachedFilesNeitherBlockNorBlowMemory()
 
     const QString guid = run.observations().value(QStringLiteral("crashGuid"));
     const QString kept = run.tmpDir() + QStringLiteral("/Tessaline_crashreports/") + guid + QStringLiteral(".zip");
-    QZipReader archive(kept);
-    QStringList names;
-    for (const QZipReader::FileInfo &info : archive.fileInfoList())
-        names << info.filePath;
+    JxTestZip archive = JxTestZip::fromFile(kept);
+    const QStringList names = archive.names();
     QVERIFY2(!names.contains(QStringLiteral("session.pipe")) && !names.contains(QStringLiteral("cache")),
              qPrintable(names.join(QLatin1Char(' '))));
     const QByteArray tail = archive.fileData(QStringLiteral("huge.log"));

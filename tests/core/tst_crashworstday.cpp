@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
-#include <private/qzipreader_p.h>
+#include "JxTestZip.h"
 
 #include "JxCollectorFixture.h"
 #include "JxCrashLog.h"
@@ -23,7 +23,7 @@ const int s_boundMs = 20000;
 
 QByteArray zipEntry(const QString &archive, const QString &name)
 {
-    return QZipReader(archive).fileData(name);
+    return JxTestZip::fromFile(archive).fileData(name);
 }
 
 // Crash helpers still running for the process pid, after a grace period.

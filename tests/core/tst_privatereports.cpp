@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
-#include <private/qzipreader_p.h>
+#include "JxTestZip.h"
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -95,7 +95,7 @@ void tst_PrivateReports::simultaneousCrashesKeepTheirOwnFiles()
             const QString guid = guidOf(run.root() + QStringLiteral("/obs-%1-%2").arg(round).arg(i));
             const QStringList kept = keptArchives(run, guid);
             QCOMPARE(kept.size(), 1);
-            QZipReader archive(kept.first());
+            JxTestZip archive = JxTestZip::fromFile(kept.first());
             const QByteArray descriptor = archive.fileData(QStringLiteral("crashrpt.xml"));
             QCOMPARE(element(descriptor, QStringLiteral("CrashGUID")), guid);
             QCOMPARE(element(descriptor, QStringLiteral("AppName")), names.at(i));

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
-#include <private/qzipreader_p.h>
+#include "JxTestZip.h"
 
 #include "JxCollectorFixture.h"
 #include "JxCrashRun.h"
@@ -25,9 +25,9 @@ QByteArray md5(const QByteArray &data)
 QMap<QString, QByteArray> zipEntries(const QString &path)
 {
     QMap<QString, QByteArray> entries;
-    QZipReader zip(path);
-    for (const QZipReader::FileInfo &info : zip.fileInfoList())
-        entries.insert(info.filePath, zip.fileData(info.filePath));
+    JxTestZip zip = JxTestZip::fromFile(path);
+    for (const JxArchiveReader::Entry &entry : zip.entries())
+        entries.insert(entry.name, zip.data(entry));
     return entries;
 }
 

@@ -2,6 +2,7 @@
 // Pending reports: the record beside each archive, what the folder keeps,
 // and the sender that tries them again in the background.
 #include "CCrashHandler.h"
+#include "CJxZipWriter_p.h"
 #include "JxCollectorFixture.h"
 #include "JxPendingReports_p.h"
 #include "JxReportDelivery_p.h"
@@ -10,6 +11,7 @@
 #include "JxTemporaryFolderOverride.h"
 #include "crPendingReports.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,7 +22,6 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
-#include <private/qzipwriter_p.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,9 +132,13 @@ JxPendingReport tst_PendingReports::keep(bool agreed, qint64 ageSeconds, int arc
 {
     const QString zip = m_scratch->filePath(QStringLiteral("report.zip"));
     {
-        QZipWriter writer(zip);
-        writer.setCompressionPolicy(QZipWriter::NeverCompress);
-        writer.addFile(QStringLiteral("crashinfo.xml"), QByteArray(archiveBytes, 'x'));
+        // Bytes that do not compress: the archive is about archiveBytes long.
+        QByteArray content(archiveBytes, Qt::Uninitialized);
+        QRandomGenerator random(static_cast<quint32>(archiveBytes));
+        for (char &c : content)
+            c = char(random.bounded(256));
+        CJxZipWriter writer(zip, QIODevice::WriteOnly | QIODevice::Truncate);
+        writer.addFile(QStringLiteral("crashinfo.xml"), content);
     }
     JxPendingReport report;
     report.guid = newGuid();

@@ -7,6 +7,7 @@
 #include "JxCollectorFixture.h"
 #include "JxReportUpload_p.h"
 #include "JxTemporaryFolderOverride.h"
+#include "JxTestZip.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <private/qzipreader_p.h>
 #include <thread>
 #include <unistd.h>
 
@@ -268,11 +268,8 @@ void tst_Upload::endToEnd()
     QCOMPARE(jxReadFile(collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".txt")),
              m_handler->m_userDescription.toUtf8());
 
-    QZipReader reader(storedPath);
-    QStringList names;
-    for (const auto &info : reader.fileInfoList())
-        names << info.filePath;
-    QCOMPARE(names, (QStringList{"crashinfo.xml", "mac_info.txt", "gl_info.txt", guid + QStringLiteral("upload.xml")}));
+    JxTestZip reader(stored);
+    QCOMPARE(reader.names(), (QStringList{"crashinfo.xml", "mac_info.txt", "gl_info.txt", guid + QStringLiteral("upload.xml")}));
     QCOMPARE(reader.fileData(QStringLiteral("mac_info.txt")),
              jxReadFile(m_scratch->filePath(QStringLiteral("reports/mac_info.txt"))));
 

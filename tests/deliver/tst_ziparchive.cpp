@@ -2,18 +2,25 @@
 #include "CCrashHandler.h"
 #include "JxTemporaryFolderOverride.h"
 
+#include <QBuffer>
+#include <QDateTime>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
-#include <private/qzipreader_p.h>
 #include <sys/stat.h>
 
+#include "CJxZipWriter_p.h"
 #include "JxArchivePlan_p.h"
+#include "JxTestZip.h"
 
-// Reads the report archive back with Qt's zip reader.
+// Reads the report archive back as the collector does.
 class tst_ZipArchive : public QObject
 {
     Q_OBJECT
@@ -29,6 +36,10 @@ private Q_SLOTS:
     void nothingToArchive();
     void sizeLimits_data();
     void sizeLimits();
+    void writerFormat_data();
+    void writerFormat();
+    void writerReportsIncomplete();
+    void readsAsTheArchivesBefore();
 
 private:
     CCrashHandler *m_handler = nullptr;
@@ -128,24 +139,11 @@ void tst_ZipArchive::entries()
     QCOMPARE(QDir::currentPath(), QDir(cwd).canonicalPath());
     QCOMPARE(m_handler->m_zipPath, name + QStringLiteral(".zip"));
 
-    QZipReader reader(m_handler->m_zipPath);
-    QVERIFY(reader.exists());
-    QCOMPARE(reader.status(), QZipReader::NoError);
-    const QList<QZipReader::FileInfo> infos = reader.fileInfoList();
-    QStringList gotNames;
-    for (const auto &info : infos) {
-        QVERIFY(info.isFile);
-        gotNames << info.filePath;
-    }
-    QCOMPARE(gotNames, names);
-    // fileData finds the first entry of a name; the later ones of the same
-    // name are told apart by their sizes (the rows make them differ).
-    for (int i = 0; i < infos.size(); ++i) {
-        const QByteArray expected = contents.at(i).toUtf8();
-        QCOMPARE(infos.at(i).size, qint64(expected.size()));
-        if (names.indexOf(names.at(i)) == i)
-            QCOMPARE(reader.fileData(names.at(i)), expected);
-    }
+    JxTestZip reader = JxTestZip::fromFile(m_handler->m_zipPath);
+    QVERIFY2(reader.isValid(), qPrintable(reader.error()));
+    QCOMPARE(reader.names(), names);
+    for (int i = 0; i < reader.entries().size(); ++i)
+        QCOMPARE(reader.data(reader.entries().at(i)), contents.at(i).toUtf8());
 }
 
 void tst_ZipArchive::archiveName_data()
@@ -233,7 +231,7 @@ void tst_ZipArchive::sizeLimits()
     m_handler->createZipArchive(scratch.filePath(QStringLiteral("report")));
     QVERIFY(QFileInfo(m_handler->m_zipPath).size() < JxArchivePlan::MaxArchiveBytes);
 
-    QZipReader reader(m_handler->m_zipPath);
+    JxTestZip reader = JxTestZip::fromFile(m_handler->m_zipPath);
     QByteArray expectedCuts;
     qint64 smallestCut = JxArchivePlan::MaxFileBytes, largestWhole = 0;
     for (int i = 0; i < sizes.size(); ++i) {
@@ -254,6 +252,133 @@ void tst_ZipArchive::sizeLimits()
     QCOMPARE(reader.fileData(JxArchivePlan::cutListName()), expectedCuts);
     if (firstKept > 0)
         QCOMPARE(qint64(reader.fileData(QStringLiteral("f0.log")).size()), firstKept);
+}
+
+void tst_ZipArchive::writerFormat_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<QByteArray>>("contents");
+    QByteArray text, random(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (int i = 0; text.size() < 2 * 1024 * 1024; ++i)
+        text += "frame " + QByteArray::number(i) + " at 0x" + QByteArray::number(i * 7919, 16) + "\n";
+    QRandomGenerator generator(39);
+    for (char &c : random)
+        c = char(generator.bounded(256));
+    QTest::newRow("report files, one empty")
+        << QStringList{"crashinfo.xml", "gl_info.txt", "crashrpt.xml"}
+        << QList<QByteArray>{"<crashinfo/>\n", "", "<CrashRpt/>"};
+    QTest::newRow("a name outside ASCII") << QStringList{QString::fromUtf8("Protokoll f\u00fcr caf\u00e9.txt")}
+                                          << QList<QByteArray>{"x"};
+    QTest::newRow("megabytes of text and of random bytes") << QStringList{"text.log", "random.bin"}
+                                                           << QList<QByteArray>{text, random};
+}
+
+// What other readers make of the writer's archives: the collector's reader
+// (sizes, CRCs), Python's zipfile (the attributes) and unzip's own test.
+void tst_ZipArchive::writerFormat()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<QByteArray>, contents);
+    const QString path = m_scratch->filePath(QStringLiteral("written.zip"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    {
+        CJxZipWriter writer(path, QIODevice::WriteOnly | QIODevice::Truncate);
+        for (int i = 0; i < names.size(); ++i)
+            writer.addFile(names.at(i), contents.at(i));
+        QVERIFY(writer.close());
+    }
+    const QDateTime after = QDateTime::currentDateTime().addSecs(2);
+
+    JxTestZip reader = JxTestZip::fromFile(path);
+    QVERIFY2(reader.isValid(), qPrintable(reader.error()));
+    QCOMPARE(reader.names(), names);
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(reader.entries().at(i).method, quint16(8));
+        QCOMPARE(reader.data(reader.entries().at(i)), contents.at(i));
+    }
+
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        "import json, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "print(json.dumps([[i.filename, i.compress_type, i.create_system, i.external_attr >> 16, i.flag_bits,"
+        " '%04d-%02d-%02dT%02d:%02d:%02d' % i.date_time] for i in z.infolist()]))\n"), path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        QFAIL(python.readAllStandardError().constData());
+    const QJsonArray infos = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    QCOMPARE(infos.size(), names.size());
+    for (int i = 0; i < infos.size(); ++i) {
+        const QJsonArray info = infos.at(i).toArray();
+        QCOMPARE(info.at(0).toString(), names.at(i));
+        QCOMPARE(info.at(1).toInt(), 8);                  // deflated
+        QCOMPARE(info.at(2).toInt(), 3);                  // made on Unix
+        QCOMPARE(info.at(3).toInt(), 0100600);            // a regular file, owner read and write
+        QCOMPARE(info.at(4).toInt() & 0x800, 0x800);      // names in UTF-8, Qt's local 8-bit encoding
+        const QDateTime stamp = QDateTime::fromString(info.at(5).toString(), Qt::ISODate);
+        QVERIFY2(stamp >= before && stamp <= after, qPrintable(info.at(5).toString()));
+    }
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), path});
+    if (!unzip.waitForStarted(10000))
+        QSKIP("unzip is not installed");
+    QVERIFY(unzip.waitForFinished(30000));
+    QVERIFY2(unzip.exitCode() == 0, unzip.readAll().constData());
+}
+
+// What a caller learns when the archive did not reach the device whole.
+void tst_ZipArchive::writerReportsIncomplete()
+{
+    {
+        CJxZipWriter full(QStringLiteral("/dev/full"), QIODevice::WriteOnly);
+        full.addFile(QStringLiteral("crashinfo.xml"), QByteArray(256 * 1024, 'x'));
+        QVERIFY(!full.close());
+    }
+    {
+        CJxZipWriter missing(m_scratch->filePath(QStringLiteral("no/such/folder/a.zip")), QIODevice::WriteOnly);
+        missing.addFile(QStringLiteral("a.txt"), "a");
+        QVERIFY(!missing.isComplete());
+        QVERIFY(!missing.close());
+    }
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    CJxZipWriter onReadOnly(&readOnly);
+    onReadOnly.addFile(QStringLiteral("a.txt"), "a");
+    QVERIFY(!onReadOnly.close());
+
+    QByteArray bytes;
+    QBuffer memory(&bytes);
+    memory.open(QIODevice::WriteOnly);
+    CJxZipWriter inMemory(&memory);
+    inMemory.addFile(QStringLiteral("a.txt"), "a");
+    QVERIFY(inMemory.close());
+    QVERIFY(!memory.isOpen());
+    QCOMPARE(JxTestZip(bytes).fileData(QStringLiteral("a.txt")), QByteArray("a"));
+}
+
+// An archive the library wrote before it had a writer of its own, kept
+// pending or stored by the service, reads as one written now.
+void tst_ZipArchive::readsAsTheArchivesBefore()
+{
+    JxTestZip before = JxTestZip::fromFile(QFINDTESTDATA("data/written-by-qt.zip"));
+    QVERIFY2(before.isValid(), qPrintable(before.error()));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        CJxZipWriter writer(&buffer);
+        for (const JxArchiveReader::Entry &entry : before.entries())
+            writer.addFile(entry.name, before.data(entry));
+    }
+    JxTestZip now(bytes);
+    QCOMPARE(now.names(), (QStringList{"crashinfo.xml", QString::fromUtf8("caf\u00e9 log.txt"), "empty.txt"}));
+    QCOMPARE(now.names(), before.names());
+    for (int i = 0; i < now.entries().size(); ++i) {
+        QCOMPARE(now.entries().at(i).size, before.entries().at(i).size);
+        QCOMPARE(now.entries().at(i).crc, before.entries().at(i).crc);
+        QCOMPARE(now.data(now.entries().at(i)), before.data(before.entries().at(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZipArchive)

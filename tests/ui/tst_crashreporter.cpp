@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <csignal>
-#include <private/qzipreader_p.h>
 
 #include "CCrashHandler.h"
 #include "JxCollectorFixture.h"
@@ -15,6 +14,7 @@
 #include "JxCrashRun.h"
 #include "JxCrashSignals_p.h"
 #include "JxHostNames_p.h"
+#include "JxTestZip.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void agreeOnce(const JxCrashRun &run)
 
 QByteArray entryOf(const QString &archive, const QString &name)
 {
-    return QZipReader(archive).fileData(name);
+    return JxTestZip::fromFile(archive).fileData(name);
 }
 
 } // namespace
