@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
-#include "JxTestZip.h"
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "JxCollectorFixture.h"
 #include "JxCrashLog.h"
 #include "JxCrashRun.h"
+#include "JxTestZip.h"
 
 namespace {
 
