@@ -142,13 +142,15 @@ bool fill(JxReportStore *store, const Input &input, int from, int to, QByteArray
     for (int start = from; start < to; start += chunk) {
         pool.start([&, start] {
             for (int i = start; i < std::min(to, start + chunk); ++i) {
-                QByteArray text;
-                if (store->store(input.uploads.at(i), input.received.at(i), &text) != 200 && failures.fetchAndAddRelaxed(1) == 0)
-                    *note = text;
+                const JxOutcome outcome = store->store(input.uploads.at(i), input.received.at(i));
+                if (outcome.kind != JxOutcome::Kind::Stored && failures.fetchAndAddRelaxed(1) == 0)
+                    *note = outcome.reason;
             }
         });
     }
     pool.waitForDone();
+    // Indexed as well as stored: the rows follow the answers.
+    store->waitIndexed();
     return failures.loadRelaxed() == 0;
 }
 
@@ -331,7 +333,7 @@ int main(int argc, char **argv)
             printf("%-11s failed: %s\n", engine, qPrintable(why));
             return;
         }
-        JxReportStore store(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+        JxReportStore store(&database, JxCrashSignature::sign);
         Timing reference[Measures];
         int filled = 0;
         double referenceRate = 0;

@@ -165,7 +165,7 @@ double ingest(const QList<QByteArray> &archives, JxFrameNamer *namer)
     QString why;
     if (!database.open(&why))
         return -1;
-    JxReportStore store(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+    JxReportStore store(&database, JxCrashSignature::sign);
     store.setNamer(namer);
     QElapsedTimer clock;
     clock.start();
@@ -174,10 +174,11 @@ double ingest(const QList<QByteArray> &archives, JxFrameNamer *namer)
         upload.crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         upload.archive = archive;
         upload.archiveSize = archive.size();
-        QByteArray text;
-        if (store.store(upload, 0, &text) != 200)
+        if (store.store(upload, 0).kind != JxOutcome::Kind::Stored)
             return -1;
     }
+    // Named and indexed, not only stored.
+    store.waitIndexed();
     return clock.nsecsElapsed() / 1e9;
 }
 
@@ -267,7 +268,7 @@ int main(int argc, char **argv)
     JxReportDatabase unused(folder.path(), QString());
     Timing plain, symbolised;
     {
-        JxReportStore none(&unused, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+        JxReportStore none(&unused, JxCrashSignature::sign);
         JxSymbolIngest namer(&service, &none, false);
         for (int run = 0; run < s_runs; ++run) {
             const double without = ingest(archives, nullptr);
