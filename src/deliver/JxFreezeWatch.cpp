@@ -255,11 +255,6 @@ private:
         JxXmlText::appendAttribute(log, u"Ended", ended ? u"true" : u"false");
         JxXmlText::appendAttribute(log, u"CaptureMs", QString::number(m_captureMs));
         log += QLatin1String("/>");
-        if (JxRunRecord::loopCount() >= 0) {
-            log += QLatin1String("\n    <CrashLoop");
-            JxXmlText::appendAttribute(log, u"Count", QString::number(JxRunRecord::loopCount()));
-            log += QLatin1String("/>");
-        }
         // The main thread is the one the freeze is about, not a crashed one.
         QString threads = m_threads;
         threads.replace(QLatin1String(" Crashed=\"true\""), QLatin1String(" Main=\"true\""));
@@ -268,7 +263,7 @@ private:
         QList<JxRunReports::File> files{{QStringLiteral("crashinfo.xml"), log.toUtf8()}};
         if (!m_messages.isEmpty())
             files.append({QStringLiteral("qt_messages.txt"), m_messages});
-        JxRunReports::keep(m_guid, JxRunReports::s_hang, QString(), files, ended);
+        JxRunReports::keep(m_guid, JxRunReports::s_hang, QString(), JxRunRecord::loopCount(), files, ended);
     }
 
     const int m_threshold;

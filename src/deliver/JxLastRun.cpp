@@ -71,8 +71,6 @@ QList<JxRunReports::File> JxLastRun::reportFiles(const JxEndedRun &run, const Ca
         JxXmlText::appendAttribute(log, u"FreezeReport", cause.freezeReport);
     if (cause.oomKills > 0)
         JxXmlText::appendAttribute(log, u"OomKills", QString::number(cause.oomKills));
-    log += QLatin1String("/>\n    <CrashLoop");
-    JxXmlText::appendAttribute(log, u"Count", QString::number(run.loopCount));
     log += QLatin1String("/>\n    <MemorySamples>");
     for (const auto &sample : run.samples) {
         log += QLatin1String("\n        <Sample");
@@ -109,7 +107,8 @@ void JxLastRun::atStart()
                 && QFileInfo::exists(JxPendingReports(pending).archivePath(run.freezeGuid));
             const Cause cause = causeOf(run, JxRunRecord::oomKills(run.cgroup), boot, freezeKept);
             told = JxRunReports::keep(QUuid::createUuid().toString(QUuid::WithoutBraces),
-                                      JxRunReports::s_endedUnexpectedly, run.appVersion, reportFiles(run, cause));
+                                      JxRunReports::s_endedUnexpectedly, run.appVersion, run.loopCount,
+                                      reportFiles(run, cause));
         }
         // A report that could not be kept is tried again at the next start.
         if (told)

@@ -23,7 +23,8 @@
 
 namespace {
 
-QByteArray descriptor(const QString &guid, const char *kind, const QString &appVersion, const QList<JxRunReports::File> &files)
+QByteArray descriptor(const QString &guid, const char *kind, const QString &appVersion, int loopCount,
+                      const QList<JxRunReports::File> &files)
 {
     QString text;
     QXmlStreamWriter writer(&text);
@@ -44,6 +45,8 @@ QByteArray descriptor(const QString &guid, const char *kind, const QString &appV
     value(QStringLiteral("ImageName"), JxCrashHelper::hostImagePath());
     value(QStringLiteral("OperatingSystem"), CJxEnvironmentUnix::getMacOSVersion());
     value(QStringLiteral("SystemTimeUTC"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+    if (loopCount >= 0)
+        value(QStringLiteral("CrashLoopCount"), QString::number(loopCount));
     writer.writeStartElement(QStringLiteral("FileList"));
     for (const JxRunReports::File &file : files) {
         writer.writeEmptyElement(QStringLiteral("FileItem"));
@@ -60,8 +63,8 @@ QByteArray descriptor(const QString &guid, const char *kind, const QString &appV
 
 } // namespace
 
-bool JxRunReports::keep(const QString &guid, const char *kind, const QString &appVersion, const QList<File> &files,
-                        bool replace)
+bool JxRunReports::keep(const QString &guid, const char *kind, const QString &appVersion, int loopCount,
+                        const QList<File> &files, bool replace)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -69,7 +72,7 @@ bool JxRunReports::keep(const QString &guid, const char *kind, const QString &ap
         CJxZipWriter writer(&buffer);
         for (const File &file : files)
             writer.addFile(file.name, file.bytes);
-        writer.addFile(QStringLiteral("crashrpt.xml"), descriptor(guid, kind, appVersion, files));
+        writer.addFile(QStringLiteral("crashrpt.xml"), descriptor(guid, kind, appVersion, loopCount, files));
         if (!writer.close())
             return false;
     }

@@ -23,10 +23,11 @@ struct File
 inline constexpr char s_hang[] = "hang";
 inline constexpr char s_endedUnexpectedly[] = "ended unexpectedly";
 
-// Keeps the report guid of kind with files and a crashrpt.xml of its own;
-// with replace, one kept before under guid gives way. Agreed to when the
-// stored choice says "send without asking". False when nothing was kept.
-bool keep(const QString &guid, const char *kind, const QString &appVersion, const QList<File> &files,
+// Keeps the report guid of kind with files and a crashrpt.xml of its own
+// (the run's version and crash loop count, when known: -1 not); with
+// replace, one kept before under guid gives way. Agreed to when the stored
+// choice says "send without asking". False when nothing was kept.
+bool keep(const QString &guid, const char *kind, const QString &appVersion, int loopCount, const QList<File> &files,
           bool replace = false);
 
 // The start of a crash log: the document, the root, the record with its

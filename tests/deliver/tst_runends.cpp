@@ -169,6 +169,7 @@ private Q_SLOTS:
                  QStringLiteral("killed while frozen"));
         QCOMPARE(ends.first().attribute(QStringLiteral("UnexpectedEnd"), QStringLiteral("FreezeReport")), hangs.first().guid);
         QVERIFY(next.out.contains("loop=1\n"));
+        QVERIFY(ends.first().descriptor.contains("<CrashLoopCount>0</CrashLoopCount>"));
     }
 
     void hostKilledWhileResponsiveLeavesItsBreadcrumbs()
@@ -259,8 +260,15 @@ private Q_SLOTS:
         }
         const JxCrashRun::Result fourth = runHost(run, {QStringLiteral("--record-runs"), QStringLiteral("--run-ms"), QStringLiteral("100")});
         QVERIFY2(fourth.out.contains("loop=3\n"), describe(fourth));
-        // Crashes tell themselves: no run ended unexpectedly.
-        QVERIFY(ofKind(keptReports(run), QStringLiteral("ended unexpectedly")).isEmpty());
+        // Crashes tell themselves, each with the loop it is in; no run ended
+        // unexpectedly.
+        const QList<KeptReport> crashes = keptReports(run);
+        QCOMPARE(crashes.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(crashes[i].kind(), QStringLiteral("crash"));
+            QVERIFY2(crashes[i].descriptor.contains(QStringLiteral("<CrashLoopCount>%1</CrashLoopCount>").arg(i).toLatin1()),
+                     crashes[i].descriptor);
+        }
         // A normal end breaks the loop.
         const JxCrashRun::Result fifth = runHost(run, {QStringLiteral("--record-runs"), QStringLiteral("--run-ms"), QStringLiteral("100")});
         QVERIFY2(fifth.out.contains("loop=0\n"), describe(fifth));
