@@ -31,7 +31,6 @@
 #include "JxCrashHelper_p.h"
 #include "JxCrashRecord_p.h"
 #include "JxHostNames_p.h"
-#include "JxReportAssembly_p.h"
 #include "JxReportDelivery_p.h"
 #include "JxThreadUnwinder_p.h"
 
@@ -185,20 +184,11 @@ int main(int argc, char **argv)
     // Each step under the deadline the crashed process would have had.
     JxCrashRecords::loadStepTimeouts();
     JxCrashRecords::adopt(record);
-    JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
-    CJxBacktrace *backtrace = CJxBacktrace::instance();
-    backtrace->setCrashedProcess(pid);
+    CJxBacktrace::instance()->setCrashedProcess(pid);
     JxThreadUnwinder::setThreadsWriter(threadsWalked);
-    backtrace->buildCrashLog();
-    CCrashHandler *handler = CCrashHandler::GetInstance();
-    {
-        JxCrashRecords::enterPhase(JxCrashRecord::ReportFiles, JxCrashRecords::stepTimeout(JxCrashRecord::ReportFiles));
-        JxReportAssembly assembly(handler);
-        assembly.run();
-        // Without a dialog: sent when the stored choice says so, kept
-        // pending (awaiting agreement otherwise) for the next start.
-        JxReportDelivery::decideAndDeliver(handler, assembly.context());
-    }
+    // Without a dialog: sent when the stored choice says so, kept pending
+    // (awaiting agreement otherwise) for the next start.
+    JxReportDelivery::runWorkflow(CCrashHandler::GetInstance(), JxReportDelivery::Party::Helper);
     JxCrashRecords::markReportSafe();
 
     // The watchdog ends the crashed process on seeing the report safe; one

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -133,6 +134,24 @@ bool JxCrashRecords::markReportSafe()
     record->phase.store(JxCrashRecord::Done);
     return record->state.compare_exchange_strong(expected, JxCrashRecord::ReportSafe)
         || expected == JxCrashRecord::ReportSafe || expected == JxCrashRecord::Idle;
+}
+
+void JxCrashRecords::setCrashFolder(const QByteArray &path)
+{
+    JxCrashRecord *record = current();
+    if (!record || size_t(path.size()) >= sizeof record->crashFolder)
+        return;
+    std::memcpy(record->crashFolder, path.constData(), size_t(path.size()));
+    record->crashFolder[path.size()] = '\0';
+    record->crashFolderSet.store(1);
+}
+
+QByteArray JxCrashRecords::crashFolder()
+{
+    const JxCrashRecord *record = current();
+    if (!record || !record->crashFolderSet.load())
+        return QByteArray();
+    return QByteArray(record->crashFolder, int(strnlen(record->crashFolder, sizeof record->crashFolder)));
 }
 
 void JxCrashRecords::loadStepTimeouts()

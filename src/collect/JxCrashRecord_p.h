@@ -16,7 +16,7 @@
 struct JxCrashRecord
 {
     static constexpr quint32 s_magic = 0x4a584352; // "JXCR"
-    static constexpr quint32 s_version = 2;
+    static constexpr quint32 s_version = 3;
     static constexpr int s_maxFrames = 10000;
 
     enum State : int {
@@ -28,7 +28,11 @@ struct JxCrashRecord
     // The step the crash path is at; each has its deadline, the dialog none.
     enum Phase : int { None, Capture, WorkflowStart, Callback, ReportFiles, Archive, Upload, Dialog, Done };
     // Why the helper must take over at once.
-    enum Need : int { NoNeed, InProcessFault, StaticDestruction, NoWorkflow };
+    // HeapLock: the crash came from inside the allocator, or the C library
+    // aborted: nothing in this process may touch the heap again.
+    enum Need : int { NoNeed, InProcessFault, StaticDestruction, NoWorkflow, HeapLock };
+    // Why the watchdog wrote the minimal report instead of the helper.
+    enum HelperEnd : int { HelperNotNeeded, HelperNotStarted, HelperEndedEarly, HelperPastDeadline };
 
     quint32 magic;
     quint32 version;
@@ -38,6 +42,7 @@ struct JxCrashRecord
     std::atomic<int> need;
     std::atomic<int> ptracerSet; // the watchdog allowed the helper to trace this process
     std::atomic<int> helperFailed;
+    std::atomic<int> helperEnd; // a HelperEnd
     int signal;
     int code;
     quint64 faultAddress;
@@ -61,6 +66,11 @@ struct JxCrashRecord
     // Where the process keeps its log of Qt messages and breadcrumbs, for
     // the helper to read from outside; 0 when it keeps none.
     quint64 messageRings[2];
+    // The crash's private folder, once whoever makes the report (this
+    // process or the helper) has made it: a later attempt finishes the
+    // same folder instead of leaving a half-written one behind.
+    std::atomic<int> crashFolderSet;
+    char crashFolder[1024];
     quint64 addresses[s_maxFrames];
 };
 
@@ -95,6 +105,11 @@ void enterPhase(JxCrashRecord::Phase phase, qint64 timeoutMs);
 // helper had the crash first: then the caller must not end the process.
 // Safe in a signal handler.
 bool markReportSafe();
+
+// The crash's private folder, for a later attempt at the same report; empty
+// when none was made yet. Never in a signal handler.
+void setCrashFolder(const QByteArray &path);
+QByteArray crashFolder();
 
 // The deadline of each step, from the environment variable
 // JXCRASHRPT_STEP_TIMEOUT_MS when set (tests), or the defaults.

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CCrashHandler.h"
 
-#include "CJxBacktrace.h"
 #include "JxCrashRecord_p.h"
 #include "JxCrashSignals_p.h"
-#include "JxReportAssembly_p.h"
 #include "JxReportDelivery_p.h"
 
 // Never in a signal handler's first steps: it runs the host's callback and
@@ -20,18 +18,7 @@ void CCrashHandler::handleCrash(int)
             return;
         JxCrashSignals::sleepUntilTheProcessEnds();
     }
-    JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
-    CJxBacktrace::instance()->buildCrashLog();
-    // The host's last word comes before any report file exists.
-    JxCrashRecords::enterPhase(JxCrashRecord::Callback, JxCrashRecords::stepTimeout(JxCrashRecord::Callback));
-    if (m_crashCallback)
-        m_crashCallback(nullptr);
-    {
-        JxCrashRecords::enterPhase(JxCrashRecord::ReportFiles, JxCrashRecords::stepTimeout(JxCrashRecord::ReportFiles));
-        JxReportAssembly assembly(this);
-        assembly.run();
-        JxReportDelivery::decideAndDeliver(this, assembly.context());
-    }
+    JxReportDelivery::runWorkflow(this, JxReportDelivery::Party::MainThread);
     // The helper took the crash while the last step ran: it ends the process.
     if (!JxCrashRecords::markReportSafe())
         JxCrashSignals::sleepUntilTheProcessEnds();

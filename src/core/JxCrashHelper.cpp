@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -37,6 +38,8 @@
 #include "CJxSystemServices.h"
 #include "CJxNetworkAccessManager.h"
 #include "JxCrashSignals_p.h"
+#include "JxMinimalReport_p.h"
+#include "JxReportDelivery_p.h"
 #include "JxHostNames_p.h"
 #include "JxSystemProfiler_p.h"
 #include "PersistentSettingsService.h"
@@ -65,10 +68,12 @@ bool s_actionsMade = false;
 posix_spawnattr_t s_attributes;
 QString s_hostImagePath;
 QByteArray s_contextText; // the last context written, for a forked child
+QString s_temporaryFolder;  // and the minimal report's place and agreement
+bool s_agreed = false;
 
-// For the helper to start, stop the crashed process's threads and unwind
-// the crashed one where it must.
-const qint64 s_helperStartMs = 30000;
+// A main thread that returns into exit() while a crash is reported waits
+// at most this long for the crash path to end the process.
+const qint64 s_exitWaitMs = 60000;
 
 void sleepMs(long ms)
 {
@@ -77,15 +82,91 @@ void sleepMs(long ms)
     }
 }
 
-[[noreturn]] void park()
+// Whoever marked the report safe ends the process at once; should that
+// never come, the watchdog does.
+const qint64 s_endAfterSafeMs = 5000;
+
+[[noreturn]] void endOnceSafe()
 {
-    JxCrashSignals::sleepUntilTheProcessEnds();
+    const qint64 until = JxCrashSignals::monotonicMs() + s_endAfterSafeMs;
+    while (JxCrashSignals::monotonicMs() < until)
+        sleepMs(5);
+    JxCrashSignals::endProcess();
+}
+
+// True once the report is safe; false when the helper is asked for or the
+// step in process passes its deadline.
+bool reportMadeInProcess(JxCrashRecord *record)
+{
+    for (;;) {
+        if (record->state.load() == JxCrashRecord::ReportSafe)
+            return true;
+        if (record->need.load() != JxCrashRecord::NoNeed)
+            return false;
+        const qint64 deadline = record->deadlineMs.load();
+        if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline)
+            return false;
+        sleepMs(2);
+    }
+}
+
+// Takes the crash from whatever in this process still runs it: its next
+// step parks. False when the report became safe meanwhile.
+bool takeCrash(JxCrashRecord *record)
+{
+    int expected = JxCrashRecord::Captured;
+    return record->state.compare_exchange_strong(expected, JxCrashRecord::HelperRunning);
+}
+
+// The helper's last act is to mark the report safe. One that cannot be
+// started, ends (exit, signal, kill) before that, or stays in a step past
+// its deadline, has not made the report: what it wrote stays, for the next
+// party to finish.
+bool reportMadeByHelper(JxCrashRecord *record)
+{
+    // Until its first step, the time to start and read the crashed process.
+    record->deadlineMs.store(JxCrashSignals::monotonicMs() + JxCrashHelper::startDeadlineMs());
+    record->phase.store(JxCrashRecord::None);
+    const pid_t helper = JxCrashHelper::startHelper();
+    if (helper < 0) {
+        record->helperEnd.store(JxCrashRecord::HelperNotStarted);
+        return false;
+    }
+    for (;;) {
+        int status = 0;
+        if (record->state.load() == JxCrashRecord::ReportSafe)
+            return true;
+        if (waitpid(helper, &status, WNOHANG) == helper) {
+            record->helperEnd.store(JxCrashRecord::HelperEndedEarly);
+            return record->state.load() == JxCrashRecord::ReportSafe;
+        }
+        const qint64 deadline = record->deadlineMs.load();
+        if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline) {
+            kill(helper, SIGKILL);
+            waitpid(helper, &status, 0);
+            record->helperEnd.store(JxCrashRecord::HelperPastDeadline);
+            return record->state.load() == JxCrashRecord::ReportSafe;
+        }
+        sleepMs(2);
+    }
+}
+
+// Whether the crashed thread, waiting for a workflow that never came, can
+// still make the report itself: not with the heap's lock held, a fault in
+// the workflow, or Qt's globals gone.
+bool crashedThreadCanReport(const JxCrashRecord *record)
+{
+    const int need = record->need.load();
+    return (need == JxCrashRecord::NoNeed || need == JxCrashRecord::NoWorkflow) && !s_exitStarted.load()
+        && JxCrashSignals::crashedThreadCanReport();
 }
 
 // The watchdog. Blocked in read() until a crash wakes it; from there on it
-// uses only atomics, clocks, posix_spawn, prctl, waitpid and the end of
-// JxCrashSignals::endProcess, so that a
-// heap or loader lock held by the crashed thread cannot stop it.
+// uses only atomics, clocks, posix_spawn, prctl, waitpid, the minimal
+// report's system calls and the end of the process, so that a heap or
+// loader lock held by the crashed thread cannot stop it. It never waits
+// without a deadline, and each party that fails hands over to the next:
+// the workflow in process, the helper, the crashed thread, the minimal report.
 void *watch(void *)
 {
     sigset_t all;
@@ -100,46 +181,23 @@ void *watch(void *)
             sleepMs(50);
     }
     JxCrashRecord *record = JxCrashRecords::current();
-    for (;;) {
-        const int state = record->state.load();
-        if (state == JxCrashRecord::ReportSafe)
-            park(); // the workflow ends the process
-        if (record->need.load() != JxCrashRecord::NoNeed)
-            break;
-        const qint64 deadline = record->deadlineMs.load();
-        if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline)
-            break;
-        sleepMs(2);
-    }
-    int expected = JxCrashRecord::Captured;
-    if (!record->state.compare_exchange_strong(expected, JxCrashRecord::HelperRunning))
-        park(); // the report was made in the meantime
-    // From here the helper's own steps and deadlines; until its first, the
-    // time to start and read the crashed process.
-    record->deadlineMs.store(JxCrashSignals::monotonicMs() + s_helperStartMs);
-    record->phase.store(JxCrashRecord::None);
-    const pid_t helper = JxCrashHelper::startHelper();
-    if (helper < 0) {
-        // The crashed thread may still make the report itself.
+    if (reportMadeInProcess(record) || !takeCrash(record))
+        endOnceSafe();
+    if (reportMadeByHelper(record))
+        JxCrashSignals::endProcess();
+    if (crashedThreadCanReport(record)) {
+        // The crashed worker sees the helper gone and makes the report, each
+        // of its steps under its deadline again.
+        record->need.store(JxCrashRecord::NoNeed);
+        record->deadlineMs.store(JxCrashSignals::monotonicMs() + JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
+        record->phase.store(JxCrashRecord::None);
         record->helperFailed.store(1);
         record->state.store(JxCrashRecord::Captured);
-        park();
+        if (reportMadeInProcess(record) || !takeCrash(record))
+            endOnceSafe();
     }
-    // The helper's last act is to mark the report safe; a helper that dies
-    // before, or stays in a step past its deadline, ends the process all
-    // the same: what it wrote so far stays.
-    for (;;) {
-        int status = 0;
-        if (record->state.load() == JxCrashRecord::ReportSafe || waitpid(helper, &status, WNOHANG) == helper)
-            JxCrashSignals::endProcess();
-        const qint64 deadline = record->deadlineMs.load();
-        if (deadline != 0 && JxCrashSignals::monotonicMs() >= deadline) {
-            kill(helper, SIGKILL);
-            waitpid(helper, &status, 0);
-            JxCrashSignals::endProcess();
-        }
-        sleepMs(2);
-    }
+    JxMinimalReport::write(record);
+    JxCrashSignals::endProcess();
 }
 
 bool startWatchdog()
@@ -171,12 +229,92 @@ int onto(int made, int fixed)
     return fixed;
 }
 
+// The helper may trace this process: a program the environment names is
+// taken only where nobody but the user or root could have put it there. Why
+// one was refused, or empty.
+QString untrustedBecause(const QString &path)
+{
+    struct stat file;
+    const QByteArray name = QFile::encodeName(path);
+    if (stat(name.constData(), &file) != 0)
+        return QStringLiteral("it does not exist");
+    if (!S_ISREG(file.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (file.st_uid != geteuid() && file.st_uid != 0)
+        return QStringLiteral("it belongs to another user");
+    if (file.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("others may write it");
+    // Nor may others swap it for another in its folder.
+    struct stat folder;
+    const QByteArray parent = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (stat(parent.constData(), &folder) != 0 || (folder.st_uid != geteuid() && folder.st_uid != 0)
+        || ((folder.st_mode & (S_IWGRP | S_IWOTH)) && !(folder.st_mode & S_ISVTX)))
+        return QStringLiteral("others may replace it in its folder");
+    return QString();
+}
+
 void findHelper()
 {
-    const QByteArray path = QFile::encodeName(JxCrashHelper::programPath());
-    s_spawnReady = !path.isEmpty() && size_t(path.size()) < sizeof s_helperPath;
+    const QString path = JxCrashHelper::programPath();
+    const QByteArray encoded = QFile::encodeName(path);
+    s_spawnReady = !encoded.isEmpty() && size_t(encoded.size()) < sizeof s_helperPath;
     if (s_spawnReady)
-        std::memcpy(s_helperPath, path.constData(), size_t(path.size()) + 1);
+        std::memcpy(s_helperPath, encoded.constData(), size_t(encoded.size()) + 1);
+    if (path.isEmpty() || !QFileInfo(path).isExecutable())
+        qWarning("jxcrashrpt: no crash helper at %s: a crash this process cannot report itself gets a minimal report",
+                 qUtf8Printable(path));
+}
+
+// The helper's environment: these names (a trailing * takes every name
+// that begins so) and nothing else of the host's, whose other variables
+// may load code into a program that can trace it.
+const char *const s_helperEnvironment[] = {
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",                 // the display
+    "LANG", "LANGUAGE", "LC_*",                                 // the locale
+    "QT_QPA_*", "QT_PLUGIN_PATH", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+    "QT_ENABLE_HIGHDPI_SCALING",                                // Qt's platform
+    "XDG_*", "HOME",                                            // the user's folders
+    "TMPDIR",                                                   // the temporary folder
+    "JXCRASHRPT_*",                                             // the library's own
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",            // a sanitized build's
+};
+// The system profiler's shell needs a search path; never the host's.
+char s_helperPathVariable[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+char s_environmentText[32 * 1024];
+char *s_environment[192];
+
+bool helperMayHave(const char *variable)
+{
+    const char *eq = std::strchr(variable, '=');
+    if (!eq)
+        return false;
+    const size_t length = size_t(eq - variable);
+    for (const char *name : s_helperEnvironment) {
+        const size_t n = std::strlen(name);
+        if (name[n - 1] == '*' ? length >= n - 1 && std::strncmp(variable, name, n - 1) == 0
+                               : length == n && std::strncmp(variable, name, n) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Copied out of the environment as it is now, so that the spawn reads only
+// this memory. Never in a signal handler.
+void prepareEnvironment()
+{
+    size_t used = 0;
+    size_t count = 0;
+    s_environment[count++] = s_helperPathVariable;
+    for (char **variable = environ; variable && *variable; ++variable) {
+        const size_t n = std::strlen(*variable) + 1;
+        if (!helperMayHave(*variable) || used + n > sizeof s_environmentText
+            || count + 1 >= sizeof s_environment / sizeof *s_environment)
+            continue;
+        std::memcpy(s_environmentText + used, *variable, n);
+        s_environment[count++] = s_environmentText + used;
+        used += n;
+    }
+    s_environment[count] = nullptr;
 }
 
 // The helper's arguments and file actions, for this process. No Qt: a
@@ -202,6 +340,9 @@ void prepareSpawn()
     posix_spawn_file_actions_init(&s_actions);
     posix_spawn_file_actions_adddup2(&s_actions, JxCrashRecords::fd(), JxCrashHelper::s_recordFdInHelper);
     posix_spawn_file_actions_adddup2(&s_actions, s_contextFd, JxCrashHelper::s_contextFdInHelper);
+    // Its own descriptors only: the standard streams, the record and the
+    // context. Whatever else of the host's is open stays the host's.
+    posix_spawn_file_actions_addclosefrom_np(&s_actions, JxCrashHelper::s_contextFdInHelper + 1);
     posix_spawnattr_init(&s_attributes);
     // The watchdog blocks every signal and the host may ignore some: the
     // helper starts with neither.
@@ -267,8 +408,12 @@ void exitStarts()
     s_exitStarted.store(true);
     // A main thread that returns into exit() while a worker's crash is being
     // reported must not end the process with the host's status.
-    if (JxCrashSignals::crashInProgress())
-        park();
+    if (!JxCrashSignals::crashInProgress())
+        return;
+    const qint64 until = JxCrashSignals::monotonicMs() + s_exitWaitMs;
+    while (JxCrashSignals::monotonicMs() < until)
+        sleepMs(10);
+    JxCrashSignals::endProcess();
 }
 
 // A forked child is a process of its own: a GUID, a record, a context and a
@@ -287,6 +432,8 @@ void forkedChild()
     }
     JxCrashSignals::forkedChild();
     JxCrashRecords::create();
+    JxMinimalReport::prepare(s_temporaryFolder, handler->m_crashGuid, s_agreed,
+                             CJxBacktrace::instance()->exceptionInformation());
     prepareProcess();
 }
 
@@ -304,10 +451,18 @@ void JxCrashHelper::setHostImagePath(const QString &path)
 
 QString JxCrashHelper::programPath()
 {
+    const QString shipped = JxSystemProfiler::libexecProgram(QStringLiteral("jxcrash-handler"));
     const QString chosen = qEnvironmentVariable("JXCRASHRPT_CRASH_HELPER");
-    if (!chosen.isEmpty())
-        return chosen;
-    return JxSystemProfiler::libexecProgram(QStringLiteral("jxcrash-handler"));
+    if (chosen.isEmpty())
+        return shipped;
+    const QString why = untrustedBecause(chosen);
+    if (why.isEmpty()) {
+        qInfo("jxcrashrpt: the crash helper is %s, as JXCRASHRPT_CRASH_HELPER chose", qUtf8Printable(chosen));
+        return QFileInfo(chosen).absoluteFilePath();
+    }
+    qWarning("jxcrashrpt: JXCRASHRPT_CRASH_HELPER %s not taken (%s); the crash helper is %s", qUtf8Printable(chosen),
+             qUtf8Printable(why), qUtf8Printable(shipped));
+    return shipped;
 }
 
 // The crash log's Threads, for a crash the process reports itself: the
@@ -408,6 +563,11 @@ void JxCrashHelper::updateContext()
     context.insert(QStringLiteral("workflowStartTimeout"), JxCrashSignals::workflowStartTimeout());
     context.insert(QStringLiteral("names"), JxHostNames::resolve(handler->m_appName).toJson());
     writeContext(QJsonDocument(context).toJson(QJsonDocument::Compact));
+    prepareEnvironment();
+    s_temporaryFolder = QDir::tempPath();
+    s_agreed = JxReportDelivery::userAgreedToSendAlways();
+    JxMinimalReport::prepare(s_temporaryFolder, handler->m_crashGuid, s_agreed,
+                             CJxBacktrace::instance()->exceptionInformation());
 }
 
 QJsonObject JxCrashHelper::readContext(int fd)
@@ -446,12 +606,18 @@ bool JxCrashHelper::exitStarted()
     return s_exitStarted.load();
 }
 
+qint64 JxCrashHelper::startDeadlineMs()
+{
+    // To start, walk and hold the crashed process's threads, and load Qt.
+    return qMax<qint64>(5000, 2 * JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
+}
+
 pid_t JxCrashHelper::startHelper()
 {
     if (!s_spawnReady)
         return -1;
     pid_t pid = -1;
-    if (posix_spawn(&pid, s_helperPath, &s_actions, &s_attributes, s_argv, environ) != 0)
+    if (posix_spawn(&pid, s_helperPath, &s_actions, &s_attributes, s_argv, s_environment) != 0)
         return -1;
     // Yama's restricted mode lets only an ancestor trace; the helper is a child.
     prctl(PR_SET_PTRACER, long(pid), 0, 0, 0);

@@ -53,6 +53,8 @@ bool exitStarted();
 // could not be started. Safe in a signal handler: posix_spawn with
 // arguments and file actions made at installation.
 pid_t startHelper();
+// How long the helper may take to its first step. Safe in a signal handler.
+qint64 startDeadlineMs();
 
 // The crashed program, as the descriptor names it: this program, or in the
 // helper the one whose crash it reports. Never in a signal handler.

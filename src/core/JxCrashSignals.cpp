@@ -3,9 +3,13 @@
 
 #include <QThread>
 #include <atomic>
+#include <dlfcn.h>
 #include <iterator>
 #include <cerrno>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/resource.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -61,6 +65,94 @@ const size_t s_threadAltStackSize = 256 * 1024;
 // How long the main thread, faulting while a worker captures, waits for
 // that capture before it gives up on the report.
 const int s_captureWaitMs = 10000;
+
+// Address ranges of the C library's code, of abort and of the allocator's
+// entry points (the host's own allocator, when it brings one), found at
+// installation for the signal path to compare with.
+struct Range
+{
+    quint64 start = 0, end = 0;
+    bool contains(quint64 address) const { return address >= start && address < end; }
+};
+Range s_libcText[4];
+Range s_abort;
+Range s_allocator[12];
+
+Range symbolRange(const char *name)
+{
+    void *address = dlsym(RTLD_DEFAULT, name);
+    Dl_info info;
+    void *entry = nullptr;
+    if (!address || !dladdr1(address, &info, &entry, RTLD_DL_SYMENT) || !entry)
+        return {};
+    const auto *symbol = static_cast<const ElfW(Sym) *>(entry);
+    return {quint64(address), quint64(address) + quint64(symbol->st_size)};
+}
+
+void findCLibraryRanges()
+{
+    s_abort = symbolRange("abort");
+    const char *const allocator[] = {"malloc", "free", "calloc", "realloc", "memalign", "posix_memalign",
+                                     "aligned_alloc", "valloc", "pvalloc", "reallocarray", "malloc_trim"};
+    int n = 0;
+    for (const char *name : allocator)
+        if (n < int(sizeof s_allocator / sizeof *s_allocator))
+            s_allocator[n++] = symbolRange(name);
+    if (!s_abort.start)
+        return;
+    // The object whose code holds abort is the C library.
+    dl_iterate_phdr(
+        [](dl_phdr_info *object, size_t, void *) {
+            bool holdsAbort = false;
+            for (int i = 0; i < object->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &ph = object->dlpi_phdr[i];
+                const Range range{object->dlpi_addr + ph.p_vaddr, object->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+                holdsAbort = holdsAbort || (ph.p_type == PT_LOAD && range.contains(s_abort.start));
+            }
+            if (!holdsAbort)
+                return 0;
+            int found = 0;
+            for (int i = 0; i < object->dlpi_phnum && found < int(sizeof s_libcText / sizeof *s_libcText); ++i) {
+                const ElfW(Phdr) &ph = object->dlpi_phdr[i];
+                if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+                    s_libcText[found++] = {object->dlpi_addr + ph.p_vaddr, object->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+            }
+            return 1;
+        },
+        nullptr);
+}
+
+bool inCLibrary(quint64 address)
+{
+    for (const Range &range : s_libcText)
+        if (range.contains(address))
+            return true;
+    return false;
+}
+
+// Descriptors held from installation for the crash path: closed at the
+// crash, they are the room it opens its files and pipes in when the host
+// has used up every other.
+int s_reservedDescriptors[16];
+bool s_reserved = false;
+
+void reserveDescriptors()
+{
+    if (s_reserved)
+        return;
+    s_reserved = true;
+    for (int &fd : s_reservedDescriptors)
+        fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void raiseSoftLimit(int resource)
+{
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(resource, &limit);
+    }
+}
 
 bool hasAlternateStack()
 {
@@ -174,6 +266,8 @@ void JxCrashSignals::install(Qt::HANDLE mainThread)
     // loader's lock: done now, so that a crash does not have to.
     void *warmUp[1];
     backtrace(warmUp, 1);
+    findCLibraryRanges();
+    reserveDescriptors();
     // What was there before the first installation, for an uninstall to
     // give back; installing again must not save the library's own.
     for (size_t i = 0; i < std::size(s_crashSignals); ++i)
@@ -237,7 +331,9 @@ JxCrashSignals::Role JxCrashSignals::enterCrash(int sig)
     }
     // A fault on the thread that handles the crash cannot be handled again:
     // waiting would hang the process, so end it the way the signal would have.
-    if (self == s_crashOwner.load())
+    // A trap or abort during a crash is the crash path's own (GLib or Qt
+    // giving up in a thread it started), on whichever thread.
+    if (self == s_crashOwner.load() || sig == SIGTRAP || (sig == SIGABRT && !s_segvAndAbortHandled))
         crashPathFaulted(sig);
     if (self == s_mainThread.load()) {
         switch (s_workflow.load()) {
@@ -306,6 +402,44 @@ void JxCrashSignals::sleepUntilTheProcessEnds()
 {
     for (;;)
         pause();
+}
+
+bool JxCrashSignals::crashInsideTheCLibrary(const quint64 *addresses, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        // A return address lies just past its call.
+        const quint64 at = addresses[i] - 1;
+        for (const Range &range : s_allocator)
+            if (range.contains(at))
+                return true;
+        if (s_abort.contains(at) && i + 1 < count && inCLibrary(addresses[i + 1] - 1))
+            return true;
+    }
+    return false;
+}
+
+bool JxCrashSignals::crashedThreadCanReport()
+{
+    return s_workflow.load() == NotClaimed && s_crashOwner.load() != s_mainThread.load();
+}
+
+void JxCrashSignals::openReserves()
+{
+    static std::atomic<bool> opened{false};
+    if (opened.exchange(true))
+        return;
+    for (int &fd : s_reservedDescriptors) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    raiseSoftLimit(RLIMIT_NOFILE);
+    raiseSoftLimit(RLIMIT_NPROC);
+    // The host's own SIGTRAP and SIGABRT are its business until a crash;
+    // from now on they come from the crash path itself.
+    registerHandler(SIGTRAP, nullptr);
+    if (!s_segvAndAbortHandled)
+        registerHandler(SIGABRT, nullptr);
 }
 
 bool JxCrashSignals::unattendedWorkflowClaimed()

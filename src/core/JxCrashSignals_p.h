@@ -95,6 +95,28 @@ void setEndBySignal(bool enable);
 // Milliseconds of a clock that never goes back; safe in a signal handler.
 qint64 monotonicMs();
 
+// Whether the captured stack passes through the allocator, or the C library
+// itself called abort (a double free, a corrupted heap, a failed check):
+// the heap's lock may be held, and nothing here may allocate again. The
+// ranges it compares with are found at installation.
+// Safe in a signal handler.
+bool crashInsideTheCLibrary(const quint64 *addresses, int count);
+
+// Whether the thread that captured the crash waits for the workflow to come
+// and could still make the report itself: it is not the main thread, and no
+// workflow has begun. Safe in a signal handler.
+bool crashedThreadCanReport();
+
+// What the crash path needs of the process's resources, held back since
+// installation and given to it now: the descriptors kept in reserve, the
+// soft limits of descriptors and processes raised to their hard limits, so
+// that a host that used them all up still gets its report. Then a SIGTRAP
+// or SIGABRT that GLib or Qt raise on the crash path ends in the helper's
+// or the minimal report, not a silent death. Once per crash.
+// Safe in a signal handler.
+void openReserves();
+
+
 }
 
 #endif

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "JxReportAssembly_p.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "CCrashHandler.h"
@@ -13,6 +16,8 @@
 #include "JxCrashRecord_p.h"
 #include "JxHostNames_p.h"
 #include "JxMessageLog_p.h"
+#include "JxMinimalReport_p.h"
+#include "JxReportDelivery_p.h"
 #include "JxPrivateFiles_p.h"
 #include "JxSystemProfiler_p.h"
 
@@ -27,7 +32,61 @@ QString temporaryFolder()
     return path.isEmpty() ? QDir::cleanPath(qEnvironmentVariable("TMPDIR")) : path;
 }
 
+// Room for the report files, taken for real and given back: a folder that
+// can be made on a full disk cannot take them.
+bool hasRoom(const QString &folder)
+{
+    const QByteArray probe = QFile::encodeName(folder + QStringLiteral(".room"));
+    const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool room = posix_fallocate(fd, 0, 256 * 1024) == 0;
+    close(fd);
+    unlink(probe.constData());
+    return room;
+}
+
+// The crash's own folder: the one a party before began (a helper that
+// ended early), so that it is finished and not left behind; otherwise a new
+// one where the report fits, under the temporary folder or else under the
+// fallback folder. Marked unfinished until the report is sent, kept or
+// decided on. Empty when nothing can be written.
+QString crashFolderFor(const QString &temp, const QString &guid)
+{
+    const QString begun = QFile::decodeName(JxCrashRecords::crashFolder());
+    if (!begun.isEmpty() && QFileInfo(begun).isDir() && JxPrivateFiles::ensureOwnFolder(begun))
+        return begun.endsWith(QLatin1Char('/')) ? begun : begun + QLatin1Char('/');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The fallback folder is made only when it is needed.
+        const QString parent = attempt == 0 ? temp : JxReportDelivery::fallbackFolder();
+        if (parent.isEmpty())
+            continue;
+        const QString folder = JxPrivateFiles::makeFolder(parent, QStringLiteral("jxcrashrpt-"));
+        if (folder.isEmpty())
+            continue;
+        if (!hasRoom(folder)) {
+            QDir(folder).removeRecursively();
+            continue;
+        }
+        JxCrashRecords::setCrashFolder(QFile::encodeName(folder));
+        QFile marker;
+        if (JxPrivateFiles::openForWriting(marker, folder + QLatin1String(JxMinimalReport::s_markerName),
+                                           JxPrivateFiles::MustBeNew))
+            marker.write(JxMinimalReport::markerText(guid, JxReportDelivery::userAgreedToSendAlways(),
+                                                     QCoreApplication::applicationPid()));
+        return folder;
+    }
+    return QString();
+}
+
 } // namespace
+
+void JxReportAssembly::finish()
+{
+    // The report is sent, kept or decided on: nothing to take up later.
+    if (!m_context.crashFolder.isEmpty())
+        QFile::remove(m_context.crashFolder + QLatin1String(JxMinimalReport::s_markerName));
+}
 
 JxCrashContext &JxCrashContext::current()
 {
@@ -73,7 +132,7 @@ void JxReportAssembly::run()
     // nothing planted under a fixed name is written through. Should it fail,
     // the temporary folder itself, where the files are still made safely.
     const QString temp = temporaryFolder();
-    m_context.crashFolder = JxPrivateFiles::makeFolder(temp, QStringLiteral("jxcrashrpt-"));
+    m_context.crashFolder = crashFolderFor(temp, m_handler->m_crashGuid);
     m_context.tempPrefix = m_context.crashFolder.isEmpty() ? temp + QDir::separator() : m_context.crashFolder;
     // A plain prefix: the host gives it with its trailing separator. A folder
     // that does not exist is not made; the writes into it just fail.

@@ -23,6 +23,9 @@ public:
     // Not async-signal-safe, yet the crash path runs it in signal context
     // (the map in SignalHandler.cpp says where).
     void run();
+    // The report is sent, kept or decided on: the crash folder no longer
+    // waits to be taken up by a later start.
+    void finish();
     const JxCrashContext &context() const { return m_context; }
 
     // Once the report is sent, saved, kept pending or left: what the

@@ -19,13 +19,24 @@ namespace JxReportDelivery {
 // (the map in SignalHandler.cpp says where).
 void decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context);
 
-// The workflow for a crash the main thread cannot take when no crash
-// helper can be started: the report files, the archive and its copy in the
-// fallback folder. No callback, dialog or upload: they run host and Qt code
-// that expects the main thread.
+// Who runs the crash workflow.
+enum class Party {
+    MainThread, // the host's main thread, callback and dialog included
+    Unattended, // the crashed worker, when neither the main thread nor a
+                // helper came: no callback, dialog or upload, which run host
+                // and Qt code that expects the main thread; the report is kept
+    Helper,     // the crash helper, in its own process: no callback
+};
+
+// The crash workflow, one for every party: the crash log, the callback
+// where the party may run it, the report files, then the decision and the
+// delivery; each step under its deadline.
 // Not async-signal-safe, yet the crash path runs it in signal context
 // (the map in SignalHandler.cpp says where).
-void runUnattended(CCrashHandler *handler);
+void runWorkflow(CCrashHandler *handler, Party party);
+
+// The stored choice says "send without asking". Never in a signal handler.
+bool userAgreedToSendAlways();
 
 // Starts sending the reports that earlier crashes left pending, off the
 // main thread. Never in a signal handler.

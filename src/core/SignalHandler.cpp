@@ -33,15 +33,29 @@
 //    JxFaultStart::trim drops the frames above the interrupted instruction
 //    (this handler's, the trampoline). No heap, no loader call, no Qt.
 //    JxCrashSignals::captureDone.
-// 3. JxCrashHelper::wakeWatchdog: one write() to an eventfd.
+// 3. JxCrashHelper::wakeWatchdog: one write() to an eventfd. Then
+//    JxCrashSignals::crashInsideTheCLibrary: a stack through the allocator,
+//    or an abort the C library raised, may hold the heap's lock; such a
+//    crash asks for the helper at once (JxCrashRecord::HeapLock) and parks.
 // On the watchdog thread (JxCrashHelper.cpp, watch), woken by 3: atomics,
-// clocks and nanosleep only. It watches the deadline of the step the record
-// names (JxCrashRecords::enterPhase, published by every step below; none
-// while a dialog is shown). When one passes, or the helper is asked for
-// (a fault in the crash path, exit under way, no workflow possible), it
-// claims the crash for the helper, JxCrashHelper::startHelper (posix_spawn
-// with what installation prepared, PR_SET_PTRACER), waits for "report safe"
-// in the record, then JxCrashSignals::endProcess.
+// clocks, nanosleep, posix_spawn, waitpid and the minimal report's system
+// calls only; it never waits without a deadline. It watches the deadline of
+// the step the record names (JxCrashRecords::enterPhase, published by every
+// step below; none while a dialog is shown). When one passes, or the helper
+// is asked for (a fault in the crash path, a heap lock, exit under way, no
+// workflow possible), it claims the crash for the helper,
+// JxCrashHelper::startHelper (posix_spawn with what installation prepared:
+// the record and the context at 3 and 4, nothing else of the host's open,
+// the named environment, PR_SET_PTRACER) and waits for "report safe" in the
+// record, at most until the helper's own deadline. A helper that cannot be
+// started, ends before that, or passes its deadline (killed) hands over,
+// in order: to the crashed worker, where it waits for a workflow that never
+// began and the heap is not in doubt (helperFailed: it runs the workflow
+// unattended, each step under its deadline again); then to
+// JxMinimalReport::write (JxMinimalReport.cpp), the crash log from the
+// record without heap, loader or Qt, with the pending marker, into the
+// folder the record names or a new one. Every end goes through
+// JxCrashSignals::endProcess, _exit(0).
 // Back on the crashed thread, no longer async-signal-safe:
 // 4. The hand-off. Once exit() has begun (JxCrashHelper::exitStarted): the
 //    helper, at once. On the main thread, straight to 5 in this handler. On
@@ -51,15 +65,21 @@
 //    sleeps: it runs no host code again. Only where no helper can be started
 //    does it make the report itself past the timeout,
 //    JxCrashSignals::claimUnattendedWorkflow and
-//    JxReportDelivery::runUnattended.
+//    JxReportDelivery::runWorkflow (Party::Unattended).
 // The workflow, everything Qt and the host's callback touch, on the main
 // thread (or in the helper, which runs 6 and 7 in its own process):
 // 5. CCrashHandler::handleCrash (CCrashHandler_handleCrash.cpp):
 //    JxCrashSignals::claimWorkflowOnMainThread (a crash another party has is
-//    never returned from into host code); CJxBacktrace::buildCrashLog, the
-//    frame texts (backtrace_symbols), demangling and XML; the host's callback.
-// 6. The report files, JxReportAssembly::run (JxReportAssembly.cpp):
-//    JxPrivateFiles::makeFolder, the crash's private folder, kept in
+//    never returned from into host code); JxReportDelivery::runWorkflow, the
+//    one workflow of every party: CJxBacktrace::buildCrashLog, the frame
+//    texts (backtrace_symbols), demangling and XML; the host's callback
+//    (on the main thread only).
+// 6. The report files, JxReportAssembly::run (JxReportAssembly.cpp): the
+//    crash's private folder, the one the record names when a party before
+//    began it, otherwise JxPrivateFiles::makeFolder under the temporary
+//    folder, or under the fallback folder when the temporary one has no
+//    room; named in the record (JxCrashRecords::setCrashFolder), marked
+//    pending (JxMinimalReport::s_markerName), kept in
 //    JxCrashContext::current();
 //    CJxBacktrace::saveCrashReport, crashinfo.xml; its first call
 //    symbolises the log (CJxBacktrace::enrichCrashLog, JxFrameEnricher),
@@ -73,16 +93,19 @@
 //    CCrashHandler::ShowDialog (ui/CCrashHandler_ShowDialog.cpp).
 //    Send: JxReportUpload::mailCrashReport (JxReportUpload_mailCrashReport.cpp)
 //      makes the archive, CCrashHandler::createZipArchive
-//      (CCrashHandler_createZipArchive.cpp: JxArchivePlan, CJxZipWriter),
-//      then the upload, JxReportUpload::makePost, the host's postForm and
-//      JxReportUpload::outcomeOf.
+//      (CCrashHandler_createZipArchive.cpp: JxArchivePlan, CJxZipWriter);
+//      one not written whole (JxReportUpload::archiveComplete) is made again
+//      in memory, JxReportUpload::archiveInMemory; nothing to send posts
+//      nothing. Then the upload, JxReportUpload::makePost, the host's
+//      postForm and JxReportUpload::outcomeOf.
 //    Not sent (no agreement, no application object, a failed upload): the
 //      fallback, keepPending: CCrashHandler::temporaryArchiveName and
 //      createZipArchive, JxReportDelivery::fallbackFolder, then the pending
 //      store, JxPendingReports::keep.
 //    Save: createZipArchive at the name the user chose.
-//    Then, whatever the ending, JxReportAssembly::removeTemporaryFiles: the
-//    crash's own folder goes; the pending folder keeps what must be retried.
+//    Then JxReportAssembly::finish: the pending marker goes; and, whatever
+//    the ending, JxReportAssembly::removeTemporaryFiles: the crash's own
+//    folder goes; the pending folder keeps what must be retried.
 // 8. JxCrashRecords::markReportSafe (false: the helper has the crash, park);
 //    m_crashPending cleared; the waiting worker, or this handler, ends the
 //    process, JxCrashSignals::endProcess: _exit(0), no exit handlers, no
@@ -93,11 +116,14 @@
 // (JxThreadUnwinder), the crashed one from the registers of its signal
 // context, which also stand in for a capture that did not finish; every
 // thread but the watchdog held still through ptrace;
-// CJxBacktrace::buildCrashLog from /proc/PID/maps; then 6 and 7 as above,
+// JxReportDelivery::runWorkflow (Party::Helper): 5 without the callback,
+// CJxBacktrace::buildCrashLog from /proc/PID/maps, then 6 and 7 as above,
 // with its own dialog on a real display; JxCrashRecords::markReportSafe.
 // At the next start, CCrashHandler::Install calls
-// JxReportDelivery::startPendingSender, and JxPendingSender sends what the
-// pending store holds. Never in a signal handler.
+// JxReportDelivery::startPendingSender: JxUnfinishedReports::adopt packs
+// every crash folder still marked pending, of a process that is gone, into
+// the pending store; then JxPendingSender sends what the store holds.
+// Never in a signal handler.
 
 namespace {
 std::atomic<const void *> s_trampoline{nullptr};
@@ -118,6 +144,15 @@ std::atomic<const void *> s_trampoline{nullptr};
             record->state.store(JxCrashRecord::Captured);
         }
         JxCrashHelper::wakeWatchdog();
+        JxCrashSignals::openReserves();
+        // A crash out of the allocator, or an abort of the C library's own,
+        // may hold the heap's lock: heap work here would wait for ever. The
+        // helper takes it at once.
+        if (record && JxCrashHelper::watchdogRunning()
+            && JxCrashSignals::crashInsideTheCLibrary(record->addresses, record->frameCount.load())) {
+            JxCrashHelper::requestHelper(JxCrashRecord::HeapLock);
+            JxCrashSignals::sleepUntilTheProcessEnds();
+        }
     }
 
     // Once exit() has begun, Qt's globals may be gone: nothing of the
@@ -154,7 +189,7 @@ std::atomic<const void *> s_trampoline{nullptr};
         // Only where no helper can take the report does this thread make it.
         const bool noHelper = !JxCrashHelper::watchdogRunning() || (record && record->helperFailed.load());
         if (noHelper && JxCrashSignals::monotonicMs() >= deadline && JxCrashSignals::claimUnattendedWorkflow()) {
-            JxReportDelivery::runUnattended(handler);
+            JxReportDelivery::runWorkflow(handler, JxReportDelivery::Party::Unattended);
             break;
         }
         usleep(2000);

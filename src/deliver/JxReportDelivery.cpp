@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMutex>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "CCrashHandler.h"
@@ -21,6 +22,7 @@
 #include "JxPendingSender_p.h"
 #include "JxReportAssembly_p.h"
 #include "JxReportUpload_p.h"
+#include "JxUnfinishedReports_p.h"
 #include "PersistentSettingsService.h"
 
 namespace {
@@ -39,14 +41,6 @@ void enterUpload()
     const qint64 transfer = network ? network->transferTimeout() : 30000;
     JxCrashRecords::enterPhase(JxCrashRecord::Upload,
                                transfer + JxCrashRecords::stepTimeout(JxCrashRecord::Archive) + 5000);
-}
-
-bool userAgreedToSendAlways()
-{
-    QString choice;
-    return PersistentSettingsService::getUserChoice(choice)
-        && PersistentSettingsService::isValidUserKey(choice)
-        && choice.toInt() == 1;
 }
 
 // A report that was not sent must not be lost: it waits in the fallback
@@ -79,6 +73,8 @@ void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxRepo
         lock.unlock();
 }
 
+using JxReportDelivery::userAgreedToSendAlways;
+
 // Widgets must not be touched without a QApplication: no instance yet, one
 // already destroyed, or a QCoreApplication only.
 bool dialogsPossible()
@@ -86,9 +82,25 @@ bool dialogsPossible()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
+// The upload's network thread must be able to start: with the process
+// limit reached it never would, and the send would wait out its whole
+// transfer timeout for nothing.
+bool threadsCanStart()
+{
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr) != 0)
+        return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
 // A failed send stays pending with the user's agreement, for the next start.
 void sendOrKeep(CCrashHandler *handler)
 {
+    if (!threadsCanStart()) {
+        keepPending(handler, true, 0);
+        return;
+    }
     enterUpload();
     const JxReportUpload::Outcome outcome = JxReportUpload::mailCrashReport(handler);
     if (!outcome.sent)
@@ -126,13 +138,25 @@ void saveWhereTheUserChooses(CCrashHandler *handler, const JxCrashContext &conte
 // user's own under a name that support can still find.
 static QStringList lastingFallbackFolders()
 {
+    // Qt names no temporary folder when TMPDIR does not exist: never the root.
     const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return {};
     return {QStringLiteral("%1/Tessaline_crashreports/").arg(temp),
             QStringLiteral("%1/Tessaline_crashreports-%2/").arg(temp).arg(geteuid())};
 }
 
+bool JxReportDelivery::userAgreedToSendAlways()
+{
+    QString choice;
+    return PersistentSettingsService::getUserChoice(choice) && PersistentSettingsService::isValidUserKey(choice)
+        && choice.toInt() == 1;
+}
+
 QString JxReportDelivery::fallbackFolder()
 {
+    if (QDir::tempPath().isEmpty())
+        return QString();
     for (const QString &folder : lastingFallbackFolders())
         if (JxPrivateFiles::ensureOwnFolder(folder))
             return folder;
@@ -148,15 +172,28 @@ QString JxReportDelivery::pendingFolder()
     return QString();
 }
 
-void JxReportDelivery::runUnattended(CCrashHandler *handler)
+void JxReportDelivery::runWorkflow(CCrashHandler *handler, Party party)
 {
+    enterStep(JxCrashRecord::Capture);
     CJxBacktrace::instance()->buildCrashLog();
+    if (party == Party::MainThread) {
+        // The host's last word comes before any report file exists.
+        enterStep(JxCrashRecord::Callback);
+        if (handler->m_crashCallback)
+            handler->m_crashCallback(nullptr);
+    }
+    enterStep(JxCrashRecord::ReportFiles);
     JxReportAssembly assembly(handler);
     assembly.run();
-    // The stored choice is the user's agreement; without it the report
-    // waits for the host to ask.
-    keepPending(handler, userAgreedToSendAlways(), 0);
-    JxReportAssembly::removeTemporaryFiles(handler, assembly.context());
+    if (party == Party::Unattended) {
+        // The stored choice is the user's agreement; without it the report
+        // waits for the host to ask.
+        keepPending(handler, userAgreedToSendAlways(), 0);
+        JxReportAssembly::removeTemporaryFiles(handler, assembly.context());
+    } else {
+        decideAndDeliver(handler, assembly.context());
+    }
+    assembly.finish();
 }
 
 void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashContext &context)
@@ -187,5 +224,7 @@ void JxReportDelivery::decideAndDeliver(CCrashHandler *handler, const JxCrashCon
 
 void JxReportDelivery::startPendingSender()
 {
+    // What a crash could not finish becomes a pending report like the others.
+    JxUnfinishedReports::adopt({QDir::tempPath(), pendingFolder()}, CCrashHandler::GetInstance()->m_mailTo);
     JxPendingSender::instance()->start();
 }

@@ -3,6 +3,8 @@
 
 #include "CJxNetworkAccessManager.h"
 #include "CJxSystemServices.h"
+#include "JxCrashRecord_p.h"
+#include "JxMinimalReport_p.h"
 #include "JxReportUpload_p.h"
 
 #include <QCoreApplication>
@@ -27,17 +29,21 @@ JxReportUpload::Outcome JxReportUpload::mailCrashReport(CCrashHandler *handler)
     malloc_trim(0);
 #endif
 
-    // A missing archive is still posted, with empty bytes: the service then
-    // learns at least that this crash happened. Read as it is encoded, never
-    // whole.
-    QFile archiveFile(handler->m_zipPath);
-    if (!handler->m_zipPath.isEmpty())
-        archiveFile.open(QIODevice::ReadOnly);
+    // Only a whole archive leaves the machine: one that no folder could take
+    // whole is made again in memory, and with nothing to send, nothing is
+    // posted. Read from disk as it is encoded, never whole.
     const Fields fields{handler->m_mailTo, handler->m_userEmail, handler->m_crashGuid,
                         handler->m_userDescription};
-    CJxNetworkAccessManager::PostRequest post = archiveFile.isOpen()
-        ? makePost(handler->m_uploadAddress, archiveFile, fields)
-        : makePost(handler->m_uploadAddress, QByteArray(), fields);
+    QFile archiveFile(handler->m_zipPath);
+    CJxNetworkAccessManager::PostRequest post;
+    if (!handler->m_zipPath.isEmpty() && archiveComplete(handler->m_zipPath) && archiveFile.open(QIODevice::ReadOnly)) {
+        post = makePost(handler->m_uploadAddress, archiveFile, fields);
+    } else {
+        const QByteArray inMemory = archiveInMemory(handler, JxMinimalReport::logText(JxCrashRecords::current()));
+        if (inMemory.isEmpty())
+            return {};
+        post = makePost(handler->m_uploadAddress, inMemory, fields);
+    }
     archiveFile.close();
 
     CJxNetworkAccessManager *manager = GetJxSystemServices()->getNetworkAccessManager();

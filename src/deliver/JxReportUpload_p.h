@@ -68,6 +68,19 @@ QDateTime retryAfter(const QByteArray &value, const QDateTime &now);
 // Defined in JxReportUpload_mailCrashReport.cpp.
 Outcome mailCrashReport(CCrashHandler *handler);
 
+// The report archive made in memory, for when no folder could take it: the
+// files that can be read, and crashLog where the crash log's file is
+// missing. Empty when it would hold nothing.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
+// Defined in CCrashHandler_createZipArchive.cpp, beside the archive on disk.
+QByteArray archiveInMemory(const CCrashHandler *handler, const QByteArray &crashLog);
+
+// Whether the archive at path was written to its end: a full disk leaves
+// one cut short, which is never sent. Never in a signal handler but on the
+// crash path (the map in SignalHandler.cpp says where).
+bool archiveComplete(const QString &path);
+
 } // namespace JxReportUpload
 
 #endif

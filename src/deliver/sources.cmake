@@ -13,4 +13,6 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxPendingSender_p.h
     ${JX_SUB_DIR}/JxPendingSender.cpp
     ${JX_SUB_DIR}/crPendingReports.cpp
+    ${JX_SUB_DIR}/JxUnfinishedReports_p.h
+    ${JX_SUB_DIR}/JxUnfinishedReports.cpp
     ${JX_SUB_DIR}/JxReportDelivery.cpp)

@@ -59,7 +59,7 @@ public:
                   QStringLiteral("--locale=C")},
                  true))
             return;
-        const QString options = QStringLiteral("-c listen_addresses='' -k %1 -c fsync=%2 -c max_connections=40")
+        const QString options = QStringLiteral("-c listen_addresses='' -k %1 -c fsync=%2 -c max_connections=100")
                                     .arg(m_root.path(), durable ? QStringLiteral("on") : QStringLiteral("off"));
         if (!run(m_pgCtl, {QStringLiteral("-D"), dataDir(), QStringLiteral("-o"), options, QStringLiteral("-l"),
                            m_root.path() + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),

@@ -26,6 +26,13 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -180,8 +187,24 @@ struct Scenario
     bool fork = false;          // a forked child faults first, then this process
 };
 
+// No new thread or process for this user any more: "soft" lowers the soft
+// limit only, "hard" both.
+void useUpProcesses(const QString &how)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_NPROC, &limit);
+    limit.rlim_cur = 1;
+    if (how == QLatin1String("hard"))
+        limit.rlim_max = 1;
+    observe(QStringLiteral("processLimitSet"), setrlimit(RLIMIT_NPROC, &limit) == 0 ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QString s_useProcesses;
+
 void workerBody(const Scenario &scenario)
 {
+    if (!s_useProcesses.isEmpty())
+        useUpProcesses(s_useProcesses);
     if (scenario.threadSignalStack)
         observe(QStringLiteral("threadSignalStack"), QString::number(crInstallThreadSignalStack()));
     std::unique_lock<std::mutex> held(s_workerLock, std::defer_lock);
@@ -222,9 +245,55 @@ private:
     Scenario m_scenario;
 };
 
+// Every descriptor the soft limit allows taken, as a leaking host leaves it:
+// "cloexec" marks them close-on-exec, "inherit" leaves them to children.
+void useUpDescriptors(const QString &how)
+{
+    // A host that has run a while: the threads started at its start (the
+    // library's sender of pending reports among them) have their own.
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    QThread::msleep(200);
+    // The observation is written through a descriptor taken first.
+    const int observations = open(QFile::encodeName(s_observationsPath).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const int flags = O_RDONLY | (how == QLatin1String("cloexec") ? O_CLOEXEC : 0);
+    int taken = 0;
+    while (open("/dev/null", flags) >= 0)
+        ++taken;
+    const QByteArray line = "descriptorsTaken=" + QByteArray::number(taken) + '\n';
+    (void)!write(observations, line.constData(), size_t(line.size()));
+}
+
+// As application sandboxes do: ptrace and process_vm_readv refused, for this
+// process and every one it starts.
+bool refuseTracing()
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof *filter), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+QString s_useDescriptors;
+
 // Starts the fault. Returns only when the main thread is free again.
 void runScenario(const Scenario &scenario)
 {
+    if (!s_useDescriptors.isEmpty())
+        useUpDescriptors(s_useDescriptors);
+    // On a worker, once it runs: no thread could be made after.
+    if (!s_useProcesses.isEmpty() && !scenario.onWorker)
+        useUpProcesses(s_useProcesses);
     observe(QStringLiteral("faultTimeUs"), QString::number(nowMicroseconds()));
     if (scenario.threads > 1) {
         faultTogether(scenario.threads, scenario.kind);
@@ -385,7 +454,12 @@ int main(int argc, char **argv)
     const auto staticDestructor = option("static-destructor");
     const auto forkFirst = option("fork-first");
     const auto callbackBlocks = option("callback-blocks");
+    const auto useDescriptors = option("use-up-descriptors", "cloexec|inherit");
+    const auto noTracing = option("refuse-tracing");
+    const auto useProcesses = option("use-up-processes", "soft|hard");
     parser.process(arguments);
+    s_useDescriptors = parser.value(useDescriptors);
+    s_useProcesses = parser.value(useProcesses);
 
     const QString appMode = parser.value(appKind);
     std::unique_ptr<QCoreApplication> app;
@@ -413,6 +487,8 @@ int main(int argc, char **argv)
     }
 
     s_observationsPath = parser.value(out);
+    if (parser.isSet(noTracing))
+        observe(QStringLiteral("tracingRefused"), refuseTracing() ? QStringLiteral("1") : QStringLiteral("0"));
     s_callbackFiles = parser.values(callbackFile);
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
     s_saveLogPath = parser.value(saveLog);

@@ -64,7 +64,6 @@ void tst_CrashWorstDay::reported_data()
     QTest::addColumn<QString>("delivery");
     QTest::addColumn<QString>("function"); // one the crash log must name
     QTest::addColumn<int>("minFrames");
-    QTest::addColumn<QString>("helper"); // JXCRASHRPT_CRASH_HELPER; empty: the installed one
 
     auto crash = [](const char *kind, const char *thread) {
         return QStringList{QStringLiteral("--signal"), QString::fromLatin1(kind), QStringLiteral("--thread"),
@@ -75,46 +74,39 @@ void tst_CrashWorstDay::reported_data()
     const QStringList stack{QStringLiteral("--thread-signal-stack")};
 
     QTest::newRow("double free on the main thread") << crash("double-free", "main") << "upload"
-                                                    << "JxFaults::doubleFree()" << 0 << QString();
+                                                    << "JxFaults::doubleFree()" << 0;
     QTest::newRow("double free on a worker") << crash("double-free", "worker") << "upload"
-                                             << "JxFaults::doubleFree()" << 0 << QString();
+                                             << "JxFaults::doubleFree()" << 0;
     QTest::newRow("abort inside malloc") << crash("malloc-abort", "main") << "pending"
-                                         << "JxFaults::mallocAbort()" << 0 << QString();
+                                         << "JxFaults::mallocAbort()" << 0;
     QTest::newRow("fault in a dlopen constructor on a worker")
-        << crash("dlopen", "worker") << "upload" << "jxFaultLibraryConstructor" << 0 << QString();
+        << crash("dlopen", "worker") << "upload" << "jxFaultLibraryConstructor" << 0;
     QTest::newRow("8000 frames deep on a worker with a thread stack")
-        << crash("deep", "worker") + stack << "upload" << "JxFaults::deepCall(int)" << 8000 << QString();
+        << crash("deep", "worker") + stack << "upload" << "JxFaults::deepCall(int)" << 8000;
     QTest::newRow("overflow with small frames on a worker with a thread stack")
-        << crash("small-overflow", "worker") + stack << "upload" << "JxFaults::recurseSmall(int)" << 1000 << QString();
+        << crash("small-overflow", "worker") + stack << "upload" << "JxFaults::recurseSmall(int)" << 1000;
     QTest::newRow("QThread with timers")
-        << crash("segv", "worker") + QStringList{QStringLiteral("--qthread-timers")} << "upload" << worker << 0 << QString();
+        << crash("segv", "worker") + QStringList{QStringLiteral("--qthread-timers")} << "upload" << worker << 0;
     QTest::newRow("main thread returns during the unattended path, then exit(7)")
         << crash("bus", "worker")
                + QStringList{QStringLiteral("--main-waits"), QStringLiteral("sleep:1500"),
                              QStringLiteral("--workflow-timeout"), QStringLiteral("500"),
                              QStringLiteral("--then-exit"), QStringLiteral("7")}
-        << "upload" << worker << 0 << QString();
+        << "upload" << worker << 0;
     QTest::newRow("static destructor") << crash("segv", "main") + QStringList{QStringLiteral("--static-destructor")}
-                                       << "upload" << main << 0 << QString();
+                                       << "upload" << main << 0;
     QTest::newRow("forked child, then its parent")
         << crash("bus", "main") + QStringList{QStringLiteral("--fork-first"), QStringLiteral("--app"), QStringLiteral("none")}
-        << "pending" << main << 0 << QString();
+        << "pending" << main << 0;
     QTest::newRow("callback that faults")
         << crash("bus", "main") + QStringList{QStringLiteral("--fault-in-callback"), QStringLiteral("segv")}
-        << "upload" << main << 0 << QString();
+        << "upload" << main << 0;
     // The file it attached before blocking goes with the helper's report.
     QTest::newRow("callback that blocks on the crashed worker's lock")
         << crash("bus", "worker")
                + QStringList{QStringLiteral("--callback-blocks"), QStringLiteral("--callback-add-file"),
                              QStringLiteral("@ROOT@/callback.txt=Callback File")}
-        << "upload" << worker << 0 << QString();
-    // Where the helper cannot be started, the crashed worker still makes the
-    // report itself once the main thread has not come in time.
-    QTest::newRow("no crash helper to start, main blocked")
-        << crash("bus", "worker")
-               + QStringList{QStringLiteral("--main-waits"), QStringLiteral("mutex"), QStringLiteral("--workflow-timeout"),
-                             QStringLiteral("300")}
-        << "pending" << worker << 0 << QStringLiteral("/nonexistent/jxcrash-handler");
+        << "upload" << worker << 0;
 }
 
 void tst_CrashWorstDay::reported()
@@ -123,7 +115,6 @@ void tst_CrashWorstDay::reported()
     QFETCH(QString, delivery);
     QFETCH(QString, function);
     QFETCH(int, minFrames);
-    QFETCH(QString, helper);
     // A sanitized build reports heap errors itself, before any signal.
     const QString kind = args.value(args.indexOf(QStringLiteral("--signal")) + 1);
     if (qEnvironmentVariableIsSet("JX_SANITIZED") && (kind == QLatin1String("double-free") || kind == QLatin1String("malloc-abort")))
@@ -133,8 +124,6 @@ void tst_CrashWorstDay::reported()
     QVERIFY(collector.isRunning());
     JxCrashRun run;
     run.setEnv(QStringLiteral("JXCRASHRPT_STEP_TIMEOUT_MS"), s_stepTimeout);
-    if (!helper.isEmpty())
-        run.setEnv(QStringLiteral("JXCRASHRPT_CRASH_HELPER"), helper);
     const bool attaches = args.join(QLatin1Char(' ')).contains(QLatin1String("@ROOT@/callback.txt"));
     args.replaceInStrings(QStringLiteral("@ROOT@"), run.root());
     if (attaches) {

@@ -86,6 +86,25 @@ static QByteArray md5Hex(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
 }
 
+// Opaque bytes as the archive writer ends them: with the end record whose
+// central directory closes them, so that they count as written whole.
+static QByteArray ended(const QByteArray &bytes)
+{
+    QByteArray end("PK\x05\x06", 4);
+    const auto le = [&end](quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            end.append(char((value >> (8 * i)) & 0xff));
+    };
+    le(0, 2);
+    le(0, 2);
+    le(1, 2);
+    le(1, 2);
+    le(0, 4);
+    le(quint32(bytes.size()), 4);
+    le(0, 2);
+    return bytes + end;
+}
+
 // The form as it was built before the body was written in one pass: the
 // "crashrpt" value made whole, then the host's encoding of every field.
 static QByteArray formAsBefore(const QByteArray &crashrpt, const QByteArray &md5, const JxReportUpload::Fields &fields)
@@ -185,13 +204,19 @@ void tst_Upload::addReportFiles()
 
 void tst_Upload::formFields_data()
 {
-    QTest::addColumn<QString>("archive"); // "" no report files, "missing", or hex bytes
-    QTest::addColumn<QByteArray>("crashrpt");
+    // "" no report files, "missing", "cut" (an archive without its end), or
+    // hex bytes
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QByteArray>("crashrpt"); // empty: nothing may be posted
     QTest::addColumn<QByteArray>("md5");
 
-    QTest::newRow("+ and / escaped, = kept") << "fbff" << QByteArray("\"%2B%2F8=\"") << md5Hex("\xFB\xFF");
-    QTest::newRow("no report files: empty bytes") << "" << QByteArray("\"\"") << md5Hex(QByteArray());
-    QTest::newRow("archive missing: empty bytes") << "missing" << QByteArray("\"\"") << md5Hex(QByteArray());
+    const auto expected = crashrptAsBefore;
+    const QByteArray small = ended("\xFB\xFF");
+    QTest::newRow("+ and / escaped, = kept") << QString::fromLatin1(small.toHex()) << expected(small) << md5Hex(small);
+    // Nothing to send is never an empty upload.
+    QTest::newRow("no report files: nothing posted") << "" << QByteArray() << QByteArray();
+    QTest::newRow("archive missing, no files: nothing posted") << "missing" << QByteArray() << QByteArray();
+    QTest::newRow("archive cut short, no files: nothing posted") << "cut" << QByteArray() << QByteArray();
     // Large enough to be read and encoded in pieces: the value must still be
     // the Base64 of the whole, with no padding inside and the hash of all.
     QRandomGenerator random(17);
@@ -199,8 +224,8 @@ void tst_Upload::formFields_data()
         QByteArray bytes(size, Qt::Uninitialized);
         for (char &c : bytes)
             c = char(random.generate());
-        const QByteArray expected = crashrptAsBefore(bytes);
-        QTest::addRow("%d bytes", size) << QString::fromLatin1(bytes.toHex()) << expected << md5Hex(bytes);
+        bytes = ended(bytes);
+        QTest::addRow("%d bytes", size) << QString::fromLatin1(bytes.toHex()) << expected(bytes) << md5Hex(bytes);
     }
 }
 
@@ -212,6 +237,9 @@ void tst_Upload::formFields()
 
     if (archive == QLatin1String("missing")) {
         m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("nowhere.zip"));
+    } else if (archive == QLatin1String("cut")) {
+        m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("cut.zip"));
+        QVERIFY(writeFile(m_handler->m_zipPath, ended("PK\x03\x04 entry").chopped(5)));
     } else if (!archive.isEmpty()) {
         m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("given.zip"));
         QVERIFY(writeFile(m_handler->m_zipPath, QByteArray::fromHex(archive.toLatin1())));
@@ -224,8 +252,10 @@ void tst_Upload::formFields()
 
     // No reply counts as a failed upload.
     QVERIFY(!m_handler->mailCrashReport());
-    QCOMPARE(manager.calls, 1);
     QCOMPARE(m_handler->m_zipPath, zipPathBefore);
+    QCOMPARE(manager.calls, crashrpt.isEmpty() ? 0 : 1);
+    if (crashrpt.isEmpty())
+        return;
 
     QCOMPARE(manager.request.url(), QUrl(QStringLiteral("http://collector.example:8080/path/upload")));
     QCOMPARE(manager.request.header(QNetworkRequest::ContentTypeHeader).toByteArray(),
@@ -239,7 +269,7 @@ void tst_Upload::formFields()
 void tst_Upload::formBody()
 {
     m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("given.zip"));
-    QVERIFY(writeFile(m_handler->m_zipPath, "\xFB\xFF"));
+    QVERIFY(writeFile(m_handler->m_zipPath, ended("\xFB\xFF")));
     m_handler->m_crashGuid = QStringLiteral("0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1");
     m_handler->m_userEmail = QStringLiteral("user@example.org");
     RecordingManager manager;
@@ -248,7 +278,7 @@ void tst_Upload::formBody()
     QVERIFY(!m_handler->mailCrashReport());
 
     QCOMPARE(manager.body,
-             QByteArray("crashrpt=%22%252B%252F8%3D%22&md5=0cd91ef57ba7551468d158b4076c8b1d"
+             QByteArray("crashrpt=%22%252B%252F9QSwUGAAAAAAEAAQAAAAAAAgAAAAAA%22&md5=d6387c604a2736f5603b71dcb0b04890"
                         "&to=crash%2Breports%40example.com&from=user%40example.org"
                         "&crashguid=0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1"
                         "&description=I+clicked+Save+%26+it+died+%E2%80%94+100%25+reproducible"));
@@ -355,7 +385,7 @@ void tst_Upload::failuresReturnFalse_data()
     QTest::newRow("service down") << "down";
     QTest::newRow("HTTP 500") << "500";
     QTest::newRow("accepts and never answers") << "silent";
-    QTest::newRow("archive missing: posted empty, refused") << "missing archive";
+    QTest::newRow("archive cut short: sent whole from memory") << "cut archive";
 }
 
 void tst_Upload::failuresReturnFalse()
@@ -386,8 +416,11 @@ void tst_Upload::failuresReturnFalse()
         m_handler->m_uploadAddress = QStringLiteral("127.0.0.1:%1/crashupload").arg(closed.serverPort());
     } else if (failure == QLatin1String("silent")) {
         CJxStandardSystemServices::instance()->setTransferTimeout(1000);
-    } else if (failure == QLatin1String("missing archive")) {
-        m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("gone.zip"));
+    } else if (failure == QLatin1String("cut archive")) {
+        // As a full disk leaves it: the report files were written, their
+        // archive was not.
+        m_handler->m_zipPath = m_scratch->filePath(QStringLiteral("cut.zip"));
+        QVERIFY(writeFile(m_handler->m_zipPath, QByteArray("PK\x03\x04 cut short")));
     }
 
     QElapsedTimer timer;
@@ -397,13 +430,22 @@ void tst_Upload::failuresReturnFalse()
         Watchdog watchdog(60);
         sent = m_handler->mailCrashReport();
     }
+    if (failure == QLatin1String("cut archive")) {
+        // Never the cut archive, nor an empty one: a whole one made anew.
+        QVERIFY(sent);
+        const QString stored = collector.storePath() + QLatin1Char('/') + m_handler->m_crashGuid + QStringLiteral(".zip");
+        QZipReader zip(stored);
+        QCOMPARE(zip.status(), QZipReader::NoError);
+        QCOMPARE(zip.fileData(QStringLiteral("crashinfo.xml")), QByteArray("<crashinfo/>\n"));
+        QCOMPARE(zip.fileData(QStringLiteral("mac_info.txt")).size(), 300 * 1024);
+        return;
+    }
     QVERIFY(!sent);
     // The shortened timeout, not the default one, ended the wait.
     if (failure == QLatin1String("silent"))
         QVERIFY2(timer.elapsed() < 20000, QByteArray::number(timer.elapsed()));
     QCOMPARE(collector.storedFiles(), QStringList());
-    if (failure != QLatin1String("missing archive"))
-        QVERIFY(QFile::exists(m_handler->m_zipPath)); // kept for the fallback copy
+    QVERIFY(QFile::exists(m_handler->m_zipPath)); // kept for the fallback copy
 }
 
 void tst_Upload::uploadUrl_data()

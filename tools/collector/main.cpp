@@ -389,6 +389,14 @@ int main(int argc, char **argv)
             return failWith(QStringLiteral("reindex failed: %1").arg(why), CannotStart);
         printf("indexed %d reports\n", indexed);
     }
+    reports.setLog([](const QByteArray &text) { JxCollectorLog::line("- - - - " + text); });
+    // What was answered and not indexed when the last run ended, indexed
+    // now beside the new uploads.
+    const int resumed = reports.resumeIndexing(&why);
+    if (resumed < 0)
+        return failWith(QStringLiteral("cannot resume indexing: %1").arg(why), CannotStart);
+    if (resumed > 0)
+        JxCollectorLog::line("- - - - indexing " + QByteArray::number(resumed) + " reports received before the start");
     QTimer retention;
     if (keepDays > 0) {
         auto removeOld = [&reports, &database, keepDays] {

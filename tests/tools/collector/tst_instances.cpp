@@ -155,15 +155,18 @@ void tst_Instances::uploadsStoredOnce()
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         reply->deleteLater();
     }
-    // Whichever instance is asked, the same exact counts.
-    for (auto &instance : instances) {
-        const JxTestUploads::Page page = JxTestUploads::get(m_manager, instance->dashboardUrl(QStringLiteral("/api/groups")), s_ana);
-        QCOMPARE(page.status, 200);
-        const QJsonArray groups = QJsonDocument::fromJson(page.body).object().value(QStringLiteral("groups")).toArray();
-        QCOMPARE(groups.size(), signatures);
-        for (const QJsonValue &group : groups)
-            QCOMPARE(group.toObject().value(QStringLiteral("reports")).toInt(), guids / signatures);
-    }
+    // Whichever instance is asked, the same exact counts, once each
+    // instance has indexed what it answered.
+    auto counts = [&](JxCollectorFixture &instance) {
+        const JxTestUploads::Page page = JxTestUploads::get(m_manager, instance.dashboardUrl(QStringLiteral("/api/groups")), s_ana);
+        QList<int> reports;
+        for (const QJsonValue &group : QJsonDocument::fromJson(page.body).object().value(QStringLiteral("groups")).toArray())
+            reports << group.toObject().value(QStringLiteral("reports")).toInt();
+        return reports;
+    };
+    const QList<int> exact(signatures, guids / signatures);
+    for (auto &instance : instances)
+        QTRY_COMPARE_WITH_TIMEOUT(counts(*instance), exact, 20000);
 }
 
 // New groups made on two instances at once: each told once, by one of them,

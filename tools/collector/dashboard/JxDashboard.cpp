@@ -437,6 +437,10 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         else
             identity.csrf.clear();
     }
+    // A page shows what was answered before it was asked, while the
+    // indexing keeps up; behind a backlog it says what is being indexed.
+    if (m_store && m_store->indexingBacklog() <= FreshBacklog)
+        m_store->waitIndexed(FreshWaitMs);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QString why;
     // What came in since the last request: regressions show at once.
@@ -502,7 +506,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
                                                              : JxReportQueries::Order::Count;
         view.nowMs = now;
         if (!m_queries->groups(view.filter, view.order, view.nowMs, &view.groups, &why, &view.total)
-            || !m_queries->applications(&view.applications, &why))
+            || !m_queries->applications(&view.applications, &why) || (view.beingIndexed = m_queries->beingIndexed(&why)) < 0)
             return failed();
         return html(200, JxDashboardPages::groups(view), extra);
     }
@@ -552,6 +556,13 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         return notFound(QStringLiteral("No such page."));
     JxDashboardPages::ReportView view;
     if (!JxUploadForm::isCrashGuid(guid.toLatin1()) || !m_queries->report(guid.toLower(), &view.report, &why)) {
+        if (!why.isEmpty())
+            return failed();
+        if (JxUploadForm::isCrashGuid(guid.toLatin1()) && m_queries->isBeingIndexed(guid.toLower(), &why))
+            return html(200, JxDashboardPages::message(QStringLiteral("Being indexed"),
+                                                       QStringLiteral("This report has arrived and is being indexed;"
+                                                                      " it shows here in a moment.")),
+                        extra);
         if (!why.isEmpty())
             return failed();
         return notFound(QStringLiteral("No report has this GUID."));

@@ -236,6 +236,8 @@ QByteArray groups(const GroupsView &view)
     if (!view.filter.search.trimmed().isEmpty() && view.filter.search.trimmed().size() < JxReportQueries::MinSearchLength)
         body += QStringLiteral("<p class=\"muted\">A search needs %1 characters at least.</p>")
                     .arg(JxReportQueries::MinSearchLength);
+    if (view.beingIndexed > 0)
+        body += QStringLiteral("<p class=\"muted\">%1 reports being indexed.</p>").arg(view.beingIndexed);
     if (view.groups.isEmpty()) {
         body += QStringLiteral("<p class=\"muted\">No reports.</p>");
         return page(QStringLiteral("Crash groups"), body);

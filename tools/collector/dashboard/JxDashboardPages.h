@@ -31,6 +31,7 @@ struct GroupsView
     JxReportQueries::Order order = JxReportQueries::Order::Count;
     qint64 nowMs = 0;
     qint64 total = 0; // groups that pass the filter, on every page
+    qint64 beingIndexed = 0; // reports answered, not in any group yet
 };
 
 struct GroupView

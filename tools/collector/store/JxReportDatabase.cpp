@@ -292,6 +292,26 @@ const char *const s_version7PostgreSQL[] = {
 };
 
 #undef JX_SHARED_TABLES
+
+// Version 8: a report is answered once its archive is durable and it is
+// recorded here as received; its row in jx_reports follows on the
+// indexing threads, which take it out of here in the same transaction.
+const char *const s_version8Common[] = {
+    "CREATE TABLE IF NOT EXISTS jx_received (guid VARCHAR(36) PRIMARY KEY, received BIGINT NOT NULL,"
+    " md5 VARCHAR(32) NOT NULL, archive_size BIGINT NOT NULL, description TEXT)",
+    nullptr,
+};
+
+// The archive is kept before its report's row exists: it no longer
+// references the row, and goes with it by a trigger instead.
+const char *const s_version8PostgreSQL[] = {
+    "ALTER TABLE jx_archives DROP CONSTRAINT IF EXISTS jx_archives_guid_fkey",
+    "CREATE OR REPLACE FUNCTION jx_drop_archive() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+    " DELETE FROM jx_archives WHERE guid = OLD.guid; RETURN NULL; END $$",
+    "CREATE OR REPLACE TRIGGER jx_reports_archive_dropped AFTER DELETE ON jx_reports FOR EACH ROW"
+    " EXECUTE FUNCTION jx_drop_archive()",
+    nullptr,
+};
 #undef JX_COUNT_SQLITE
 #undef JX_UNCOUNT_SQLITE
 #undef JX_COUNT_POSTGRESQL
@@ -428,6 +448,10 @@ QSqlDatabase JxReportDatabase::connection() const
 
 bool JxReportDatabase::open(QString *why, bool *created)
 {
+    // SQLite leaves no log behind a clean close: one there now was left by
+    // a crash or a power loss, which may have taken its last commits.
+    if (m_engine == Engine::SQLite)
+        m_leftOpen = QFileInfo::exists(QDir(m_storeDir).filePath(QLatin1String(IndexFileName)) + QStringLiteral("-wal"));
     // An index made before the service's umask was 0644: SQLite gives its
     // log and shared-memory files the index's mode, so one change covers all.
     if (m_engine == Engine::SQLite) {
@@ -461,12 +485,12 @@ bool JxReportDatabase::open(QString *why, bool *created)
 
 bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
 {
-    static const Migration common[] = {{1, s_version1Common}, {3, s_version3Common}};
+    static const Migration common[] = {{1, s_version1Common}, {3, s_version3Common}, {8, s_version8Common}};
     static const Migration sqliteOnly[] = {{2, s_version2SQLite}, {4, s_version4SQLite}, {5, s_version5SQLite},
                                            {6, s_version6SQLite}, {7, s_version7SQLite}};
     static const Migration postgresOnly[] = {{1, s_version1PostgreSQL}, {2, s_version2PostgreSQL},
                                              {4, s_version4PostgreSQL}, {5, s_version5PostgreSQL},
-                                             {7, s_version7PostgreSQL}};
+                                             {7, s_version7PostgreSQL}, {8, s_version8PostgreSQL}};
 
     if (!db.transaction()) {
         *why = db.lastError().text();

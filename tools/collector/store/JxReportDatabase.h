@@ -15,7 +15,7 @@ class JxReportDatabase
 public:
     enum class Engine { SQLite, PostgreSQL };
 
-    static constexpr int SchemaVersion = 7;
+    static constexpr int SchemaVersion = 8;
     static constexpr const char *IndexFileName = "jxcrash-index.sqlite";
 
     // storeDir for SQLite; url "postgresql://user@host:port/name" (also
@@ -33,6 +33,9 @@ public:
     bool holdsArchives() const { return m_engine == Engine::PostgreSQL; }
     QString storeDir() const { return m_storeDir; }
     QString describe() const; // for the log, without a password
+    // A SQLite index found as a crash or power loss left it, at open():
+    // its last commits may be gone, not the archives they were for.
+    bool wasLeftOpen() const { return m_leftOpen; }
 
     // The calling thread's connection, opened on first use.
     QSqlDatabase connection() const;
@@ -75,6 +78,7 @@ private:
     QString m_storeDir;
     QUrl m_url;
     Engine m_engine = Engine::SQLite;
+    bool m_leftOpen = false;
     QString m_prefix;
     mutable QThreadStorage<ThreadConnection *> m_connections;
 };

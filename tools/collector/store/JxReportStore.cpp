@@ -28,6 +28,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -119,6 +120,8 @@ struct Row
     QByteArray details; // what the report page needs beyond the columns
     QList<QPair<QString, QString>> missing; // (path, build id) without symbols
 };
+
+using Received = JxReportStore::Received;
 
 constexpr qsizetype maxMissingText = 512;
 
@@ -238,6 +241,37 @@ Inserted insertPrepared(QSqlDatabase &db, const Row &row, bool replace, const QB
         }
     }
     return Inserted::Done;
+}
+
+Inserted insertReceived(QSqlDatabase &db, const Received &received, QString *why)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO jx_received (guid, received, md5, archive_size, description)"
+                                 " VALUES (?, ?, ?, ?, ?) ON CONFLICT (guid) DO NOTHING"));
+    for (const QVariant &value : {QVariant(received.guid), QVariant(received.received), QVariant(received.md5),
+                                  QVariant(received.archiveSize), received.description})
+        query.addBindValue(value);
+    if (!query.exec()) {
+        *why = query.lastError().text();
+        return Inserted::Failed;
+    }
+    return query.numRowsAffected() > 0 ? Inserted::Done : Inserted::Exists;
+}
+
+// The row in, and the report out of those received, in one transaction.
+Inserted insertIndexed(QSqlDatabase &db, const Row &row, QString *why, QSqlQuery *prepared = nullptr)
+{
+    const Inserted inserted = insertPrepared(db, row, false, nullptr, why, prepared);
+    if (inserted == Inserted::Failed)
+        return inserted;
+    QSqlQuery drop(db);
+    drop.prepare(QStringLiteral("DELETE FROM jx_received WHERE guid = ?"));
+    drop.addBindValue(row.guid);
+    if (!drop.exec()) {
+        *why = drop.lastError().text();
+        return Inserted::Failed;
+    }
+    return inserted;
 }
 
 void reportMissing(JxFrameNamer *namer, const Row &row)
@@ -373,23 +407,26 @@ public:
     }
 
     struct Job;
-    // The files of an upload are placed: the next folder sync covers them.
-    // Its row may come later, while that sync runs; every begun job is
-    // ended by end(), which waits for its commit.
-    void begin(Job *job)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(job);
-        m_wake.notify_all();
-    }
-    Inserted end(Job *job, const Row &row, QString *why)
+    // The files of an upload are placed: its record as received is
+    // committed after the next folder sync, which covers them. Waits for
+    // that commit.
+    Inserted received(Job *job, QString *why)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        job->row = &row;
-        if (job->synced) {
-            m_synced.push_back(job);
-            m_syncedReady.notify_all();
-        }
+        m_queue.push_back(job);
+        m_wake.notify_all();
+        job->answered.wait(lock, [job] { return job->done; });
+        *why = job->why;
+        return job->result;
+    }
+    // A received report's row, into the next commit: its files are
+    // durable already.
+    Inserted indexed(Job *job, QString *why)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        job->synced = true;
+        m_synced.push_back(job);
+        m_syncedReady.notify_all();
         job->answered.wait(lock, [job] { return job->done; });
         *why = job->why;
         return job->result;
@@ -397,7 +434,8 @@ public:
 
     struct Job
     {
-        const Row *row = nullptr; // null until the worker has made it
+        const Received *received = nullptr; // one or the other
+        const Row *row = nullptr;
         bool synced = false;
         Inserted result = Inserted::Failed;
         QString why;
@@ -451,8 +489,7 @@ private:
                 for (Job *job : group) {
                     if (synced) {
                         job->synced = true;
-                        if (job->row)
-                            m_synced.push_back(job);
+                        m_synced.push_back(job);
                     } else {
                         job->why = QStringLiteral("cannot sync ") + m_database->storeDir();
                         finish(job);
@@ -565,7 +602,8 @@ private:
         }
         for (Job *job : jobs) {
             job->why.clear();
-            job->result = insertPrepared(db, *job->row, false, nullptr, &job->why, m_insert.get());
+            job->result = job->row ? insertIndexed(db, *job->row, &job->why, m_insert.get())
+                                   : insertReceived(db, *job->received, &job->why);
             if (job->result == Inserted::Failed) {
                 const QString why = job->why;
                 // Prepared again next time, should the failure have been the statement's.
@@ -611,10 +649,286 @@ private:
     bool m_syncsEnded = false;
 };
 
+// Reads received reports and writes their rows, after their answer, on
+// threads of their own. What it holds in memory is bounded: archives past
+// the budget are read back from the store. What it has not indexed at a
+// stop stays received, for the next start; what failed is tried again by
+// the sweep, which also takes what another instance left.
+struct JxReportStore::Pending
+{
+    QString guid;
+    qint64 received = 0;
+    QString md5;          // empty: hashed when read
+    QVariant description; // the description, or null for none
+    bool descriptionKnown = false;
+    QByteArray archive;   // empty: read back
+    qint64 sequence = 0;
+    int attempts = 0;
+};
+
+class JxReportStore::Indexer
+{
+public:
+
+    Indexer(JxReportStore *store, int threads)
+        : m_store(store)
+    {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back(QThread::create([this, i] { run(i == 0); }));
+            m_threads.back()->start();
+        }
+    }
+    ~Indexer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (auto &thread : m_threads)
+            thread->wait();
+    }
+
+    void add(Pending pending)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_held.contains(pending.guid))
+            return;
+        if (m_bytes + pending.archive.size() > budgetBytes)
+            pending.archive.clear();
+        m_bytes += pending.archive.size();
+        pending.sequence = ++m_added;
+        m_unfinished.insert(pending.sequence);
+        m_held.insert(pending.guid);
+        m_queue.push_back(std::move(pending));
+        m_wake.notify_one();
+    }
+
+    // Until what was added before the call is indexed, or ms passed (-1:
+    // no bound). False when time ran out first.
+    bool waitFor(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const qint64 upTo = m_added;
+        auto done = [&] { return m_unfinished.empty() || *m_unfinished.begin() > upTo; };
+        if (ms < 0) {
+            m_finished.wait(lock, done);
+            return true;
+        }
+        return m_finished.wait_for(lock, std::chrono::milliseconds(ms), done);
+    }
+
+    int backlog() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(m_unfinished.size());
+    }
+
+    static constexpr qint64 budgetBytes = 64 << 20;
+    static constexpr int sweepMs = 60000;
+    static constexpr int maxAttempts = 5;
+
+private:
+    void run(bool sweeps)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto lastSweep = std::chrono::steady_clock::now();
+        for (;;) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(sweepMs), [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop)
+                break;
+            if (sweeps && std::chrono::steady_clock::now() - lastSweep >= std::chrono::milliseconds(sweepMs)) {
+                lastSweep = std::chrono::steady_clock::now();
+                lock.unlock();
+                m_store->sweepReceived(sweepMs);
+                lock.lock();
+                continue;
+            }
+            if (m_queue.empty())
+                continue;
+            Pending pending = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_bytes -= pending.archive.size();
+            lock.unlock();
+            const bool indexed = m_store->indexReceived(pending);
+            lock.lock();
+            // A database away for a moment: again soon, a few times, then
+            // left to the sweep.
+            if (!indexed && ++pending.attempts < maxAttempts && !m_stop) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(100 << pending.attempts), [this] { return m_stop; });
+                m_bytes += pending.archive.size();
+                m_queue.push_back(std::move(pending));
+                continue;
+            }
+            m_held.remove(pending.guid);
+            m_unfinished.erase(pending.sequence);
+            m_finished.notify_all();
+        }
+    }
+
+    JxReportStore *m_store;
+    std::vector<std::unique_ptr<QThread>> m_threads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::deque<Pending> m_queue;
+    QSet<QString> m_held; // queued or being indexed
+    std::set<qint64> m_unfinished;
+    qint64 m_added = 0;
+    qint64 m_bytes = 0;
+    bool m_stop = false;
+};
+
+void JxReportStore::queueIndexing(const Received &received, const QByteArray &archive, bool descriptionKnown)
+{
+    Pending pending;
+    pending.guid = received.guid;
+    pending.received = received.received;
+    pending.md5 = received.md5;
+    pending.description = received.description;
+    pending.descriptionKnown = descriptionKnown;
+    pending.archive = archive;
+    m_indexer->add(std::move(pending));
+}
+
+bool JxReportStore::indexReceived(Pending &pending)
+{
+    QByteArray data = pending.archive;
+    if (data.isEmpty() && !archive(pending.guid, &data)) {
+        // Gone before its row was made (removed by hand): nothing to index.
+        QSqlQuery drop(m_database->connection());
+        drop.prepare(QStringLiteral("DELETE FROM jx_received WHERE guid = ?"));
+        drop.addBindValue(pending.guid);
+        drop.exec();
+        return true;
+    }
+    if (!pending.descriptionKnown) {
+        QSqlQuery query(m_database->connection());
+        query.prepare(QStringLiteral("SELECT description FROM jx_received WHERE guid = ?"));
+        query.addBindValue(pending.guid);
+        if (query.exec() && query.next())
+            pending.description = query.value(0);
+    }
+    const QByteArray md5 = pending.md5.isEmpty() ? QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()
+                                                 : pending.md5.toLatin1();
+    const QString description = pending.description.toString();
+    const Row row = makeRow(pending.guid, data, md5, pending.description.isNull() ? nullptr : &description,
+                            pending.received, m_namer, m_sign);
+    QString why;
+    Inserted inserted = Inserted::Failed;
+    if (m_writer) {
+        Writer::Job job;
+        job.row = &row;
+        inserted = m_writer->indexed(&job, &why);
+    } else {
+        QSqlDatabase db = m_database->connection();
+        if (db.transaction()) {
+            inserted = insertIndexed(db, row, &why);
+            if (inserted == Inserted::Failed || !db.commit()) {
+                if (why.isEmpty())
+                    why = db.lastError().text();
+                db.rollback();
+                inserted = Inserted::Failed;
+            }
+        } else {
+            why = db.lastError().text();
+        }
+    }
+    if (inserted == Inserted::Done)
+        reportMissing(m_namer, row);
+    if (inserted == Inserted::Failed && m_log)
+        m_log("cannot index " + pending.guid.toLatin1() + " now, again later: " + why.toUtf8());
+    return inserted != Inserted::Failed;
+}
+
+void JxReportStore::sweepReceived(qint64 olderThanMs)
+{
+    QSqlQuery query(m_database->connection());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT guid, received, md5 FROM jx_received WHERE received < ? ORDER BY received LIMIT 1000"));
+    query.addBindValue(QDateTime::currentMSecsSinceEpoch() - olderThanMs);
+    if (!query.exec())
+        return;
+    QList<Received> found;
+    while (query.next())
+        found.append({query.value(0).toString(), query.value(1).toLongLong(), query.value(2).toString(), 0, QVariant()});
+    query.finish();
+    for (const Received &received : std::as_const(found))
+        queueIndexing(received, QByteArray(), false);
+}
+
+int JxReportStore::resumeIndexing(QString *why)
+{
+    QSqlDatabase db = m_database->connection();
+    if (!m_database->holdsArchives() && m_database->wasLeftOpen() && !recordOrphans(why))
+        return -1;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT guid, received, md5 FROM jx_received ORDER BY received"))) {
+        *why = query.lastError().text();
+        return -1;
+    }
+    QList<Received> found;
+    while (query.next())
+        found.append({query.value(0).toString(), query.value(1).toLongLong(), query.value(2).toString(), 0, QVariant()});
+    query.finish();
+    for (const Received &received : std::as_const(found))
+        queueIndexing(received, QByteArray(), false);
+    return int(found.size());
+}
+
+// Archives whose record a power loss took (a commit that reached the
+// log only), recorded as received again.
+bool JxReportStore::recordOrphans(QString *why)
+{
+    QSqlDatabase db = m_database->connection();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    QSet<QString> known;
+    if (!query.exec(QStringLiteral("SELECT guid FROM jx_reports UNION ALL SELECT guid FROM jx_received"))) {
+        *why = query.lastError().text();
+        return false;
+    }
+    while (query.next())
+        known.insert(query.value(0).toString());
+    query.finish();
+    const QDir dir(m_database->storeDir());
+    for (const QString &name : dir.entryList({QStringLiteral("*.zip")}, QDir::Files)) {
+        const QString guid = name.chopped(4);
+        if (known.contains(guid) || !JxUploadForm::isCrashGuid(guid.toLatin1()) || guid != guid.toLower())
+            continue;
+        QFile file(dir.filePath(name));
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        if (!file.open(QIODevice::ReadOnly) || !md5.addData(&file))
+            continue;
+        QFile textFile(descriptionPath(guid));
+        const bool hasText = textFile.open(QIODevice::ReadOnly);
+        const Received received{guid, QFileInfo(file).lastModified().toMSecsSinceEpoch(),
+                                QString::fromLatin1(md5.result().toHex()), file.size(),
+                                hasText ? QVariant(storableText(QString::fromUtf8(textFile.readAll())))
+                                        : QVariant(QMetaType::fromType<QString>())};
+        if (insertReceived(db, received, why) == Inserted::Failed)
+            return false;
+    }
+    return true;
+}
+
+bool JxReportStore::waitIndexed(int ms)
+{
+    return m_indexer->waitFor(ms);
+}
+
+int JxReportStore::indexingBacklog() const
+{
+    return m_indexer->backlog();
+}
+
 JxReportStore::JxReportStore(JxReportDatabase *database, JxSigner sign)
     : m_database(database)
     , m_sign(std::move(sign))
     , m_writer(database->holdsArchives() ? nullptr : std::make_unique<Writer>(database))
+    // Beside the threads that take uploads, never all the processors.
+    , m_indexer(std::make_unique<Indexer>(this, qBound(1, QThread::idealThreadCount() / 2, 4)))
 {
 #ifdef O_TMPFILE
     // Unnamed files where the folder takes them and the open descriptor
@@ -730,11 +1044,14 @@ bool JxReportStore::holds(const QString &guid, const QByteArray &data, const QBy
 {
     // The index tells most differences without reading the archive.
     QSqlQuery query(m_database->connection());
-    query.prepare(QStringLiteral("SELECT archive_size, md5 FROM jx_reports WHERE guid = ?"));
+    query.prepare(QStringLiteral("SELECT archive_size, md5 FROM jx_reports WHERE guid = ? UNION ALL"
+                                 " SELECT archive_size, md5 FROM jx_received WHERE guid = ?"));
+    query.addBindValue(guid);
     query.addBindValue(guid);
     if (!query.exec() || !query.next() || query.value(0).toLongLong() != data.size()
         || query.value(1).toString().toLatin1() != md5)
         return false;
+    query.finish();
     if (m_database->holdsArchives()) {
         QByteArray stored;
         return archive(guid, &stored) && stored == data;
@@ -892,11 +1209,15 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
 #endif
     if (replacing) {
         QSqlQuery query(m_database->connection());
-        query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ?"));
+        query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ? UNION ALL"
+                                     " SELECT 1 FROM jx_received WHERE guid = ?"));
+        query.addBindValue(guid);
         query.addBindValue(guid);
         if (!query.exec())
             return failed(query.lastError().text());
-        if (query.next()) {
+        const bool known = query.next();
+        query.finish();
+        if (known) {
             // The first upload of a crash stays. A client that repeats it
             // (its answer got lost, say) is told it arrived; different
             // bytes under the same GUID are refused.
@@ -925,21 +1246,22 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         return failed(QStringLiteral("cannot write ") + descriptionPath(guid));
     }
 
-    // The row is made while the folder sync runs: reading the report and
-    // naming its frames need not wait for the disk, nor it for them.
+    // The answer waits for the files and their record, not for reading the
+    // report: its row follows on the indexing threads.
+    const Received received{guid, receivedMs, QString::fromLatin1(md5), size,
+                            descriptionOrNull ? QVariant(storableText(*descriptionOrNull))
+                                              : QVariant(QMetaType::fromType<QString>())};
     Writer::Job job;
-    m_writer->begin(&job);
-    const Row row = makeRow(guid, archive, md5, descriptionOrNull, receivedMs, m_namer, m_sign);
+    job.received = &received;
     QString why;
-    const Inserted inserted = m_writer->end(&job, row, &why);
-
+    const Inserted inserted = m_writer->received(&job, &why);
     if (inserted == Inserted::Done) {
         *text = "stored " + guidText + " (" + QByteArray::number(size) + " bytes)";
-        reportMissing(m_namer, row);
+        // A mapped archive is the file's pages: read back when indexed.
+        queueIndexing(received, size > mapAbove ? QByteArray() : archive, true);
         return 200;
     }
     if (inserted == Inserted::Exists) {
-        // Indexed by another instance meanwhile: the archive is the row's.
         *text = "already stored " + guidText;
         return holds(guid, archive, md5) ? 200 : 409;
     }
@@ -959,19 +1281,17 @@ int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &arc
         *text = "cannot store " + guidText + ": " + why.toUtf8();
         return 503;
     };
-    if (!db.isOpen())
+    if (!db.isOpen() || !db.transaction())
         return failed(db.lastError().text());
-    const QString description = QString::fromUtf8(upload.description);
-    // Read before the transaction opens: it holds only the inserts.
-    const Row row = makeRow(guid, archive, md5, upload.hasDescription ? &description : nullptr, receivedMs, m_namer, m_sign);
-    if (!db.transaction())
-        return failed(db.lastError().text());
-    QString why;
-    const QByteArray copy(archive.constData(), archive.size());
-    const Inserted inserted = insertPrepared(db, row, false, &copy, &why);
-    if (inserted == Inserted::Failed)
-        return failed(why);
-    if (inserted == Inserted::Exists) {
+    // The archive's key is the GUID's: of instances that get one GUID at
+    // once, the first to commit keeps it.
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT INTO jx_archives (data, guid) VALUES (?, ?) ON CONFLICT (guid) DO NOTHING"));
+    query.addBindValue(QByteArray(archive.constData(), archive.size()));
+    query.addBindValue(guid);
+    if (!query.exec())
+        return failed(query.lastError().text());
+    if (query.numRowsAffected() == 0) {
         db.rollback();
         if (holds(guid, archive, md5)) {
             *text = "already stored " + guidText;
@@ -980,10 +1300,18 @@ int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &arc
         *text = "a different report is stored as " + guidText;
         return 409;
     }
+    query.finish();
+    const Received received{guid, receivedMs, QString::fromLatin1(md5), archive.size(),
+                            upload.hasDescription ? QVariant(storableText(QString::fromUtf8(upload.description)))
+                                                  : QVariant(QMetaType::fromType<QString>())};
+    QString why;
+    if (insertReceived(db, received, &why) == Inserted::Failed)
+        return failed(why);
     if (!db.commit())
         return failed(db.lastError().text());
     *text = "stored " + guidText + " (" + QByteArray::number(archive.size()) + " bytes)";
-    reportMissing(m_namer, row);
+    queueIndexing(received, archive.size() > mapAbove ? QByteArray() : QByteArray(archive.constData(), archive.size()),
+                  true);
     return 200;
 }
 
@@ -1009,9 +1337,12 @@ bool JxReportStore::reindex(int *indexed, QString *why)
         }
         const bool replace = known.contains(guid);
         const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+        QSqlQuery received(db);
+        received.prepare(QStringLiteral("DELETE FROM jx_received WHERE guid = ?"));
+        received.addBindValue(guid);
         if (insertRow(guid, data, md5, description, replace ? known.value(guid) : receivedMs, replace, why)
                 == Insert::Failed
-            || !db.commit()) {
+            || !received.exec() || !db.commit()) {
             if (why->isEmpty())
                 *why = db.lastError().text();
             db.rollback();

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 #include <QWaitCondition>
 #include <functional>
 #include <memory>
@@ -42,12 +43,15 @@ public:
 using JxSigner = std::function<QString(const JxCrashFrames &frames)>;
 
 // Stores uploads and indexes them so that the index and the archives never
-// disagree. With SQLite the archive and description are files of the store
-// folder, written and synced before the index transaction, which then only
-// inserts the row: one writer thread takes the rows of every worker and
-// commits them in groups. A file left without a row (a crash between the
-// two) is found by a reindex. With PostgreSQL the archive and its row are
-// one transaction. GUID uniqueness is the database's.
+// disagree. store() answers once the archive is durable and the report is
+// recorded as received (jx_received); reading it, its signature and its row
+// follow on indexing threads of their own, which take it out of the
+// received in the row's transaction. With SQLite the archive and
+// description are files of the store folder, written and synced before the
+// record, which one writer thread commits for every worker in groups, as it
+// does the rows. With PostgreSQL the archive and its record are one
+// transaction. GUID uniqueness is the database's. At start resumeIndexing()
+// finishes what was received and not indexed.
 class JxReportStore
 {
 public:
@@ -77,6 +81,28 @@ public:
 
     // Set before the first store(); not owned.
     void setNamer(JxFrameNamer *namer) { m_namer = namer; }
+    // What the indexing threads cannot do now, for the service's log.
+    void setLog(std::function<void(const QByteArray &)> log) { m_log = std::move(log); }
+
+    // Queues what was received and not indexed: a stop, a crash, or with
+    // SQLite a power loss that took records from the log, found as the
+    // index was left (the archives without a row or record). Gives how many.
+    int resumeIndexing(QString *why);
+    // Until what was received before the call is indexed, or ms passed
+    // (-1: no bound); false when the time ran out.
+    bool waitIndexed(int ms = -1);
+    // Received reports not indexed yet, by this store.
+    int indexingBacklog() const;
+
+    // A report recorded as received: its archive is durable, its row follows.
+    struct Received
+    {
+        QString guid;
+        qint64 received = 0;
+        QString md5;
+        qint64 archiveSize = 0;
+        QVariant description; // null for none
+    };
     // Names again the reports that lacked buildId's symbols, and updates
     // their frames, signatures and missing modules. A report whose
     // signature changes leaves an alias from the old signature to the new.
@@ -125,6 +151,12 @@ private:
                         qint64 receivedMs, QByteArray *text);
 
     class Writer;
+    class Indexer;
+    struct Pending;
+    void queueIndexing(const Received &received, const QByteArray &archive, bool descriptionKnown);
+    bool indexReceived(Pending &pending);
+    void sweepReceived(qint64 olderThanMs);
+    bool recordOrphans(QString *why);
     JxReportDatabase *m_database;
     JxFrameNamer *m_namer = nullptr;
     JxSigner m_sign;
@@ -133,7 +165,9 @@ private:
     QMutex m_storing;
     QWaitCondition m_stored;
     QSet<QString> m_storingGuids;
+    std::function<void(const QByteArray &)> m_log;
     std::unique_ptr<Writer> m_writer;
+    std::unique_ptr<Indexer> m_indexer; // after the writer: it goes first
     bool m_writesThenCommits = false;
     bool m_unnamedFiles = false;
 };

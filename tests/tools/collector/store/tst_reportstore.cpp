@@ -103,6 +103,8 @@ void tst_ReportStore::concurrentStores()
     QVERIFY(pool.waitForDone(120000));
     QCOMPARE(answers.count("200 stored"), threads * perThread + 1);
     QCOMPARE(answers.count("409 a different"), threads - 1);
+    // Rows follow the answers.
+    QVERIFY(reports.waitIndexed(60000));
 
     JxReportQueries queries(&database);
     QList<JxReportQueries::Group> groups;
@@ -206,6 +208,7 @@ void tst_ReportStore::orphanFiles()
     QVERIFY(reports.archive(replaced, &stored));
     QCOMPARE(stored, upload.archive);
 
+    QVERIFY(reports.waitIndexed(60000));
     int indexed = 0;
     QVERIFY2(reports.reindex(&indexed, &why), qPrintable(why));
     QCOMPARE(indexed, 2);

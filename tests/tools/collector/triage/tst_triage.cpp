@@ -50,7 +50,10 @@ struct Store
         upload.description = description;
         upload.hasDescription = !description.isNull();
         QByteArray text;
-        return reports->store(upload, received, &text) == 200 ? upload.crashGuid : QString();
+        const bool stored = reports->store(upload, received, &text) == 200;
+        // Its row follows the answer.
+        reports->waitIndexed();
+        return stored ? upload.crashGuid : QString();
     }
     QTemporaryDir folder;
     std::unique_ptr<JxPostgresFixture> server;
