@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
-#include <private/qzipreader_p.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "JxCollectorFixture.h"
 #include "JxCrashLog.h"
 #include "JxCrashRun.h"
+#include "JxTestZip.h"
 
 namespace {
 
@@ -302,7 +302,7 @@ void tst_CrashEnds::endsWithAReport()
         QVERIFY2(next.finished && next.exitCode == 0, describe(next));
     }
     QVERIFY2(QFile::exists(stored), collector.log().constData());
-    const JxCrashLog log = JxCrashLog::parse(QZipReader(stored).fileData(QStringLiteral("crashinfo.xml")));
+    const JxCrashLog log = JxCrashLog::parse(JxTestZip::fromFile(stored).fileData(QStringLiteral("crashinfo.xml")));
     QVERIFY(log.wellFormed);
     QVERIFY2(siteIsRight(log, function), qPrintable(log.functions.mid(0, 30).join(QLatin1Char('\n'))));
     const QByteArray collectorLog = collector.log();

@@ -434,8 +434,8 @@ void tst_Upload::failuresReturnFalse()
         // Never the cut archive, nor an empty one: a whole one made anew.
         QVERIFY(sent);
         const QString stored = collector.storePath() + QLatin1Char('/') + m_handler->m_crashGuid + QStringLiteral(".zip");
-        QZipReader zip(stored);
-        QCOMPARE(zip.status(), QZipReader::NoError);
+        JxTestZip zip = JxTestZip::fromFile(stored);
+        QVERIFY2(zip.isValid(), qPrintable(zip.error()));
         QCOMPARE(zip.fileData(QStringLiteral("crashinfo.xml")), QByteArray("<crashinfo/>\n"));
         QCOMPARE(zip.fileData(QStringLiteral("mac_info.txt")).size(), 300 * 1024);
         return;
