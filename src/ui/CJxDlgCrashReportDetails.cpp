@@ -95,7 +95,8 @@ void CJxDlgCrashReportDetails::setData(const JxReportFileList *list)
         const QString texts[4] = {
             info.fileName(),
             entry.second,
-            info.completeSuffix().toUpper() + tr(" file type"),
+            // A placeholder, so that a language may put the suffix after its word.
+            tr("%1 file type").arg(info.completeSuffix().toUpper()),
             size,
         };
         for (int column = 0; column < 4; ++column) {

@@ -4,7 +4,10 @@
 if(NOT JXCRASHRPT_TRANSLATIONS)
     return()
 endif()
-set(JX_TS_FILES ${CMAKE_CURRENT_LIST_DIR}/translations/jxcrashrpt_de.ts)
+set(JX_TS_FILES)
+foreach(language de es fr it ja pl pt_BR ru zh_CN)
+    list(APPEND JX_TS_FILES ${CMAKE_CURRENT_LIST_DIR}/translations/jxcrashrpt_${language}.ts)
+endforeach()
 set_source_files_properties(${JX_TS_FILES} PROPERTIES
     OUTPUT_LOCATION ${PROJECT_BINARY_DIR}/${JX_QM_SUBDIR})
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# consumer-test.sh install|subproject|package BUILD_DIR CONSUMER_SOURCE CMAKE VERSION
+# consumer-test.sh install|subproject|package|system BUILD_DIR CONSUMER_SOURCE CMAKE VERSION
 #   install:    installs the build into a private prefix and builds a host
 #               against it, with find_package and with pkg-config.
 #   subproject: builds a host that adds the source tree with add_subdirectory
@@ -9,6 +9,9 @@
 #   package:    unpacks the Debian packages in BUILD_DIR (./dev package's
 #               output) into a private root and builds a host against it,
 #               with find_package and with pkg-config.
+#   system:     the Debian packages installed on this system with apt, with
+#               what their Depends brought and little else: a host builds
+#               against /usr (BUILD_DIR is unused).
 # Either way the host reaches only the interface, sees the project's VERSION,
 # gets no Qt module the interface does not need, and a crash in it ends in
 # the host's callback on the main thread.
@@ -44,7 +47,8 @@ interface_only_core() {
 files() { (cd "$1" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort); }
 
 # pkgconfig_consumer PREFIX: builds a host with the pkg-config file found
-# under PREFIX, which names no module the interface does not need.
+# under PREFIX, which names no module the interface does not need, and none
+# as private: only the shared library is installed.
 pkgconfig_consumer() {
     local pcdir
     pcdir=$(dirname "$(find "$1" -name jxcrashrpt.pc | head -1)")
@@ -54,7 +58,7 @@ pkgconfig_consumer() {
     requires=$(pc --print-requires | awk '{print $1}' | sort | xargs)
     [ "$requires" = "Qt6Core Qt6Network" ] || fail "pkg-config Requires: $requires"
     private=$(pc --print-requires-private | awk '{print $1}' | sort | xargs)
-    [ "$private" = "Qt6Core5Compat Qt6Gui Qt6Widgets Qt6Xml" ] || fail "pkg-config Requires.private: $private"
+    [ -z "$private" ] || fail "pkg-config Requires.private: $private"
     # shellcheck disable=SC2046
     c++ -std=c++17 -fPIC "$source/consumer.cpp" -o "$work/consumer-pc" $(pc --cflags --libs) \
         $(pkg-config --cflags --libs Qt6Widgets) -Wl,-rpath,"$(pc --variable=libdir)"
@@ -171,6 +175,9 @@ package)
     grep -q '/jxcrashrpt/system_profiler$' "$work/libjxcrashrpt1.files" || fail "libjxcrashrpt1 has no profiler"
     grep -q '^usr/include/JXCrashRpt/JxVersion\.h$' "$work/libjxcrashrpt-dev.files" || fail "libjxcrashrpt-dev has no version header"
     grep -q '^usr/bin/jxcrash-collector$' "$work/jxcrash-collector.files" || fail "jxcrash-collector has no service"
+    for page in jxcrash-collector jxcrash-symbolize; do
+        grep -q "^usr/share/man/man1/$page\.1\.gz$" "$work/jxcrash-collector.files" || fail "jxcrash-collector has no manual page of $page"
+    done
     if [ -f "$root_source/tools/collector/jxcrash-collector.service" ]; then
         grep -q 'systemd/system/jxcrash-collector\.service$' "$work/jxcrash-collector.files" || fail "jxcrash-collector has no unit file"
     fi
@@ -180,6 +187,21 @@ package)
     says_version "$libdir/jxcrashrpt/system_profiler" "system_profiler (JXCrashRpt)"
 
     prefix_consumers "$root/usr"
+    ;;
+system)
+    for package in libjxcrashrpt1 libjxcrashrpt-dev jxcrash-collector; do
+        installed=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
+        [ "$installed" = "$version" ] || fail "$package $version is not installed (${installed:-none})"
+    done
+    for page in jxcrash-collector jxcrash-symbolize; do
+        man_page=$(dpkg -L jxcrash-collector | grep "/man1/$page\.1\.gz$") || fail "no manual page of $page"
+        zcat "$man_page" | grep -q '^\.SH OPTIONS' || fail "the manual page of $page lists no options"
+    done
+    unit=$(dpkg -L jxcrash-collector | grep 'systemd/system/jxcrash-collector\.service$') || fail "no unit file"
+    grep -qx 'Documentation=man:jxcrash-collector(1)' "$unit" || fail "the unit names no documentation"
+    says_version /usr/bin/jxcrash-collector jxcrash-collector
+    says_version /usr/bin/jxcrash-symbolize jxcrash-symbolize
+    prefix_consumers /usr
     ;;
 *)
     fail "unknown mode"

@@ -2,10 +2,12 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMap>
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -62,24 +64,27 @@ private Q_SLOTS:
     void textsFit();
 };
 
+// English and every language the library ships.
+const char *const s_languages[] = {"en", "de", "es", "fr", "it", "ja", "pl", "pt_BR", "ru", "zh_CN"};
+
 void tst_DialogFit::textsFit_data()
 {
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<qreal>("pointSize"); // 0: the default font
-    QTest::addColumn<bool>("german");
+    QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("appName");
 
     const QString app = QStringLiteral("Sketchbook");
     for (const char *dialog : {"crash", "save only", "details"})
         for (qreal points : {0.0, 13.5, 18.0})
-            for (bool german : {false, true})
+            for (const char *language : s_languages)
                 QTest::addRow("%s, %s, %s", dialog,
                               points == 0 ? "default font" : qPrintable(QStringLiteral("%1 pt").arg(points)),
-                              german ? "German" : "English")
-                    << dialog << points << german << app;
-    QTest::newRow("crash, long name") << "crash" << 0.0 << false
+                              language)
+                    << dialog << points << QString::fromLatin1(language) << app;
+    QTest::newRow("crash, long name") << "crash" << 0.0 << "en"
                                       << "Sketchbook Professional Edition 2025 for Architects and Illustrators";
-    QTest::newRow("crash, long name in one word, 18 pt") << "crash" << 18.0 << true
+    QTest::newRow("crash, long name in one word, 18 pt") << "crash" << 18.0 << "de"
                                                          << "SketchbookProfessionalEdition2025";
 }
 
@@ -89,8 +94,15 @@ void tst_DialogFit::textsFit()
 {
     QFETCH(QString, dialog);
     QFETCH(qreal, pointSize);
-    QFETCH(bool, german);
+    QFETCH(QString, language);
     QFETCH(QString, appName);
+
+    // Measured in a font without the script's glyphs, a text would fit or
+    // not by the width of its missing-glyph boxes.
+    const QMap<QString, QFontDatabase::WritingSystem> scripts = {
+        {QStringLiteral("ja"), QFontDatabase::Japanese}, {QStringLiteral("zh_CN"), QFontDatabase::SimplifiedChinese}};
+    if (scripts.contains(language) && QFontDatabase::families(scripts.value(language)).isEmpty())
+        QFAIL("no font for the language's script (Debian: fonts-wqy-microhei)");
 
     const QFont appFont = QApplication::font();
     auto restoreFont = qScopeGuard([&] { QApplication::setFont(appFont); });
@@ -100,9 +112,8 @@ void tst_DialogFit::textsFit()
         QApplication::setFont(font);
     }
     QTranslator translator;
-    if (german) {
-        QVERIFY(translator.load(QLocale(QLocale::German), QStringLiteral("jxcrashrpt"), QStringLiteral("_"),
-                                QStringLiteral(JX_QM_DIR)));
+    if (language != QLatin1String("en")) {
+        QVERIFY(translator.load(QStringLiteral("jxcrashrpt_") + language, QStringLiteral(JX_QM_DIR)));
         QCoreApplication::installTranslator(&translator);
     }
     auto removeTranslator = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });

@@ -145,7 +145,10 @@ void tst_Translations::embeddedTranslator_data()
     QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("sendButton");
     QTest::newRow("German from the resource") << QLocale(QLocale::German, QLocale::Austria) << true << QStringLiteral("Senden");
-    QTest::newRow("no such translation: English") << QLocale(QLocale::Japanese) << false << QStringLiteral("Send");
+    QTest::newRow("Brazilian Portuguese") << QLocale(QLocale::Portuguese, QLocale::Brazil) << true << QStringLiteral("Enviar");
+    QTest::newRow("Simplified Chinese") << QLocale(QLocale::Chinese, QLocale::China) << true << QString::fromUtf8("发送");
+    QTest::newRow("Japanese") << QLocale(QLocale::Japanese) << true << QString::fromUtf8("送信");
+    QTest::newRow("no such translation: English") << QLocale(QLocale::Finnish) << false << QStringLiteral("Send");
 }
 
 // The embedded copy needs no path, and a later call replaces the language.

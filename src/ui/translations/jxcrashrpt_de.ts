@@ -159,8 +159,8 @@ p, li { white-space: pre-wrap; }
         <translation>KB</translation>
     </message>
     <message>
-        <source> file type</source>
-        <translation>-Datei</translation>
+        <source>%1 file type</source>
+        <translation>%1-Datei</translation>
     </message>
     <message>
         <source>, last %1 kept</source>

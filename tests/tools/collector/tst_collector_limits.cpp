@@ -804,9 +804,17 @@ void tst_CollectorLimits::systemdUnit()
         QSKIP("no systemd-analyze (Debian package systemd)");
     const QString unit = QFileInfo(jxCollectorPath()).dir().filePath(QStringLiteral("jxcrash-collector.service"));
     QVERIFY2(QFile::exists(unit), qPrintable(unit));
-    const JxCrashRun::Result verify = jxRunTool(analyze, {QStringLiteral("verify"), unit}, 60000);
+    // Its manual page is checked below: the machine's man need not know it.
+    const JxCrashRun::Result verify = jxRunTool(analyze, {QStringLiteral("verify"), QStringLiteral("--man=no"), unit}, 60000);
     QVERIFY2(verify.finished && verify.exitCode == 0 && verify.err.trimmed().isEmpty(),
              (verify.out + verify.err).constData());
+    QFile file(unit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("\nDocumentation=man:jxcrash-collector(1)\n"));
+    // Made by the build when help2man is there, as the package build has it.
+    const QString page = QFileInfo(jxCollectorPath()).dir().filePath(QStringLiteral("../share/man/man1/jxcrash-collector.1"));
+    if (!QStandardPaths::findExecutable(QStringLiteral("help2man")).isEmpty())
+        QVERIFY2(QFile::exists(page), qPrintable(page));
 }
 
 // Uploads of one GUID at the same time: the first stored stays whole, every

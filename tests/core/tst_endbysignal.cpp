@@ -87,7 +87,7 @@ bool coreGoesToWorkingFolder()
 
 } // namespace
 
-class tst_CrashEnd : public QObject
+class tst_EndBySignal : public QObject
 {
     Q_OBJECT
 
@@ -97,7 +97,7 @@ private Q_SLOTS:
     void writesCore();
 };
 
-void tst_CrashEnd::endsBySignal_data()
+void tst_EndBySignal::endsBySignal_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("option");
@@ -122,7 +122,7 @@ void tst_CrashEnd::endsBySignal_data()
 
 // Whatever the option, the report is made and sent first; with core dumps
 // off (RLIMIT_CORE 0) the end by signal writes none.
-void tst_CrashEnd::endsBySignal()
+void tst_EndBySignal::endsBySignal()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, option);
@@ -151,7 +151,7 @@ void tst_CrashEnd::endsBySignal()
 
 // With a core limit, the kernel writes the core the signal asks for, here
 // into the crashed host's own working folder.
-void tst_CrashEnd::writesCore()
+void tst_EndBySignal::writesCore()
 {
     if (!coreGoesToWorkingFolder())
         QSKIP("the core pattern sends cores elsewhere than the working folder");
@@ -171,5 +171,5 @@ void tst_CrashEnd::writesCore()
     QVERIFY(QFileInfo(folder + QLatin1Char('/') + cores.first()).size() > 0);
 }
 
-QTEST_GUILESS_MAIN(tst_CrashEnd)
-#include "tst_crashend.moc"
+QTEST_GUILESS_MAIN(tst_EndBySignal)
+#include "tst_endbysignal.moc"
