@@ -331,7 +331,7 @@ int main(int argc, char **argv)
             printf("%-11s failed: %s\n", engine, qPrintable(why));
             return;
         }
-        JxReportStore store(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+        JxReportStore store(&database, JxCrashSignature::sign);
         Timing reference[Measures];
         int filled = 0;
         double referenceRate = 0;

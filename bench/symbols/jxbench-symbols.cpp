@@ -165,7 +165,7 @@ double ingest(const QList<QByteArray> &archives, JxFrameNamer *namer)
     QString why;
     if (!database.open(&why))
         return -1;
-    JxReportStore store(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+    JxReportStore store(&database, JxCrashSignature::sign);
     store.setNamer(namer);
     QElapsedTimer clock;
     clock.start();
@@ -267,7 +267,7 @@ int main(int argc, char **argv)
     JxReportDatabase unused(folder.path(), QString());
     Timing plain, symbolised;
     {
-        JxReportStore none(&unused, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+        JxReportStore none(&unused, JxCrashSignature::sign);
         JxSymbolIngest namer(&service, &none, false);
         for (int run = 0; run < s_runs; ++run) {
             const double without = ingest(archives, nullptr);

@@ -369,7 +369,7 @@ int main(int argc, char **argv)
     if (!debuginfodOptions.urls.isEmpty())
         symbols.setDebuginfod(debuginfodOptions);
 #endif
-    JxReportStore reports(&database, [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+    JxReportStore reports(&database, JxCrashSignature::sign);
     reports.removeIncoming();
 #ifdef JX_COLLECTOR_SYMBOLS
     JxSymbolIngest ingest(&symbols, &reports, !debuginfodOptions.urls.isEmpty());

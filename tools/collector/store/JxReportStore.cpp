@@ -138,6 +138,12 @@ JxCrashFrames indexedFrames(const JxReportContent &content, JxFrameNamer *namer,
     return named.frames;
 }
 
+// The type of the exception that ended the process, as the crash log says.
+QString uncaughtExceptionType(const JxReportContent &content)
+{
+    return content.message.kind == QLatin1String("exception") ? content.message.type : QString();
+}
+
 Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md5, const QString *description,
             qint64 receivedMs, JxFrameNamer *namer, const JxSigner &sign)
 {
@@ -150,7 +156,7 @@ Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md
     row.appVersion = storableText(content.appVersion);
     row.operatingSystem = storableText(content.operatingSystem);
     row.reason = storableText(content.reason);
-    row.signature = content.readable ? storableText(sign(frames))
+    row.signature = content.readable ? storableText(sign(frames, uncaughtExceptionType(content)))
                                      : JxReportStore::signatureOfUnreadable();
     row.readable = content.readable;
     row.why = storableText(content.why);
@@ -1466,7 +1472,7 @@ int JxReportStore::renameMissing(const QString &buildId, QString *why, const std
         const JxReportContent content = JxReportContent::read(data);
         QList<QPair<QString, QString>> missing;
         const JxCrashFrames frames = indexedFrames(content, m_namer, &missing);
-        const QString signature = content.readable ? storableText(m_sign(frames))
+        const QString signature = content.readable ? storableText(m_sign(frames, uncaughtExceptionType(content)))
                                                    : signatureOfUnreadable();
         if (!db.transaction()) {
             *why = db.lastError().text();

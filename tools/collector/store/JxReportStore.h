@@ -38,9 +38,11 @@ public:
     virtual void reportedMissing(const QStringList &buildIds) { Q_UNUSED(buildIds) }
 };
 
-// A readable report's signature from its indexed frames. Triage makes the
-// rules, above the store; the store only keeps what it gives.
-using JxSigner = std::function<QString(const JxCrashFrames &frames)>;
+// A readable report's signature from its indexed frames and, for an
+// exception that nothing caught, its type (empty for any other crash).
+// Triage makes the rules, above the store; the store only keeps what it
+// gives.
+using JxSigner = std::function<QString(const JxCrashFrames &frames, const QString &exceptionType)>;
 
 // Stores uploads and indexes them so that the index and the archives never
 // disagree. store() answers once the archive is durable and the report is

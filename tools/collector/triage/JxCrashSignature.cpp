@@ -19,7 +19,7 @@ namespace JxCrashSignature {
 QString frameName(const JxCrashFrame &frame)
 {
     if (!frame.function.isEmpty())
-        return frame.function;
+        return JxSignatureRules::withoutCloneSuffixes(frame.function);
     const QString module = frame.module.mid(frame.module.lastIndexOf(QLatin1Char('/')) + 1);
     bool ok = false;
     const qulonglong offset = frame.offset.toULongLong(&ok);
@@ -43,9 +43,15 @@ qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules)
     if (first > 0 && first < frames.size() && frames.at(first).function.isEmpty()
         && isCLibrary(frames.at(first).module))
         ++first;
+    // From the top: the machinery and the runtimes' ways to an end, by name,
+    // and where names are missing (a stripped library, a C or C++ runtime
+    // without its debug symbols) by module.
     while (first < frames.size()) {
-        const List list = rules.listOf(frames.at(first).function);
-        if (list != List::Machinery && list != List::Skip)
+        const JxCrashFrame &frame = frames.at(first);
+        const List list = rules.listOf(frame.function);
+        const bool goes = list == List::Machinery || list == List::Skip || rules.isMachineryModule(frame.module)
+            || (frame.function.isEmpty() && rules.isRuntimeModule(frame.module));
+        if (!goes)
             break;
         ++first;
     }
@@ -54,7 +60,19 @@ qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules)
 
 QString compute(const JxCrashFrames &frames, const JxSignatureRules &rules)
 {
+    return compute(frames, QString(), rules);
+}
+
+QString sign(const JxCrashFrames &frames, const QString &exceptionType)
+{
+    return compute(frames, exceptionType);
+}
+
+QString compute(const JxCrashFrames &frames, const QString &exceptionType, const JxSignatureRules &rules)
+{
     QStringList names;
+    if (!exceptionType.isEmpty())
+        names << exceptionType;
     qsizetype length = 0;
     for (qsizetype i = firstFrame(frames, rules); i < frames.size() && length <= MaxLength; ++i) {
         names << frameName(frames.at(i));

@@ -19,6 +19,14 @@ constexpr int MaxHandlerDepth = 32;
 
 // The frames of the crash log's CallStack, frame 0 first.
 QString compute(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::active());
+// For an exception that nothing caught, its type (from the crash log's
+// message) comes first, then the frames from where it was thrown; an
+// empty type is any other crash.
+QString compute(const JxCrashFrames &frames, const QString &exceptionType,
+                const JxSignatureRules &rules = JxSignatureRules::active());
+
+// compute() by the active rules, as the store signs a report.
+QString sign(const JxCrashFrames &frames, const QString &exceptionType);
 
 // The index of the first frame the signature takes.
 qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::active());

@@ -72,6 +72,10 @@ bool JxSignatureRules::parse(const QByteArray &text, QString *error)
             current = &parsed.m_lists[1];
         else if (line == QLatin1String("[prefix]"))
             current = &parsed.m_lists[2];
+        else if (line == QLatin1String("[machinery modules]"))
+            current = &parsed.m_machineryModules;
+        else if (line == QLatin1String("[runtime modules]"))
+            current = &parsed.m_runtimeModules;
         else if (line.startsWith(QLatin1Char('[')) || !current || line.size() > s_maxNameLength || line == QLatin1String("*")) {
             *error = QStringLiteral("%1: %2").arg(i + 1).arg(
                 current ? QStringLiteral("not a function name: %1").arg(line.left(80)) : QStringLiteral("a name before any list"));
@@ -85,6 +89,29 @@ bool JxSignatureRules::parse(const QByteArray &text, QString *error)
     return true;
 }
 
+namespace {
+
+const char *const s_cloneSuffixes[] = {".cold", ".isra", ".constprop", ".part", ".lto_priv"};
+
+// Where a clone suffix begins in name ("foo.cold", "foo.isra.0"), or -1.
+qsizetype cloneSuffixAt(QStringView name)
+{
+    qsizetype first = -1;
+    for (const char *suffix : s_cloneSuffixes) {
+        const qsizetype at = name.indexOf(QLatin1String(suffix));
+        if (at > 0 && (first < 0 || at < first))
+            first = at;
+    }
+    return first;
+}
+
+QString fileName(const QString &module)
+{
+    return module.mid(module.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace
+
 QString JxSignatureRules::bareName(const QString &function)
 {
     // "operator()" keeps its own parentheses.
@@ -92,12 +119,38 @@ QString JxSignatureRules::bareName(const QString &function)
     const qsizetype open = function.indexOf(QLatin1Char('('), op >= 0 ? op + 10 : 0);
     QString name = open < 0 ? function : function.left(open);
     // A clone the compiler made ("foo.cold", "foo.isra.0") is still foo.
-    for (const char *suffix : {".cold", ".isra", ".constprop", ".part", ".lto_priv"}) {
-        const qsizetype at = name.indexOf(QLatin1String(suffix));
-        if (at > 0)
-            name.truncate(at);
-    }
+    const qsizetype at = cloneSuffixAt(name);
+    if (at > 0)
+        name.truncate(at);
     return name.trimmed();
+}
+
+QString JxSignatureRules::withoutCloneSuffixes(const QString &function)
+{
+    QString text = function;
+    // The demangler's form: "foo(int) [clone .isra.0] [clone .cold]".
+    for (qsizetype at; (at = text.indexOf(QLatin1String(" [clone ."))) >= 0;) {
+        const qsizetype end = text.indexOf(QLatin1Char(']'), at);
+        text.remove(at, end < 0 ? text.size() - at : end + 1 - at);
+    }
+    // A symbol the demangler left alone: "__assert_fail_base.cold", a
+    // clone's numbers after it, up to the parameters or the end.
+    const qsizetype op = text.indexOf(QLatin1String("operator()"));
+    const qsizetype open = text.indexOf(QLatin1Char('('), op >= 0 ? op + 10 : 0);
+    const qsizetype at = cloneSuffixAt(QStringView(text).left(open < 0 ? text.size() : open));
+    if (at > 0)
+        text.remove(at, (open < 0 ? text.size() : open) - at);
+    return text;
+}
+
+bool JxSignatureRules::Names::matches(const QString &name) const
+{
+    if (exact.contains(name))
+        return true;
+    for (const QString &prefix : prefixes)
+        if (name.startsWith(prefix))
+            return true;
+    return false;
 }
 
 JxSignatureRules::List JxSignatureRules::listOf(const QString &function) const
@@ -106,12 +159,18 @@ JxSignatureRules::List JxSignatureRules::listOf(const QString &function) const
         return List::None;
     const QString name = bareName(function);
     static const List order[] = {List::Machinery, List::Skip, List::Prefix};
-    for (int i = 0; i < 3; ++i) {
-        if (m_lists[i].exact.contains(name))
+    for (int i = 0; i < 3; ++i)
+        if (m_lists[i].matches(name))
             return order[i];
-        for (const QString &prefix : m_lists[i].prefixes)
-            if (name.startsWith(prefix))
-                return order[i];
-    }
     return List::None;
+}
+
+bool JxSignatureRules::isMachineryModule(const QString &module) const
+{
+    return !module.isEmpty() && m_machineryModules.matches(fileName(module));
+}
+
+bool JxSignatureRules::isRuntimeModule(const QString &module) const
+{
+    return !module.isEmpty() && m_runtimeModules.matches(fileName(module));
 }

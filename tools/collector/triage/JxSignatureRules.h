@@ -28,16 +28,28 @@ public:
     // Which list a function is on; None for an empty name.
     List listOf(const QString &function) const;
 
+    // Modules by their file name: the crash machinery's own (its frames at
+    // the top go, named or not) and the runtimes' (a leading run of their
+    // unnamed frames goes).
+    bool isMachineryModule(const QString &module) const;
+    bool isRuntimeModule(const QString &module) const;
+
     // A function without its parameter list and clone suffix.
     static QString bareName(const QString &function);
+    // A function as the signature shows it: without the clone suffixes the
+    // compiler adds ("foo.cold", "foo(int) [clone .isra.0]").
+    static QString withoutCloneSuffixes(const QString &function);
 
 private:
     struct Names
     {
         QSet<QString> exact;
         QStringList prefixes;
+        bool matches(const QString &name) const;
     };
     Names m_lists[3];
+    Names m_machineryModules;
+    Names m_runtimeModules;
 };
 
 #endif

@@ -18,9 +18,10 @@
 #include <memory>
 
 // The store keeps whatever signature it is given; the rules are triage's.
-static QString signByFrameCount(const JxCrashFrames &frames)
+static QString signByFrameCount(const JxCrashFrames &frames, const QString &exceptionType)
 {
-    return frames.isEmpty() ? QString() : frames.constFirst().function + QLatin1Char('/') + QString::number(frames.size());
+    const QString byFrames = frames.isEmpty() ? QString() : frames.constFirst().function + QLatin1Char('/') + QString::number(frames.size());
+    return exceptionType.isEmpty() ? byFrames : exceptionType + QLatin1Char(' ') + byFrames;
 }
 
 class tst_ReportStore : public QObject

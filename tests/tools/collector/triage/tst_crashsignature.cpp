@@ -72,6 +72,8 @@ private Q_SLOTS:
     void compute_data();
     void compute();
     void oneBugOneSignature();
+    void strippedBuilds_data();
+    void strippedBuilds();
     void rulesFile_data();
     void rulesFile();
 };
@@ -103,7 +105,7 @@ void tst_CrashSignature::compute_data()
         << handler() + abortPath
             + JxCrashFrames{frame(QStringLiteral("__assert_fail_base.cold"), s_libc), frame(QStringLiteral("__assert_fail"), s_libc)}
             + appFrames()
-        << QStringLiteral("__assert_fail_base.cold | __assert_fail | Document::save()");
+        << QStringLiteral("__assert_fail_base | __assert_fail | Document::save()");
     QTest::newRow("uncaught exception")
         << handler() + abortPath
             + JxCrashFrames{frame(QStringLiteral("__gnu_cxx::__verbose_terminate_handler()"), s_stdcxx),
@@ -205,6 +207,78 @@ void tst_CrashSignature::oneBugOneSignature()
         QCOMPARE(JxCrashSignature::compute(top + reachedBy(QLatin1String(how))), QStringLiteral("Model::rowCount() const"));
 }
 
+// Stacks as stripped builds give them: the library, libc, libstdc++ and
+// Qt Core with their dynamic symbols only (what the Debian packages ship),
+// from older clients that began at the handler and newer ones that begin
+// at the fault.
+void tst_CrashSignature::strippedBuilds_data()
+{
+    QTest::addColumn<JxCrashFrames>("frames");
+    QTest::addColumn<QString>("exceptionType");
+    QTest::addColumn<QString>("signature");
+
+    auto unnamed = [](const QString &module, int offset) { return frame(QString(), module, QString::number(offset)); };
+    const QString soname = QStringLiteral("/usr/lib/x86_64-linux-gnu/libJXCrashRpt.so.1.4.0");
+    // Capture, handleCrashSignal and signalAction, then the trampoline.
+    const JxCrashFrames oldHandler = {unnamed(soname, 0x51b27), unnamed(soname, 0x51e02), unnamed(soname, 0x51f10),
+                                      unnamed(s_libc, 0x3c050)};
+    // From the raise down: pthread_kill's static part, then what libc exports.
+    const JxCrashFrames raised = {unnamed(s_libc, 0x8ae8c), frame(QStringLiteral("raise"), s_libc),
+                                  frame(QStringLiteral("abort"), s_libc)};
+    // The library's terminate handler, then libstdc++'s own, unnamed.
+    const JxCrashFrames terminated = {unnamed(soname, 0x47a31), unnamed(s_stdcxx, 0x9d919), unnamed(s_stdcxx, 0x9d984),
+                                      frame(QStringLiteral("__cxa_throw"), s_stdcxx)};
+    const JxCrashFrames qtFatal = {frame(QStringLiteral("qAbort()"), s_qtCore), unnamed(s_qtCore, 0x9e1c8),
+                                   frame(QStringLiteral("QMessageLogger::fatal(char const*, ...) const"), s_qtCore)};
+    const JxCrashFrames loader = {frame(QStringLiteral("Loader::open(QString const&)")), frame(QStringLiteral("main"))};
+
+    QTest::newRow("older client: the stripped handler on top")
+        << oldHandler + appFrames() << QString() << s_appSignature;
+    QTest::newRow("older client: abort below the stripped handler")
+        << oldHandler + raised + appFrames() << QString() << s_appSignature;
+    QTest::newRow("older client: uncaught exception") << oldHandler + raised + terminated + loader
+                                                      << QStringLiteral("std::runtime_error")
+                                                      << QStringLiteral("std::runtime_error | Loader::open(QString const&)");
+    QTest::newRow("from the fault: SIGSEGV") << appFrames() << QString() << s_appSignature;
+    QTest::newRow("from the raise: abort") << raised + appFrames() << QString() << s_appSignature;
+    QTest::newRow("from the raise: uncaught exception")
+        << raised + terminated + loader << QStringLiteral("std::out_of_range")
+        << QStringLiteral("std::out_of_range | Loader::open(QString const&)");
+    QTest::newRow("from the raise: qFatal in a cold clone")
+        << raised + qtFatal
+            + JxCrashFrames{frame(QStringLiteral("Printer::start() [clone .cold]")), frame(QStringLiteral("main"))}
+        << QString() << QStringLiteral("QMessageLogger::fatal(char const*, ...) const | Printer::start()");
+    QTest::newRow("clone suffixes as the symbol tables give them")
+        << raised
+            + JxCrashFrames{frame(QStringLiteral("Settings::verify(int) [clone .isra.0] [clone .cold]")), frame(QStringLiteral("main"))}
+        << QString() << QStringLiteral("Settings::verify(int)");
+    QTest::newRow("a C clone without parameters")
+        << JxCrashFrames{frame(QStringLiteral("checkRange.constprop.0"), s_app), frame(QStringLiteral("main"))} << QString()
+        << QStringLiteral("checkRange");
+    QTest::newRow("a part clone, with parameters")
+        << JxCrashFrames{frame(QStringLiteral("parse.part.0(char const*)"), s_app), frame(QStringLiteral("main"))} << QString()
+        << QStringLiteral("parse(char const*)");
+    // Unnamed frames of a module that is no runtime stay: they are the
+    // application's, stripped.
+    QTest::newRow("the application stripped too")
+        << raised + JxCrashFrames{unnamed(s_app, 0x1234), unnamed(s_app, 0x1300)} << QString()
+        << QStringLiteral("app+0x1234");
+    // Further down, the library's frames are a caller like any other.
+    QTest::newRow("the library below the application's frames")
+        << JxCrashFrames{frame(QStringLiteral("Model::onCrash()")), unnamed(soname, 0x30010), frame(QStringLiteral("main"))}
+        << QString() << QStringLiteral("Model::onCrash()");
+    QTest::newRow("a type and nothing else") << raised + terminated << QStringLiteral("std::bad_alloc")
+                                             << QStringLiteral("std::bad_alloc");
+}
+
+void tst_CrashSignature::strippedBuilds()
+{
+    QFETCH(JxCrashFrames, frames);
+    QFETCH(QString, exceptionType);
+    QFETCH(QString, signature);
+    QCOMPARE(JxCrashSignature::compute(frames, exceptionType), signature);
+}
+
 void tst_CrashSignature::rulesFile_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -220,6 +294,9 @@ void tst_CrashSignature::rulesFile_data()
     QTest::newRow("name before any list") << QByteArray("signal_handler\n") << QStringLiteral("1: a name before any list") << QString();
     QTest::newRow("unknown list") << QByteArray("[skip]\nabort\n[other]\n") << QStringLiteral("3: not a function name: [other]") << QString();
     QTest::newRow("a bare star") << QByteArray("[prefix]\n*\n") << QStringLiteral("2: not a function name: *") << QString();
+    QTest::newRow("the operator's own machinery module, by its file name")
+        << QByteArray("[machinery]\nsignal_handler\nCJxBacktrace::*\n[machinery modules]\napp\n") << QString()
+        << QStringLiteral("QMetaObject::activate(QObject*, int, int, void**)");
 }
 
 void tst_CrashSignature::rulesFile()

@@ -38,7 +38,7 @@ struct Store
         }
         if (!database->open(why))
             return false;
-        reports = std::make_unique<JxReportStore>(database.get(), [](const JxCrashFrames &frames) { return JxCrashSignature::compute(frames); });
+        reports = std::make_unique<JxReportStore>(database.get(), JxCrashSignature::sign);
         return true;
     }
     QString add(const QString &function, const QString &version, qint64 received,
