@@ -20,6 +20,9 @@ struct JxCrashContext
     QString crashFolder;
     // Where the workflow's own entries begin in the report file list.
     qsizetype firstOwnFile = 0;
+    // A report to keep pending that the pending store did not take: its
+    // folder stays, marked unfinished, for the next start to take up.
+    bool keptNowhere = false;
 
     // The one crash a process reports. Not async-signal-safe (its first use
     // makes it), yet the workflow runs it in signal context.

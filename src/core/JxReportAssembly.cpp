@@ -84,7 +84,7 @@ QString crashFolderFor(const QString &temp, const QString &guid)
 void JxReportAssembly::finish()
 {
     // The report is sent, kept or decided on: nothing to take up later.
-    if (!m_context.crashFolder.isEmpty())
+    if (!m_context.crashFolder.isEmpty() && !m_context.keptNowhere)
         QFile::remove(m_context.crashFolder + QLatin1String(JxMinimalReport::s_markerName));
 }
 
@@ -127,6 +127,7 @@ void JxReportAssembly::run()
     m_context.mailTo = m_handler->m_mailTo;
     m_context.reportFolder = m_handler->m_reportFolder;
     m_context.firstOwnFile = m_handler->m_reportFiles.size();
+    m_context.keptNowhere = false;
     // Each crash has a folder of its own, 0700 under a name no one can guess:
     // two crashes never share or swap files, nobody else reads them, and
     // nothing planted under a fixed name is written through. Should it fail,
@@ -183,7 +184,8 @@ void JxReportAssembly::run()
 
 void JxReportAssembly::removeTemporaryFiles(CCrashHandler *handler, const JxCrashContext &context)
 {
-    if (qEnvironmentVariableIntValue("JXCRASHRPT_KEEP_CRASH_FOLDER") == 1)
+    // A report the pending store could not take is only here.
+    if (context.keptNowhere || qEnvironmentVariableIntValue("JXCRASHRPT_KEEP_CRASH_FOLDER") == 1)
         return;
     // The folder is 0700 and the workflow's alone; nothing in it is a link
     // that removal could follow.

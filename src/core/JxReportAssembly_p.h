@@ -31,7 +31,8 @@ public:
     // Once the report is sent, saved, kept pending or left: what the
     // workflow made in the temporary folder goes, the crash's own folder
     // with it. A later start finds what it must retry in the pending folder
-    // only. JXCRASHRPT_KEEP_CRASH_FOLDER=1 keeps them, to look at.
+    // only; a report the pending store could not take stays, for that
+    // start to take up. JXCRASHRPT_KEEP_CRASH_FOLDER=1 keeps them, to look at.
     // Not async-signal-safe, yet the crash path runs it in signal context
     // (the map in SignalHandler.cpp says where).
     static void removeTemporaryFiles(CCrashHandler *handler, const JxCrashContext &context);

@@ -68,9 +68,11 @@ void keepPending(CCrashHandler *handler, bool agreed, int attempts, const JxRepo
     QMutex &lock = JxPendingReports::lock();
     const bool locked = lock.tryLock(5000);
     // An empty folder (none could be made) keeps nothing.
-    JxPendingReports(JxReportDelivery::fallbackFolder()).keep(handler->m_zipPath, report);
+    const bool kept = JxPendingReports(JxReportDelivery::fallbackFolder()).keep(handler->m_zipPath, report);
     if (locked)
         lock.unlock();
+    if (!kept)
+        JxCrashContext::current().keptNowhere = true;
 }
 
 using JxReportDelivery::userAgreedToSendAlways;

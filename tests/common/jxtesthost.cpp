@@ -63,6 +63,7 @@ void *s_ownAltStack = nullptr;
 // waits for it for ever.
 std::mutex s_workerLock;
 bool s_callbackBlocks = false;
+bool s_pendingNameTaken = false;
 std::atomic<bool> s_faulted{false};
 
 // Faults in its destructor, after main has returned, with --static-destructor.
@@ -145,6 +146,15 @@ int testCrashCallback(void *argument)
     for (const QString &entry : s_callbackFiles) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         handler->AddFile(entry.left(eq), eq < 0 ? QString() : entry.mid(eq + 1));
+    }
+    if (s_pendingNameTaken) {
+        // Where the pending store would keep this report, something is already.
+        const QString folder = QDir::tempPath() + QStringLiteral("/Tessaline_crashreports");
+        QDir().mkdir(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile taken(folder + QLatin1Char('/') + handler->m_crashGuid + QStringLiteral(".zip"));
+        if (taken.open(QIODevice::WriteOnly))
+            taken.write("not this report's");
     }
     if (s_callbackFault != JxFaults::None)
         JxFaults::trigger(s_callbackFault);
@@ -454,6 +464,7 @@ int main(int argc, char **argv)
     const auto staticDestructor = option("static-destructor");
     const auto forkFirst = option("fork-first");
     const auto callbackBlocks = option("callback-blocks");
+    const auto pendingNameTaken = option("pending-name-taken");
     const auto useDescriptors = option("use-up-descriptors", "cloexec|inherit");
     const auto noTracing = option("refuse-tracing");
     const auto useProcesses = option("use-up-processes", "soft|hard");
@@ -493,6 +504,7 @@ int main(int argc, char **argv)
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
     s_saveLogPath = parser.value(saveLog);
     s_callbackBlocks = parser.isSet(callbackBlocks);
+    s_pendingNameTaken = parser.isSet(pendingNameTaken);
     s_mainThread = QThread::currentThreadId();
     observe(QStringLiteral("mainThread"), threadName(s_mainThread));
     observe(QStringLiteral("pid"), QString::number(getpid()));

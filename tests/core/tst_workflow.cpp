@@ -111,6 +111,7 @@ private Q_SLOTS:
     void https();
     void nothingLeftBehind_data();
     void nothingLeftBehind();
+    void notKeptStaysForTheNextStart();
 };
 
 void tst_Workflow::send_data()
@@ -393,6 +394,21 @@ void tst_Workflow::nothingLeftBehind()
                                                     QStringLiteral("Tessaline_crashreports/%1.zip").arg(guid)}
                                       : QStringList();
     QCOMPARE(treeOf(run.tmpDir()).join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+}
+
+// A report the pending store cannot take is not removed with the rest: its
+// folder stays, marked unfinished, for the next start to take up.
+void tst_Workflow::notKeptStaysForTheNextStart()
+{
+    JxCrashRun run;
+    run.unsetEnv(QStringLiteral("JXCRASHRPT_KEEP_CRASH_FOLDER"));
+    const JxCrashRun::Result result = run.runHost(
+        crashArgs(QStringLiteral("127.0.0.1:%1/crashupload").arg(closedPort())) << QStringLiteral("--pending-name-taken"));
+    QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
+    const QString folder = run.crashFolder();
+    QVERIFY(!folder.isEmpty());
+    QVERIFY(QFile::exists(folder + QStringLiteral("crashinfo.xml")));
+    QVERIFY(QFile::exists(folder + QStringLiteral("jxcrash.pending")));
 }
 
 QTEST_GUILESS_MAIN(tst_Workflow)
