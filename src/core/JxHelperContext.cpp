@@ -38,53 +38,58 @@ JxHelperContext JxHelperContext::ofThisProcess()
     return context;
 }
 
+namespace {
+
+// Every text of the context under its one key, for both directions.
+const struct
+{
+    const char *key;
+    QString JxHelperContext::*field;
+} s_texts[] = {
+    {"appName", &JxHelperContext::appName},
+    {"mailTo", &JxHelperContext::mailTo},
+    {"mailSubject", &JxHelperContext::mailSubject},
+    {"reportFolder", &JxHelperContext::reportFolder},
+    {"uploadAddress", &JxHelperContext::uploadAddress},
+    {"guid", &JxHelperContext::guid},
+    {"exceptionInformation", &JxHelperContext::exceptionInformation},
+    {"appVersion", &JxHelperContext::appVersion},
+    {"imagePath", &JxHelperContext::imagePath},
+    {"organizationName", &JxHelperContext::organizationName},
+    {"applicationName", &JxHelperContext::applicationName},
+    {"profiler", &JxHelperContext::profiler},
+};
+const QLatin1String s_filesKey("files");
+const QLatin1String s_namesKey("names");
+const QLatin1String s_transferTimeoutKey("transferTimeout");
+
+} // namespace
+
 QByteArray JxHelperContext::serialise() const
 {
+    QJsonObject object;
+    for (const auto &text : s_texts)
+        object.insert(QLatin1String(text.key), this->*text.field);
     QJsonArray fileList;
     for (const auto &file : files)
         fileList.append(QJsonArray{file.first, file.second});
-    const QJsonObject object{
-        {QStringLiteral("appName"), appName},
-        {QStringLiteral("mailTo"), mailTo},
-        {QStringLiteral("mailSubject"), mailSubject},
-        {QStringLiteral("reportFolder"), reportFolder},
-        {QStringLiteral("uploadAddress"), uploadAddress},
-        {QStringLiteral("guid"), guid},
-        {QStringLiteral("files"), fileList},
-        {QStringLiteral("exceptionInformation"), exceptionInformation},
-        {QStringLiteral("appVersion"), appVersion},
-        {QStringLiteral("imagePath"), imagePath},
-        {QStringLiteral("organizationName"), organizationName},
-        {QStringLiteral("applicationName"), applicationName},
-        {QStringLiteral("names"), names},
-        {QStringLiteral("profiler"), profiler},
-        {QStringLiteral("transferTimeout"), transferTimeout},
-    };
+    object.insert(s_filesKey, fileList);
+    object.insert(s_namesKey, names);
+    object.insert(s_transferTimeoutKey, transferTimeout);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 JxHelperContext JxHelperContext::parse(const QByteArray &text)
 {
     const QJsonObject object = QJsonDocument::fromJson(text).object();
-    const auto text_ = [&object](const char *key) { return object.value(QLatin1String(key)).toString(); };
     JxHelperContext context;
-    context.appName = text_("appName");
-    context.mailTo = text_("mailTo");
-    context.mailSubject = text_("mailSubject");
-    context.reportFolder = text_("reportFolder");
-    context.uploadAddress = text_("uploadAddress");
-    context.guid = text_("guid");
-    for (const QJsonValue &file : object.value(QLatin1String("files")).toArray()) {
+    for (const auto &entry : s_texts)
+        context.*entry.field = object.value(QLatin1String(entry.key)).toString();
+    for (const QJsonValue &file : object.value(s_filesKey).toArray()) {
         const QJsonArray pair = file.toArray();
         context.files.append(qMakePair(pair.at(0).toString(), pair.at(1).toString()));
     }
-    context.exceptionInformation = text_("exceptionInformation");
-    context.appVersion = text_("appVersion");
-    context.imagePath = text_("imagePath");
-    context.organizationName = text_("organizationName");
-    context.applicationName = text_("applicationName");
-    context.names = object.value(QLatin1String("names")).toObject();
-    context.profiler = text_("profiler");
-    context.transferTimeout = object.value(QLatin1String("transferTimeout")).toInt();
+    context.names = object.value(s_namesKey).toObject();
+    context.transferTimeout = object.value(s_transferTimeoutKey).toInt();
     return context;
 }
