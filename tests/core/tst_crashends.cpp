@@ -189,6 +189,11 @@ void tst_CrashEnds::endsWithAReport_data()
     for (const auto &kind : {kinds[0], kinds[1]})
         QTest::addRow("%s, tracing refused", kind.name) << kind.args << kind.function << QStringLiteral("shipped")
                                                         << QStringLiteral("no-tracing");
+    // A thread of the crash path gives up by SIGTRAP, as GLib does.
+    for (const char *helper : {"shipped", "missing"})
+        QTest::addRow("null write on main, a thread of the callback traps, helper %s", helper)
+            << nullWrite + QStringList{QStringLiteral("--callback-traps")} << kinds[2].function
+            << QString::fromLatin1(helper) << QStringLiteral("plain");
     // Used up at the fault, by a host that leaks.
     for (const auto &kind : kinds)
         for (const char *world : {"descriptors", "descriptors-inherited", "processes-soft", "processes-hard"})
