@@ -299,7 +299,8 @@ void tst_CrashEnds::endsWithAReport()
 
     // Sent at once, or kept and sent by the next start.
     const QString stored = collector.storePath() + QLatin1Char('/') + guid + QStringLiteral(".zip");
-    if (!QFile::exists(stored)) {
+    const bool sentByNextStart = !QFile::exists(stored);
+    if (sentByNextStart) {
         mount.reset();
         const JxCrashRun::Result next =
             runHost({QStringLiteral("--pending-until"), QStringLiteral("0"), QStringLiteral("--choice"), QStringLiteral("1"),
@@ -310,6 +311,9 @@ void tst_CrashEnds::endsWithAReport()
     const JxCrashLog log = JxCrashLog::parse(JxTestZip::fromFile(stored).fileData(QStringLiteral("crashinfo.xml")));
     QVERIFY(log.wellFormed);
     QVERIFY2(siteIsRight(log, function), qPrintable(log.functions.mid(0, 30).join(QLatin1Char('\n'))));
+    // A minimal report that the next start took up has its frames named there.
+    if (sentByNextStart && log.first.contains(QStringLiteral("MinimalReport")))
+        QVERIFY2(log.functions.contains(function), qPrintable(log.functions.mid(0, 30).join(QLatin1Char('\n'))));
     const QByteArray collectorLog = collector.log();
     QVERIFY2(!collectorLog.contains("empty archive") && !collectorLog.contains(" 400 "), collectorLog.constData());
 }
