@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JxDashboard.h"
 
+#include "JxReportKind.h"
 #include "JxApi.h"
 #include "JxCollectorLog.h"
 #include "JxGroupStates.h"
@@ -540,6 +541,9 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         view.total = view.detail.group.count;
         if (!m_queries->reportsOfGroup(id, view.offset, view.limit, view.descriptionLength, false, &view.reports, &why)
             || !m_queries->reportsOfGroup(id, 0, SampleStacks, 0, true, &view.samples, &why))
+            return failed();
+        if (JxReportKind::ofSignature(view.signature) == JxReportKind::hang()
+            && !m_queries->freezeDurations(id, FreezeDurations, &view.freezes, &why))
             return failed();
         return html(200, JxDashboardPages::group(view), extra);
     }
