@@ -76,6 +76,8 @@ public:
     static constexpr int GroupsPageSize = 50;
     // The latest reports whose most common stack the group page shows.
     static constexpr int SampleStacks = 100;
+    // The freezes a hang group's page counts, the latest.
+    static constexpr int FreezeDurations = 500;
     static constexpr int FreshBacklog = 64;
     static constexpr int FreshWaitMs = 2000;
 
@@ -116,7 +118,8 @@ private:
         JxHttpResponse (JxDashboard::*handler)(Call &call);
     };
     static const Route s_routes[];
-    static const Route *route(const QByteArray &method, const QString &path);
+    // The route for method and path; allowed: the methods of the path's routes.
+    static const Route *route(const QByteArray &method, const QString &path, QByteArray *allowed);
     std::optional<JxHttpResponse> refusal(Call &call);
     JxHttpResponse page(Call &call, int status, const QByteArray &body) const;
     JxHttpResponse failed(Call &call, const QString &why) const;
@@ -128,10 +131,14 @@ private:
     JxHttpResponse reportPage(Call &call);
     JxHttpResponse changeGroup(Call &call);
     JxHttpResponse signOut(Call &call);
-    JxHttpResponse apiCall(Call &call);
+    JxHttpResponse json(Call &call, int status, const QJsonObject &object,
+                        const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
+    JxHttpResponse apiGroups(Call &call);
+    JxHttpResponse apiGroup(Call &call);
+    JxHttpResponse apiChange(Call &call);
+    JxHttpResponse apiReport(Call &call);
     // The index of the token that matches given, -1 for none; caller holds m_tokensLock.
     int matchToken(const QByteArray &given) const;
-    JxHttpResponse api(const JxHttpRequest &request, const QByteArray &body, const Identity &identity);
 
     JxReportDatabase *m_database;
     JxReportStore *m_store;
