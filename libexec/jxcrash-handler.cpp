@@ -9,8 +9,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -113,32 +111,27 @@ bool crashedProcessGone(pid_t pid)
     return getppid() != pid;
 }
 
-void fillHandler(const QJsonObject &context)
+void fillHandler(const JxHelperContext &context)
 {
     CCrashHandler *handler = CCrashHandler::GetInstance();
-    handler->m_appName = context.value(QStringLiteral("appName")).toString();
-    handler->m_mailTo = context.value(QStringLiteral("mailTo")).toString();
-    handler->m_mailSubject = context.value(QStringLiteral("mailSubject")).toString();
-    handler->m_reportFolder = context.value(QStringLiteral("reportFolder")).toString();
-    handler->m_uploadAddress = context.value(QStringLiteral("uploadAddress")).toString();
-    handler->m_crashGuid = context.value(QStringLiteral("guid")).toString();
-    for (const QJsonValue &file : context.value(QStringLiteral("files")).toArray()) {
-        const QJsonArray pair = file.toArray();
-        handler->m_reportFiles.append(qMakePair(pair.at(0).toString(), pair.at(1).toString()));
-    }
-    QCoreApplication::setOrganizationName(context.value(QStringLiteral("organizationName")).toString());
-    QCoreApplication::setApplicationName(context.value(QStringLiteral("applicationName")).toString());
-    QCoreApplication::setApplicationVersion(context.value(QStringLiteral("appVersion")).toString());
-    JxCrashHelper::setHostImagePath(context.value(QStringLiteral("imagePath")).toString());
-    JxHostNames::adopt(context.value(QStringLiteral("names")).toObject());
-    const int transfer = context.value(QStringLiteral("transferTimeout")).toInt();
+    handler->m_appName = context.appName;
+    handler->m_mailTo = context.mailTo;
+    handler->m_mailSubject = context.mailSubject;
+    handler->m_reportFolder = context.reportFolder;
+    handler->m_uploadAddress = context.uploadAddress;
+    handler->m_crashGuid = context.guid;
+    handler->m_reportFiles = context.files;
+    QCoreApplication::setOrganizationName(context.organizationName);
+    QCoreApplication::setApplicationName(context.applicationName);
+    QCoreApplication::setApplicationVersion(context.appVersion);
+    JxCrashHelper::setHostImagePath(context.imagePath);
+    JxHostNames::adopt(context.names);
     CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager();
-    if (transfer > 0 && network)
-        network->setTransferTimeout(transfer);
-    const QString profiler = context.value(QStringLiteral("profiler")).toString();
-    if (!profiler.isEmpty() && qEnvironmentVariableIsEmpty("JXCRASHRPT_SYSTEM_PROFILER"))
-        qputenv("JXCRASHRPT_SYSTEM_PROFILER", QFile::encodeName(profiler));
-    CJxBacktrace::instance()->setExceptionInformation(context.value(QStringLiteral("exceptionInformation")).toString());
+    if (context.transferTimeout > 0 && network)
+        network->setTransferTimeout(context.transferTimeout);
+    if (!context.profiler.isEmpty() && qEnvironmentVariableIsEmpty("JXCRASHRPT_SYSTEM_PROFILER"))
+        qputenv("JXCRASHRPT_SYSTEM_PROFILER", QFile::encodeName(context.profiler));
+    CJxBacktrace::instance()->setExceptionInformation(context.exceptionInformation);
 }
 
 } // namespace
@@ -171,7 +164,7 @@ int main(int argc, char **argv)
     s_threads = JxThreadUnwinder::unwind(pid, record->crashTid, {}, &s_threadsCut, &record->registers);
     freezeThreads(pid, record);
 
-    const QJsonObject context =
+    const JxHelperContext context =
         JxCrashHelper::readContext(intOption(argc, argv, "--context-fd", JxCrashHelper::s_contextFdInHelper));
     const bool dialog = userCanAnswer();
     std::unique_ptr<QCoreApplication> app;

@@ -7,12 +7,20 @@
 // ceiling of durable storage), side by side in one run: the service's peak
 // resident memory, and the honest clients' throughput and latency.
 //
+// Beside them: the disk's ceiling when every upload is appended to one
+// segment file with one data sync per batch (a layout the store does not
+// use, for scale); the answer's latency for a 10,000-frame report against a
+// 13-frame one of the same archive size; and one, two and four collectors on
+// one PostgreSQL cluster the benchmark starts, against one.
+//
 //   jxbench-collector                    every case
 //   jxbench-collector --attack NAME PORT  one attacker (run by the above)
 //
 // Attackers come from loopback addresses other than 127.0.0.1, as a crowd of
 // hosts would; the honest clients from 127.0.0.1.
+#include "JxPostgresFixture.h"
 #include "JxReportStore.h"
+#include "JxTestArchives.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -23,6 +31,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -34,6 +44,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -479,14 +490,14 @@ public:
 class Collector : public Service
 {
 public:
-    Collector()
+    explicit Collector(const QStringList &args = {})
     {
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.setChildProcessModifier([] {
             rlimit limit{1024, 1024};
             setrlimit(RLIMIT_NOFILE, &limit);
         });
-        m_process.start(QStringLiteral(JX_COLLECTOR_PATH), {QStringLiteral("--store"), m_store.path()});
+        m_process.start(QStringLiteral(JX_COLLECTOR_PATH), QStringList{QStringLiteral("--store"), m_store.path()} + args);
         QByteArray out;
         static const QRegularExpression listening(QStringLiteral("listening on [^:]+:(\\d+)"));
         while (m_port == 0 && m_process.waitForReadyRead(10000)) {
@@ -512,6 +523,7 @@ public:
     {
         return QFile::exists(m_store.filePath(QString::fromLatin1(guid) + QStringLiteral(".zip")));
     }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QTemporaryDir m_store;
@@ -591,6 +603,92 @@ private:
     quint16 m_port = 0;
 };
 
+// Each client's requests, its untimed first ones included; guids gets the
+// timed ones'.
+std::vector<std::vector<QByteArray>> honestRequests(int clients, int uploads, std::vector<QByteArray> *guids)
+{
+    std::vector<std::vector<QByteArray>> requests(static_cast<size_t>(clients));
+    for (int c = 0; c < clients; ++c) {
+        for (int i = 0; i < s_warmUploads + uploads; ++i) {
+            const QByteArray guid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+            if (i >= s_warmUploads)
+                guids->push_back(guid);
+            requests[size_t(c)].push_back(uploadRequest(randomBytes(s_archiveSize, quint32(c * 1000 + i)), guid));
+        }
+    }
+    return requests;
+}
+
+struct Drive
+{
+    int stored = 0;
+    int warmed = 0;
+    int retries = 0;
+    double seconds = 0;
+    std::vector<std::vector<double>> latencies;
+};
+
+// The honest clients, client c uploading to ports[c % size] on a keep-alive
+// connection, timed from the moment all have had their untimed uploads.
+Drive driveClients(const std::vector<quint16> &ports, const std::vector<std::vector<QByteArray>> &requests)
+{
+    const int clientCount = int(requests.size());
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(clientCount));
+    std::atomic<int> stored{0};
+    std::atomic<int> warmed{0};
+    std::atomic<int> retries{0};
+    StartLine line(clientCount);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < clientCount; ++c) {
+        clients.emplace_back([&, c] {
+            const quint16 port = ports[size_t(c) % ports.size()];
+            int fd = -1;
+            for (int i = 0; i < int(requests[size_t(c)].size()); ++i) {
+                const QByteArray &request = requests[size_t(c)][size_t(i)];
+                const bool timed = i >= s_warmUploads;
+                if (i == s_warmUploads)
+                    line.arrive();
+                const auto began = Clock::now();
+                for (int attempt = 0; attempt < 10; ++attempt) {
+                    if (fd < 0)
+                        fd = connectFrom(port, "127.0.0.1");
+                    const Answer answer = fd >= 0 && sendAll(fd, request) ? readAnswer(fd) : Answer();
+                    if (answer.status == 200 && !timed) {
+                        ++warmed;
+                    } else if (answer.status == 200) {
+                        ++stored;
+                        latencies[size_t(c)].push_back(msSince(began));
+                    }
+                    if (answer.status == 200) {
+                        if (answer.closes) {
+                            close(fd);
+                            fd = -1;
+                        }
+                        break;
+                    }
+                    retries += timed;
+                    if (fd >= 0)
+                        close(fd);
+                    fd = -1;
+                    // A polite client waits as long as it is asked to.
+                    std::this_thread::sleep_for(std::chrono::seconds(qBound(1, answer.retryAfter, 5)));
+                }
+            }
+            if (fd >= 0)
+                close(fd);
+        });
+    }
+    for (auto &thread : clients)
+        thread.join();
+    Drive drive;
+    drive.seconds = msSince(line.start()) / 1000;
+    drive.stored = stored;
+    drive.warmed = warmed;
+    drive.retries = retries;
+    drive.latencies = std::move(latencies);
+    return drive;
+}
+
 Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = false)
 {
     Figures figures;
@@ -619,63 +717,14 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
         QThread::msleep(1500);
     }
 
-    std::vector<std::vector<QByteArray>> requests(s_honestClients);
     std::vector<QByteArray> guids;
-    for (int c = 0; c < s_honestClients; ++c) {
-        for (int i = 0; i < s_warmUploads + s_uploadsPerClient; ++i) {
-            const QByteArray guid = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-            if (i >= s_warmUploads)
-                guids.push_back(guid);
-            requests[c].push_back(uploadRequest(randomBytes(s_archiveSize, quint32(c * 1000 + i)), guid));
-        }
-    }
-    std::vector<std::vector<double>> latencies(s_honestClients);
-    std::atomic<int> stored{0};
-    std::atomic<int> warmed{0};
-    std::atomic<int> retries{0};
-    StartLine line(s_honestClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < s_honestClients; ++c) {
-        clients.emplace_back([&, c] {
-            int fd = -1;
-            for (int i = 0; i < int(requests[c].size()); ++i) {
-                const QByteArray &request = requests[c][size_t(i)];
-                const bool timed = i >= s_warmUploads;
-                if (i == s_warmUploads)
-                    line.arrive();
-                const auto began = Clock::now();
-                for (int attempt = 0; attempt < 10; ++attempt) {
-                    if (fd < 0)
-                        fd = connectFrom(port, "127.0.0.1");
-                    const Answer answer = fd >= 0 && sendAll(fd, request) ? readAnswer(fd) : Answer();
-                    if (answer.status == 200 && !timed) {
-                        ++warmed;
-                    } else if (answer.status == 200) {
-                        ++stored;
-                        latencies[c].push_back(msSince(began));
-                    }
-                    if (answer.status == 200) {
-                        if (answer.closes) {
-                            close(fd);
-                            fd = -1;
-                        }
-                        break;
-                    }
-                    retries += timed;
-                    if (fd >= 0)
-                        close(fd);
-                    fd = -1;
-                    // A polite client waits as long as it is asked to.
-                    std::this_thread::sleep_for(std::chrono::seconds(qBound(1, answer.retryAfter, 5)));
-                }
-            }
-            if (fd >= 0)
-                close(fd);
-        });
-    }
-    for (auto &thread : clients)
-        thread.join();
-    figures.seconds = msSince(line.start()) / 1000;
+    const std::vector<std::vector<QByteArray>> requests = honestRequests(s_honestClients, s_uploadsPerClient, &guids);
+    const Drive drive = driveClients({port}, requests);
+    const int warmed = drive.warmed;
+    const int stored = drive.stored;
+    const int retries = drive.retries;
+    const std::vector<std::vector<double>> &latencies = drive.latencies;
+    figures.seconds = drive.seconds;
     figures.peakMiB = collector.peakMiB();
     if (warmed != s_honestClients * s_warmUploads) {
         fprintf(stderr, "%s: only %d of the untimed uploads were stored\n", figures.attack.constData(), int(warmed));
@@ -809,6 +858,232 @@ Figures diskCeiling(bool writeOut)
     return figures;
 }
 
+// The disk's ceiling for a layout the store does not use: as many writers
+// as clients append their archives to one segment file, and one data sync
+// at a time makes what was appended before it durable. For scale beside the
+// one-file ceiling: what keeping reports one per file costs on this disk.
+Figures groupCommitCeiling()
+{
+    Figures figures;
+    figures.attack = "disk, group commit";
+    QTemporaryDir store;
+    const QByteArray path = QFile::encodeName(store.filePath(QStringLiteral("segment")));
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (!store.isValid() || fd < 0)
+        return figures;
+    std::atomic<qint64> end{0};
+    std::mutex mutex;
+    std::condition_variable synced;
+    qint64 begun = 0, finished = 0;
+    bool syncing = false;
+    bool failed = false;
+    // As the folder sync of the one-file ceiling: one leads, the rest wait.
+    auto syncData = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        const qint64 needed = begun + 1;
+        while (finished < needed) {
+            if (syncing) {
+                synced.wait(lock);
+                continue;
+            }
+            syncing = true;
+            const qint64 mine = ++begun;
+            lock.unlock();
+            const bool ok = fdatasync(fd) == 0;
+            lock.lock();
+            failed = failed || !ok;
+            finished = mine;
+            syncing = false;
+            synced.notify_all();
+        }
+    };
+    std::vector<std::vector<QByteArray>> archives(s_honestClients);
+    for (int c = 0; c < s_honestClients; ++c) {
+        for (int i = 0; i < s_warmUploads + s_uploadsPerClient; ++i)
+            archives[c].push_back(randomBytes(s_archiveSize, quint32(c * 1000 + i)));
+    }
+    std::vector<std::vector<double>> latencies(s_honestClients);
+    std::atomic<int> stored{0};
+    StartLine line(s_honestClients);
+    std::vector<std::thread> writers;
+    for (int c = 0; c < s_honestClients; ++c) {
+        writers.emplace_back([&, c] {
+            for (int i = 0; i < int(archives[c].size()); ++i) {
+                const QByteArray &archive = archives[c][size_t(i)];
+                const bool timed = i >= s_warmUploads;
+                if (i == s_warmUploads)
+                    line.arrive();
+                const auto began = Clock::now();
+                const qint64 at = end.fetch_add(archive.size());
+                if (pwrite(fd, archive.constData(), size_t(archive.size()), at) != archive.size())
+                    continue;
+                syncData();
+                if (timed) {
+                    ++stored;
+                    latencies[c].push_back(msSince(began));
+                }
+            }
+        });
+    }
+    for (auto &thread : writers)
+        thread.join();
+    figures.seconds = msSince(line.start()) / 1000;
+    close(fd);
+    setLatencies(&figures, latencies);
+    figures.sent = s_honestClients * s_uploadsPerClient;
+    figures.stored = failed ? 0 : int(stored);
+    figures.ok = true;
+    return figures;
+}
+
+// The answer's latency for a deep report against a shallow one whose
+// archive is as large (a file of noise beside its crash log), one client
+// uploading them in turn to one collector: the 200 waits for the archive
+// and its record, not for reading the crash log.
+struct AnswerLatency
+{
+    qint64 deepBytes = 0;
+    qint64 shallowBytes = 0;
+    double deep = 0, deepFastest = 0, deepSlowest = 0;
+    double shallow = 0, shallowFastest = 0, shallowSlowest = 0;
+    bool ok = false;
+};
+
+AnswerLatency answerLatency()
+{
+    AnswerLatency figures;
+    QStringList deepFrames;
+    for (int i = 0; i < 10000; ++i)
+        deepFrames << QStringLiteral("Deep::level%1(int)").arg(i);
+    QStringList shallowFrames;
+    for (int i = 0; i < 13; ++i)
+        shallowFrames << QStringLiteral("Shallow::level%1(int)").arg(i);
+    const QByteArray deep = JxTestArchives::report(deepFrames);
+    auto shallowOf = [&](int padding) {
+        return JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), JxTestArchives::crashLog(shallowFrames)},
+                                    {QStringLiteral("crashrpt.xml"), JxTestArchives::descriptor(QStringLiteral("App"),
+                                                                                                QStringLiteral("1.0"))},
+                                    {QStringLiteral("noise.bin"), randomBytes(padding, 11)}});
+    };
+    // Noise does not compress: one correction meets the deep one's size.
+    QByteArray shallow = shallowOf(int(deep.size()));
+    shallow = shallowOf(int(qMax<qint64>(0, 2 * deep.size() - shallow.size())));
+    figures.deepBytes = deep.size();
+    figures.shallowBytes = shallow.size();
+
+    const Collector collector;
+    if (collector.port() == 0)
+        return figures;
+    constexpr int rounds = 40;
+    std::vector<double> deepMs, shallowMs;
+    int fd = -1;
+    for (int i = 0; i < 2 * (s_warmUploads + rounds); ++i) {
+        const bool isDeep = i % 2 == 0;
+        const QByteArray request
+            = uploadRequest(isDeep ? deep : shallow, QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        if (fd < 0)
+            fd = connectFrom(collector.port(), "127.0.0.1");
+        const auto began = Clock::now();
+        const Answer answer = fd >= 0 && sendAll(fd, request) ? readAnswer(fd) : Answer();
+        const double ms = msSince(began);
+        if (answer.status != 200)
+            return figures;
+        if (i >= 2 * s_warmUploads)
+            (isDeep ? deepMs : shallowMs).push_back(ms);
+    }
+    if (fd >= 0)
+        close(fd);
+    auto spread = [](std::vector<double> values, double *median, double *fastest, double *slowest) {
+        std::sort(values.begin(), values.end());
+        *median = values[values.size() / 2];
+        *fastest = values.front();
+        *slowest = values.back();
+    };
+    spread(deepMs, &figures.deep, &figures.deepFastest, &figures.deepSlowest);
+    spread(shallowMs, &figures.shallow, &figures.shallowFastest, &figures.shallowSlowest);
+    figures.ok = true;
+    return figures;
+}
+
+// CPU ticks (user and system) of a process and, with children, of every
+// process whose parent it is: the PostgreSQL server and its backends.
+qint64 cpuTicks(qint64 pid, bool children)
+{
+    auto ticksOf = [](const QString &statPath, qint64 *parent) {
+        QFile stat(statPath);
+        if (!stat.open(QIODevice::ReadOnly))
+            return qint64(0);
+        const QByteArray text = stat.readAll();
+        // After the command's closing parenthesis: state, ppid, ... utime (14), stime (15).
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return qint64(0);
+        if (parent)
+            *parent = fields.at(1).toLongLong();
+        return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    };
+    qint64 ticks = ticksOf(QStringLiteral("/proc/%1/stat").arg(pid), nullptr);
+    if (!children)
+        return ticks;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        entry.toLongLong(&isPid);
+        qint64 parent = 0;
+        if (!isPid)
+            continue;
+        const qint64 t = ticksOf(QStringLiteral("/proc/%1/stat").arg(entry), &parent);
+        if (parent == pid)
+            ticks += t;
+    }
+    return ticks;
+}
+
+// count collectors on one durable PostgreSQL cluster of the benchmark's
+// own, the clients spread over them; *cores: the cores the collectors and
+// the server kept busy, on average.
+Figures instancesCase(int count, int clients, int uploads, double *cores)
+{
+    Figures figures;
+    figures.attack = QByteArray::number(count) + (count == 1 ? " collector" : " collectors");
+    JxPostgresFixture server(true);
+    if (!server.isRunning()) {
+        fprintf(stderr, "%s\n", qPrintable(server.why()));
+        return figures;
+    }
+    // The server's process: the first line of its pid file.
+    const QString socketFolder = QUrlQuery(QUrl(server.url())).queryItemValue(QStringLiteral("host"));
+    QFile pidFile(socketFolder + QStringLiteral("/data/postmaster.pid"));
+    const qint64 serverPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readLine().trimmed().toLongLong() : 0;
+    std::vector<std::unique_ptr<Collector>> collectors;
+    std::vector<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        collectors.push_back(std::make_unique<Collector>(QStringList{QStringLiteral("--database"), server.url()}));
+        if (collectors.back()->port() == 0)
+            return figures;
+        ports.push_back(collectors.back()->port());
+    }
+    std::vector<QByteArray> guids;
+    const std::vector<std::vector<QByteArray>> requests = honestRequests(clients, uploads, &guids);
+    auto ticks = [&] {
+        qint64 total = serverPid > 0 ? cpuTicks(serverPid, true) : 0;
+        for (const auto &collector : collectors)
+            total += cpuTicks(collector->processId(), false);
+        return total;
+    };
+    const qint64 before = ticks();
+    const Drive drive = driveClients(ports, requests);
+    *cores = (ticks() - before) / double(sysconf(_SC_CLK_TCK)) / qMax(0.001, drive.seconds);
+    figures.seconds = drive.seconds;
+    setLatencies(&figures, drive.latencies);
+    figures.sent = int(guids.size());
+    figures.stored = drive.warmed == clients * s_warmUploads ? drive.stored : 0;
+    figures.retries = drive.retries;
+    for (const auto &collector : collectors)
+        figures.peakMiB = qMax(figures.peakMiB, collector->peakMiB());
+    figures.ok = true;
+    return figures;
+}
+
 // Whether the store, in the temporary folder, writes files out for the
 // folder sync rather than syncing each.
 bool storeWritesOut()
@@ -864,7 +1139,7 @@ int main(int argc, char **argv)
     const qsizetype cases = attacks.size() + 1;
     std::vector<std::vector<Figures>> results(static_cast<size_t>(cases));
     const bool writesOut = storeWritesOut();
-    std::vector<Figures> disk, diskSynced;
+    std::vector<Figures> disk, diskSynced, groupCommit;
     int status = 0;
     // Every case starts with nothing of the last one left to write back.
     auto settled = [](Figures figures) {
@@ -876,6 +1151,7 @@ int main(int argc, char **argv)
         disk.push_back(settled(diskCeiling(writesOut)));
         if (writesOut)
             diskSynced.push_back(settled(diskCeiling(false)));
+        groupCommit.push_back(settled(groupCommitCeiling()));
         for (qsizetype a = 0; a < cases; ++a) {
             const Figures f = a == 0 ? runCase(QByteArray(), self, true) : runCase(attacks.at(a - 1), self);
             if (!f.ok || f.stored != f.sent)
@@ -948,16 +1224,22 @@ int main(int argc, char **argv)
             print(diskSynced.front().attack, summarise(diskSynced), 0.0, "-");
         if (a == 0 && !disk.empty())
             print(disk.front().attack, summarise(disk), 0.0, "-");
+        if (a == 0 && !groupCommit.empty())
+            print(groupCommit.front().attack, summarise(groupCommit), 0.0, "-");
     }
     const double diskRate = disk.empty() ? 0 : summarise(disk).rate;
+    const double groupRate = groupCommit.empty() ? 0 : summarise(groupCommit).rate;
     const double budgetMiB = double(s_budget >> 20);
     printf("\nTargets, side by side:\n");
     printf("  unloaded uploads/s / nginx's     %6.2f  (at least 0.25)  %s\n", unloadedRate / qMax(0.001, ceilingRate),
            unloadedRate >= 0.25 * ceilingRate ? "met" : "NOT MET");
-    printf("  unloaded uploads/s / the disk's  %6.2f  (its ceiling for the store's way, one file each)\n",
-           unloadedRate / qMax(0.001, diskRate));
+    printf("  unloaded uploads/s / the disk's  %6.2f  (at least 0.8 of its ceiling for the store's way, one file each)  %s\n",
+           unloadedRate / qMax(0.001, diskRate), unloadedRate >= 0.8 * diskRate ? "met" : "NOT MET");
     printf("  the disk's / nginx's             %6.2f  (what the first target can reach here)\n",
            diskRate / qMax(0.001, ceilingRate));
+    printf("  unloaded / group commit          %6.2f  (a layout the store does not use, for scale)\n",
+           unloadedRate / qMax(0.001, groupRate));
+    printf("  group commit / nginx's           %6.2f\n", groupRate / qMax(0.001, ceilingRate));
     printf("  unloaded p99 / p50               %6.2f  (at most 4)      %s\n", unloadedTail,
            unloadedTail <= 4 ? "met" : "NOT MET");
     if (attacks.size() > 1)
@@ -968,6 +1250,84 @@ int main(int argc, char **argv)
     printf("  worst peak MiB                   %6.0f  (at most %.0f)   %s\n", worstPeak, budgetMiB + 64,
            worstPeak <= budgetMiB + 64 ? "met" : "NOT MET");
     printf("  every honest upload stored       %s\n", status == 0 ? "yes" : "NO");
+
+    // The answer waits for the report's safety, not for its crash log.
+    std::vector<AnswerLatency> answers;
+    for (int round = 0; round < rounds; ++round)
+        answers.push_back(answerLatency());
+    std::vector<double> deepMedians, shallowMedians;
+    double deepFastest = 1e9, deepSlowest = 0, shallowFastest = 1e9, shallowSlowest = 0;
+    for (const AnswerLatency &a : answers) {
+        if (!a.ok) {
+            status = 1;
+            continue;
+        }
+        deepMedians.push_back(a.deep);
+        shallowMedians.push_back(a.shallow);
+        deepFastest = qMin(deepFastest, a.deepFastest);
+        deepSlowest = qMax(deepSlowest, a.deepSlowest);
+        shallowFastest = qMin(shallowFastest, a.shallowFastest);
+        shallowSlowest = qMax(shallowSlowest, a.shallowSlowest);
+    }
+    const double deepMs = median(deepMedians), shallowMs = median(shallowMedians);
+    printf("\nThe answer's latency, one client sending each in turn, medians of %d rounds:\n\n", rounds);
+    printf("%-18s %12s %10s %17s %8s\n", "report", "archive B", "p50 ms", "(fastest-slowest)", "/13");
+    if (!answers.empty() && answers.front().ok) {
+        const QByteArray shallowSpread = QByteArray::number(shallowFastest, 'f', 1) + '-' + QByteArray::number(shallowSlowest, 'f', 1);
+        const QByteArray deepSpread = QByteArray::number(deepFastest, 'f', 1) + '-' + QByteArray::number(deepSlowest, 'f', 1);
+        printf("%-18s %12lld %10.2f %17s %8.2f\n", "13 frames", answers.front().shallowBytes, shallowMs,
+               shallowSpread.constData(), 1.0);
+        printf("%-18s %12lld %10.2f %17s %8.2f\n", "10,000 frames", answers.front().deepBytes, deepMs,
+               deepSpread.constData(), deepMs / qMax(0.001, shallowMs));
+    }
+    printf("  10,000 frames / 13 frames        %6.2f  (at most 1.5)    %s\n", deepMs / qMax(0.001, shallowMs),
+           deepMs <= 1.5 * shallowMs && deepMs > 0 ? "met" : "NOT MET");
+
+    // Instances on one PostgreSQL: more throughput from more instances.
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    const int coresHere = sched_getaffinity(0, sizeof affinity, &affinity) == 0 ? CPU_COUNT(&affinity) : 0;
+    constexpr int instanceClients = 16;
+    constexpr int instanceUploads = 100;
+    const std::vector<int> counts{1, 2, 4};
+    std::vector<std::vector<Figures>> instanceRuns(counts.size());
+    std::vector<std::vector<double>> instanceCores(counts.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < counts.size(); ++i) {
+            double cores = 0;
+            const Figures f = settled(instancesCase(counts[i], instanceClients, instanceUploads, &cores));
+            if (!f.ok || f.stored != f.sent)
+                status = 1;
+            if (f.ok) {
+                instanceRuns[i].push_back(f);
+                instanceCores[i].push_back(cores);
+            }
+        }
+    }
+    printf("\nCollectors on one durable PostgreSQL cluster of the benchmark's own, %d clients spread over them,\n"
+           "%d uploads of %d KiB each after %d untimed; %d cores here; cores used: the collectors' and the\n"
+           "server's CPU time over the run's time. Medians of %d rounds.\n\n",
+           instanceClients, instanceUploads, s_archiveSize / 1024, s_warmUploads, coresHere, rounds);
+    printf("%-18s %10s %11s %10s %11s %8s %8s %8s\n", "case", "cores used", "stored", "uploads/s", "(slow-fast)",
+           "/one", "p50 ms", "p99 ms");
+    double oneRate = 0;
+    std::vector<double> instanceRates(counts.size(), 0);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (instanceRuns[i].empty())
+            continue;
+        const Row row = summarise(instanceRuns[i]);
+        if (i == 0)
+            oneRate = row.rate;
+        instanceRates[i] = row.rate;
+        const QByteArray spread = QByteArray::number(row.slowest, 'f', 0) + '-' + QByteArray::number(row.fastest, 'f', 0);
+        printf("%-18s %10.1f %5d/%-5d %10.0f %11s %8.2f %8.1f %8.1f\n", instanceRuns[i].front().attack.constData(),
+               median(instanceCores[i]), row.stored, row.sent, row.rate, spread.constData(),
+               row.rate / qMax(0.001, oneRate), row.p50, row.p99);
+    }
+    printf("  two / one                        %6.2f  (at least 1.6 with the cores for it)  %s\n",
+           instanceRates[1] / qMax(0.001, oneRate), instanceRates[1] >= 1.6 * oneRate ? "met" : "NOT MET");
+    printf("  four / one                       %6.2f\n", instanceRates[2] / qMax(0.001, oneRate));
+
     printf("\nOne upload alone: the collector's peak resident memory above its peak before it, against the body.\n\n");
     printf("%-18s %10s %10s %8s %8s\n", "upload", "body MiB", "peak MiB", "/body", "stored");
     for (int mib : {4, 40})

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Fault to exit of the whole crash workflow (worker-thread crash, stored
 // choice "send without asking", collector on loopback, profiler stand-in),
-// split by the time stamps the workflow leaves on disk; the memory an
+// split by the time stamps the workflow leaves on disk; beside it, in the
+// same run, the helper's path, a double free on the main thread and a bare
+// application's start and exit; the memory an
 // upload of a large report takes; and the peak memory of a crash whose host
 // attached a 4 GiB sparse file and a 1 GiB random one.
 #include <QByteArray>
@@ -111,7 +113,9 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
     QStringList env = QProcessEnvironment::systemEnvironment().toStringList();
     env << QStringLiteral("TMPDIR=") + run.tmp << QStringLiteral("HOME=") + root + QStringLiteral("/home")
         << QStringLiteral("XDG_CONFIG_HOME=") + root + QStringLiteral("/config")
-        << QStringLiteral("XDG_RUNTIME_DIR=") + root + QStringLiteral("/run") << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+        << QStringLiteral("XDG_RUNTIME_DIR=") + root + QStringLiteral("/run") << QStringLiteral("QT_QPA_PLATFORM=offscreen")
+        // The parts are timed by the files the crash leaves in its folder.
+        << QStringLiteral("JXCRASHRPT_KEEP_CRASH_FOLDER=1");
     for (const QString &e : env)
         envBytes.push_back(e.toLocal8Bit());
     std::vector<char *> argv, envp;
@@ -325,8 +329,12 @@ void printPathRow(const char *what, const char *input, const std::vector<double>
 void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    std::vector<double> bare, ordinary, helper, helperPeakMiB;
+    std::vector<double> bare, ordinary, helper, doubleFree, helperPeakMiB;
     int failures = 0;
+    // A double free on the main thread: the heap's lock may be held, so the
+    // helper takes it at once, without heap work in the process.
+    const QStringList doubleFreeOnMain{QStringLiteral("--signal"), QStringLiteral("double-free"), QStringLiteral("--thread"),
+                                       QStringLiteral("main"), QStringLiteral("--segv-opt-in")};
     for (int i = 0; i < s_runs; ++i) {
         const Run b = crashOnce(root.filePath(QStringLiteral("bare%1").arg(i)), upload, {},
                                 QStringLiteral(JX_BARE_APP_PATH));
@@ -338,7 +346,8 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
         // watchdog starts the helper at once.
         const Run h = crashOnce(root.filePath(QStringLiteral("helper%1").arg(i)), upload,
                                 {QStringLiteral("--app"), QStringLiteral("none")});
-        for (const Run *r : {&o, &h}) {
+        const Run d = crashOnce(root.filePath(QStringLiteral("doublefree%1").arg(i)), upload, doubleFreeOnMain);
+        for (const Run *r : {&o, &h, &d}) {
             const QString guid = r->seen.value(QStringLiteral("crashGuid"));
             const bool delivered = r->ok && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(guid)));
             if (!delivered) {
@@ -346,7 +355,7 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
                 continue;
             }
             const double ms = (r->endUs - r->seen.value(QStringLiteral("faultTimeUs")).toLongLong()) / 1000.0;
-            (r == &o ? ordinary : helper).push_back(ms);
+            (r == &o ? ordinary : r == &h ? helper : doubleFree).push_back(ms);
         }
         if (h.helperMaxRssKb > 0)
             helperPeakMiB.push_back(h.helperMaxRssKb / 1024.0);
@@ -361,7 +370,10 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
                  median(ordinary) <= 2 * reference);
     printPathRow("helper path, fault to exit (ms)", "no app object, upload", helper, reference, "< 1000",
                  !helper.empty() && median(helper) < 1000);
+    printPathRow("double free on main, fault to exit (ms)", "helper at once, upload", doubleFree, reference, "<= 1000",
+                 !doubleFree.empty() && spreadOf(doubleFree).slowest <= 1000);
     printPathRow("helper path, ratio to the ordinary path", "as above", helper, median(ordinary), "", true);
+    printPathRow("double free, ratio to the ordinary path", "as above", doubleFree, median(ordinary), "", true);
     printPathRow("crash helper, peak resident (MiB)", "no app object, upload", helperPeakMiB, 0, "", true);
     if (failures)
         std::printf("%d crash runs did not deliver a report\n", failures);

@@ -142,13 +142,15 @@ bool fill(JxReportStore *store, const Input &input, int from, int to, QByteArray
     for (int start = from; start < to; start += chunk) {
         pool.start([&, start] {
             for (int i = start; i < std::min(to, start + chunk); ++i) {
-                QByteArray text;
-                if (store->store(input.uploads.at(i), input.received.at(i), &text) != 200 && failures.fetchAndAddRelaxed(1) == 0)
-                    *note = text;
+                const JxOutcome outcome = store->store(input.uploads.at(i), input.received.at(i));
+                if (outcome.kind != JxOutcome::Kind::Stored && failures.fetchAndAddRelaxed(1) == 0)
+                    *note = outcome.reason;
             }
         });
     }
     pool.waitForDone();
+    // Indexed as well as stored: the rows follow the answers.
+    store->waitIndexed();
     return failures.loadRelaxed() == 0;
 }
 

@@ -174,10 +174,11 @@ double ingest(const QList<QByteArray> &archives, JxFrameNamer *namer)
         upload.crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         upload.archive = archive;
         upload.archiveSize = archive.size();
-        QByteArray text;
-        if (store.store(upload, 0, &text) != 200)
+        if (store.store(upload, 0).kind != JxOutcome::Kind::Stored)
             return -1;
     }
+    // Named and indexed, not only stored.
+    store.waitIndexed();
     return clock.nsecsElapsed() / 1e9;
 }
 

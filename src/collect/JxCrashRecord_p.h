@@ -107,7 +107,9 @@ void enterPhase(JxCrashRecord::Phase phase, qint64 timeoutMs);
 bool markReportSafe();
 
 // The crash's private folder, for a later attempt at the same report; empty
-// when none was made yet. Never in a signal handler.
+// when none was made yet.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 void setCrashFolder(const QByteArray &path);
 QByteArray crashFolder();
 

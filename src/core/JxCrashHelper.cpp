@@ -11,9 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QSettings>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -40,9 +37,8 @@
 #include "JxCrashSignals_p.h"
 #include "JxMinimalReport_p.h"
 #include "JxReportDelivery_p.h"
-#include "JxHostNames_p.h"
+#include "JxHelperContext_p.h"
 #include "JxSystemProfiler_p.h"
-#include "PersistentSettingsService.h"
 
 extern char **environ;
 
@@ -533,36 +529,7 @@ void JxCrashHelper::updateContext()
     if (!JxCrashRecords::current())
         return; // not installed: no helper to tell
     CCrashHandler *handler = CCrashHandler::GetInstance();
-    QJsonObject context;
-    context.insert(QStringLiteral("appName"), handler->m_appName);
-    context.insert(QStringLiteral("mailTo"), handler->m_mailTo);
-    context.insert(QStringLiteral("mailSubject"), handler->m_mailSubject);
-    context.insert(QStringLiteral("reportFolder"), handler->m_reportFolder);
-    context.insert(QStringLiteral("uploadAddress"), handler->m_uploadAddress);
-    context.insert(QStringLiteral("guid"), handler->m_crashGuid);
-    QJsonArray files;
-    for (const auto &file : std::as_const(handler->m_reportFiles))
-        files.append(QJsonArray{file.first, file.second});
-    context.insert(QStringLiteral("files"), files);
-    context.insert(QStringLiteral("exceptionInformation"), CJxBacktrace::instance()->exceptionInformation());
-    context.insert(QStringLiteral("appVersion"), QString(GetJxSystemServices()->getApplicationVersion()));
-    // Without an application object Qt cannot say; the kernel can.
-    context.insert(QStringLiteral("imagePath"), QCoreApplication::instance()
-                                                    ? QCoreApplication::applicationFilePath()
-                                                    : QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    context.insert(QStringLiteral("organizationName"), QCoreApplication::organizationName());
-    context.insert(QStringLiteral("applicationName"), QCoreApplication::applicationName());
-    context.insert(QStringLiteral("settingsFile"),
-                   QSettings(QString::fromLatin1(PersistentSettingsService::sORGANIZATION_NAME),
-                             QString::fromLatin1(PersistentSettingsService::sAPPLICATION_NAME))
-                       .fileName());
-    context.insert(QStringLiteral("tempPath"), QDir::tempPath());
-    context.insert(QStringLiteral("profiler"), JxSystemProfiler::programPath());
-    if (CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager())
-        context.insert(QStringLiteral("transferTimeout"), network->transferTimeout());
-    context.insert(QStringLiteral("workflowStartTimeout"), JxCrashSignals::workflowStartTimeout());
-    context.insert(QStringLiteral("names"), JxHostNames::resolve(handler->m_appName).toJson());
-    writeContext(QJsonDocument(context).toJson(QJsonDocument::Compact));
+    writeContext(JxHelperContext::ofThisProcess().serialise());
     prepareEnvironment();
     s_temporaryFolder = QDir::tempPath();
     s_agreed = JxReportDelivery::userAgreedToSendAlways();
@@ -570,14 +537,14 @@ void JxCrashHelper::updateContext()
                              CJxBacktrace::instance()->exceptionInformation());
 }
 
-QJsonObject JxCrashHelper::readContext(int fd)
+JxHelperContext JxCrashHelper::readContext(int fd)
 {
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return QJsonObject();
+        return JxHelperContext();
     file.seek(0);
     // Written by the crashed process's installation; bounded all the same.
-    return QJsonDocument::fromJson(file.read(16 * 1024 * 1024)).object();
+    return JxHelperContext::parse(file.read(16 * 1024 * 1024));
 }
 
 void JxCrashHelper::wakeWatchdog()

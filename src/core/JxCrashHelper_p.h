@@ -3,11 +3,11 @@
 #ifndef JXCRASHHELPER_P_H
 #define JXCRASHHELPER_P_H
 
-#include <QJsonObject>
 #include <QString>
 #include <sys/types.h>
 
 #include "JxCrashRecord_p.h"
+#include "JxHelperContext_p.h"
 
 // The last resort of the crash path: the watchdog thread that gives every
 // step a deadline, and the crash helper process it starts when a step misses
@@ -36,7 +36,7 @@ void install();
 void updateContext();
 
 // The context as the helper reads it back. Never in a signal handler.
-QJsonObject readContext(int fd);
+JxHelperContext readContext(int fd);
 
 // Wakes the watchdog: a crash has been captured. Safe in a signal handler.
 void wakeWatchdog();

@@ -463,24 +463,25 @@ void JxMinimalReport::write(JxCrashRecord *record)
 {
     if (!record)
         return;
-    // The folder that a report was begun in, or a new one.
+    // The folder that a report was begun in, or a new one when there is
+    // none or it is gone.
     char folderPath[sizeof record->crashFolder];
+    int folder = -1;
     if (record->crashFolderSet.load()) {
         std::memcpy(folderPath, record->crashFolder, sizeof folderPath);
         folderPath[sizeof folderPath - 1] = '\0';
-        const size_t n = std::strlen(folderPath);
-        if (n > 1 && folderPath[n - 1] == '/')
-            folderPath[n - 1] = '\0';
-    } else {
-        std::memcpy(folderPath, s_folderTemplate, sizeof s_folderTemplate < sizeof folderPath ? sizeof s_folderTemplate : sizeof folderPath);
-        folderPath[sizeof folderPath - 1] = '\0';
+        releaseSpare();
+        folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (folder < 0) {
+        std::memcpy(folderPath, s_folderTemplate, sizeof s_folderTemplate);
         if (!mkdtemp(folderPath))
             return;
+        releaseSpare();
+        folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            return;
     }
-    releaseSpare();
-    const int folder = open(folderPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
-        return;
     readMappings();
     s_moduleCount = 0;
 

@@ -37,10 +37,14 @@ void prepare(const QString &temporaryFolder, const QString &guid, bool agreed, c
 void write(JxCrashRecord *record);
 
 // The minimal crash log of the record's crash as text, for an archive that
-// has no crash log of its own. Never in a signal handler.
+// has no crash log of its own.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 QByteArray logText(const JxCrashRecord *record);
 
-// The marker's text, and its reading back. Never in a signal handler.
+// The marker's text, and its reading back. markerText: not
+// async-signal-safe, yet the crash path runs it in signal context (the map
+// in SignalHandler.cpp says where); readMarker never runs in a signal handler.
 QByteArray markerText(const QString &guid, bool agreed, qint64 pid);
 bool readMarker(const QByteArray &text, QString *guid, bool *agreed, qint64 *pid);
 

@@ -35,7 +35,9 @@ enum class Party {
 // (the map in SignalHandler.cpp says where).
 void runWorkflow(CCrashHandler *handler, Party party);
 
-// The stored choice says "send without asking". Never in a signal handler.
+// The stored choice says "send without asking".
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 bool userAgreedToSendAlways();
 
 // Starts sending the reports that earlier crashes left pending, off the

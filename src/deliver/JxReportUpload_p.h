@@ -70,8 +70,9 @@ Outcome mailCrashReport(CCrashHandler *handler);
 QByteArray archiveInMemory(const CCrashHandler *handler, const QByteArray &crashLog);
 
 // Whether the archive at path was written to its end: a full disk leaves
-// one cut short, which is never sent. Never in a signal handler but on the
-// crash path (the map in SignalHandler.cpp says where).
+// one cut short, which is never sent.
+// Not async-signal-safe, yet the crash path runs it in signal context
+// (the map in SignalHandler.cpp says where).
 bool archiveComplete(const QString &path);
 
 } // namespace JxReportUpload

@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "CJxZipWriter_p.h"
+#include "JxFrameEnricher_p.h"
 #include "JxMinimalReport_p.h"
 #include "JxPendingReports_p.h"
 #include "JxPrivateFiles_p.h"
@@ -57,6 +60,69 @@ bool privateFolder(const QString &path)
         && (info.st_mode & 077) == 0;
 }
 
+// A minimal crash log names no function: where a module's file is still
+// the one that was loaded (the same build id), its frames are named from
+// it, as the crash log of a finished report names them.
+QByteArray namedFrames(const QByteArray &log)
+{
+    if (!log.contains("<MinimalReport"))
+        return log;
+    const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::offline({});
+    QList<quint64> addresses;
+    bool placed = false;
+    QXmlStreamReader in(log);
+    while (!in.atEnd()) {
+        if (in.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = in.attributes();
+        if (in.name() == QLatin1String("Frame")) {
+            addresses << attributes.value(QLatin1String("Address")).toULongLong(nullptr, 16);
+        } else if (in.name() == QLatin1String("Module")) {
+            const QString path = attributes.value(QLatin1String("Path")).toString();
+            const QString buildId = attributes.value(QLatin1String("BuildId")).toString();
+            const quint64 base = attributes.value(QLatin1String("Base")).toULongLong(nullptr, 16);
+            if (!buildId.isEmpty() && JxFrameEnricher::buildIdOfFile(path) == buildId)
+                placed = enricher->addModule(path, path, base) || placed;
+        }
+    }
+    if (in.hasError() || !placed)
+        return log;
+    // The first frame is where the thread stopped; the others return there.
+    QList<bool> exact(addresses.size(), false);
+    if (!exact.isEmpty())
+        exact[0] = true;
+    const QList<JxFrameDetail> details = enricher->resolve(addresses, exact);
+    QByteArray named;
+    QXmlStreamWriter out(&named);
+    QXmlStreamReader again(log);
+    qsizetype frame = 0;
+    while (!again.atEnd()) {
+        again.readNext();
+        if (again.isStartElement() && again.name() == QLatin1String("Frame") && frame < details.size()) {
+            const JxFrameDetail &detail = details.at(frame++);
+            const QXmlStreamAttributes attributes = again.attributes();
+            const QString address = attributes.value(QLatin1String("Address")).toString();
+            out.writeStartElement(QStringLiteral("Frame"));
+            out.writeAttribute(QStringLiteral("ModuleName"), attributes.value(QLatin1String("ModuleName")).toString());
+            if (!detail.function.isEmpty()) {
+                out.writeAttribute(QStringLiteral("Function"), detail.function);
+                out.writeAttribute(QStringLiteral("Offset"),
+                                   QString::number(address.toULongLong(nullptr, 16) - detail.symbolStart));
+            } else {
+                out.writeAttribute(QStringLiteral("Offset"), attributes.value(QLatin1String("Offset")).toString());
+            }
+            out.writeAttribute(QStringLiteral("Address"), address);
+            if (!detail.file.isEmpty()) {
+                out.writeAttribute(QStringLiteral("File"), detail.file);
+                out.writeAttribute(QStringLiteral("Line"), QString::number(detail.line));
+            }
+            continue;
+        }
+        out.writeCurrentToken(again);
+    }
+    return again.hasError() ? log : named;
+}
+
 // The folder's report files in one archive; a crash log cut short gives way
 // to the minimal one the watchdog wrote beside it.
 QByteArray archiveOf(const QDir &folder)
@@ -71,10 +137,10 @@ QByteArray archiveOf(const QDir &folder)
     {
         CJxZipWriter writer(&buffer);
         if (haveLog && (wholeXml(crashLog) || !haveMinimal)) {
-            writer.addFile(QStringLiteral("crashinfo.xml"), crashLog);
+            writer.addFile(QStringLiteral("crashinfo.xml"), namedFrames(crashLog));
             ++entries;
         } else if (haveMinimal) {
-            writer.addFile(QStringLiteral("crashinfo.xml"), minimal);
+            writer.addFile(QStringLiteral("crashinfo.xml"), namedFrames(minimal));
             ++entries;
         }
         for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {

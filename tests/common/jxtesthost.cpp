@@ -63,6 +63,9 @@ void *s_ownAltStack = nullptr;
 // waits for it for ever.
 std::mutex s_workerLock;
 bool s_callbackBlocks = false;
+// With --callback-traps: a thread the callback starts gives up as GLib
+// does, by SIGTRAP.
+bool s_callbackTraps = false;
 bool s_pendingNameTaken = false;
 std::atomic<bool> s_faulted{false};
 
@@ -160,6 +163,8 @@ int testCrashCallback(void *argument)
         JxFaults::trigger(s_callbackFault);
     if (s_callbackBlocks)
         std::lock_guard<std::mutex> wait(s_workerLock);
+    if (s_callbackTraps)
+        std::thread([] { raise(SIGTRAP); }).join();
     return 0;
 }
 
@@ -464,6 +469,7 @@ int main(int argc, char **argv)
     const auto staticDestructor = option("static-destructor");
     const auto forkFirst = option("fork-first");
     const auto callbackBlocks = option("callback-blocks");
+    const auto callbackTraps = option("callback-traps");
     const auto pendingNameTaken = option("pending-name-taken");
     const auto useDescriptors = option("use-up-descriptors", "cloexec|inherit");
     const auto noTracing = option("refuse-tracing");
@@ -504,6 +510,7 @@ int main(int argc, char **argv)
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
     s_saveLogPath = parser.value(saveLog);
     s_callbackBlocks = parser.isSet(callbackBlocks);
+    s_callbackTraps = parser.isSet(callbackTraps);
     s_pendingNameTaken = parser.isSet(pendingNameTaken);
     s_mainThread = QThread::currentThreadId();
     observe(QStringLiteral("mainThread"), threadName(s_mainThread));

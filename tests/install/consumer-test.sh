@@ -81,6 +81,37 @@ says_version() {
     "$1" --version | grep -qx "$2 $version" || fail "$1 --version does not say $2 $version"
 }
 
+# crash_groups COLLECTOR HOST: the host crashed five ways, each report sent
+# to the collector: five groups, each named after the host's own function,
+# none after the stripped library or a runtime.
+crash_groups() {
+    local token port dashboard kind groups expected
+    token=$(head -c 24 /dev/urandom | base64)
+    echo "$token" >"$work/token"
+    "$1" --port 0 --store "$work/store" --dashboard 127.0.0.1:0 --dashboard-token-file "$work/token" \
+        >"$work/collector.out" 2>"$work/collector.err" &
+    local collector=$!
+    for _ in $(seq 100); do grep -q '^dashboard on' "$work/collector.out" && break; sleep 0.1; done
+    port=$(sed -n 's/^listening on [^:]*:\([0-9]*\).*/\1/p' "$work/collector.out")
+    dashboard=$(sed -n 's/^dashboard on [^:]*:\([0-9]*\)$/\1/p' "$work/collector.out")
+    [ -n "$port" ] && [ -n "$dashboard" ] || { kill "$collector"; fail "the collector did not start: $(cat "$work/collector.err")"; }
+    mkdir -p "$work/crash"
+    for kind in segv-main segv-worker abort qFatal throw; do
+        TMPDIR=$work/crash XDG_CONFIG_HOME=$work/config HOME=$work/home timeout 60 "$2" "$kind" \
+            "127.0.0.1:$port/crashupload" >/dev/null 2>&1 || { kill "$collector"; fail "the $kind crash did not end with 0"; }
+    done
+    exec 3<>"/dev/tcp/127.0.0.1/$dashboard"
+    printf 'GET /api/groups HTTP/1.0\r\nAuthorization: Bearer %s\r\n\r\n' "$token" >&3
+    groups=$(grep -o '"signature": *"[^"]*"' <&3 | sed 's/.*: *"//; s/"$//' | sort)
+    exec 3<&-
+    kill "$collector"
+    wait "$collector" || true
+    expected=$(printf '%s\n' 'DocumentView::paintCell(int)' 'IndexWorker::scanFolder()' 'Settings::verify()' \
+        'QMessageLogger::fatal(char const*, ...) const | Printer::start()' 'std::runtime_error | Loader::open()' | sort)
+    [ "$groups" = "$expected" ] || fail "the five crashes grouped as: $groups"
+    echo "five crashes, five groups:" $'\n'"$groups"
+}
+
 consumers=()
 case "$mode" in
 install)
@@ -187,6 +218,7 @@ package)
     says_version "$libdir/jxcrashrpt/system_profiler" "system_profiler (JXCrashRpt)"
 
     prefix_consumers "$root/usr"
+    crash_groups "$root/usr/bin/jxcrash-collector" "$work/build/deployedhost"
     ;;
 system)
     for package in libjxcrashrpt1 libjxcrashrpt-dev jxcrash-collector; do

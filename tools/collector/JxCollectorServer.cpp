@@ -673,8 +673,9 @@ void JxCollectorServer::onBody(JxHttpConnection *connection)
     // The sync and the index take time; off this thread, one upload holds
     // up no other client.
     workers().start([this, guard, peer, path, incoming, upload]() {
-        QByteArray text;
-        const int status = store(*upload, &text);
+        const JxOutcome outcome = store(*upload);
+        const int status = httpStatus(outcome.kind);
+        const QByteArray text = outcome.reason;
         // Renamed or removed by the store: another unlink would only wait
         // for the folder's lock.
         incoming->path.clear();
@@ -896,7 +897,7 @@ void JxCollectorServer::sweep()
     }
 }
 
-int JxCollectorServer::store(const JxUpload &upload, QByteArray *text)
+JxOutcome JxCollectorServer::store(const JxUpload &upload)
 {
-    return m_options.reports->store(upload, QDateTime::currentMSecsSinceEpoch(), text);
+    return m_options.reports->store(upload, QDateTime::currentMSecsSinceEpoch());
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "JxOutcome.h"
 #include "JxRateLimiter.h"
 
 class JxDashboard;
@@ -93,9 +94,9 @@ public:
     // asked when the process may not open that many descriptors.
     QByteArray limitsText() const;
 
-    // Stores one validated upload and gives the status and the log text.
+    // Stores one validated upload: what the store made of it.
     // Runs on a worker thread, any number at once.
-    int store(const JxUpload &upload, QByteArray *text);
+    JxOutcome store(const JxUpload &upload);
     // Request bytes held now, as counted against maxBuffered.
     qint64 buffered() const;
 

@@ -483,10 +483,10 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
             if (until.isValid())
                 change.ignoreUntilMs = QDateTime(until, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
             change.ignoreReports = field("more").toLongLong();
-            status = m_states->setState(id, change, identity.name, now, &why);
+            status = httpStatus(m_states->setState(id, change, identity.name, now, &why));
         } else if (path == QLatin1String("/group/merge")) {
             shown = field("into").toLongLong();
-            status = m_states->merge(id, shown, identity.name, now, &why);
+            status = httpStatus(m_states->merge(id, shown, identity.name, now, &why));
         } else {
             why = QStringLiteral("No such form.");
         }
@@ -506,7 +506,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
                                                              : JxReportQueries::Order::Count;
         view.nowMs = now;
         if (!m_queries->groups(view.filter, view.order, view.nowMs, &view.groups, &why, &view.total)
-            || !m_queries->applications(&view.applications, &why) || (view.beingIndexed = m_queries->beingIndexed(&why)) < 0)
+            || !m_queries->applications(&view.applications, &why) || (view.beingIndexed = m_store->beingIndexed()) < 0)
             return failed();
         return html(200, JxDashboardPages::groups(view), extra);
     }
@@ -558,13 +558,11 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     if (!JxUploadForm::isCrashGuid(guid.toLatin1()) || !m_queries->report(guid.toLower(), &view.report, &why)) {
         if (!why.isEmpty())
             return failed();
-        if (JxUploadForm::isCrashGuid(guid.toLatin1()) && m_queries->isBeingIndexed(guid.toLower(), &why))
+        if (JxUploadForm::isCrashGuid(guid.toLatin1()) && m_store->isBeingIndexed(guid.toLower()))
             return html(200, JxDashboardPages::message(QStringLiteral("Being indexed"),
                                                        QStringLiteral("This report has arrived and is being indexed;"
                                                                       " it shows here in a moment.")),
                         extra);
-        if (!why.isEmpty())
-            return failed();
         return notFound(QStringLiteral("No report has this GUID."));
     }
     // The page from the index alone: the archive may be large, or gone.

@@ -93,6 +93,32 @@ QString stackRow(const JxCrashFrames &frames, int i, bool dimmed, const SourceLi
              name, source, escaped(frame.module), dimmed ? QStringLiteral(" muted") : QString());
 }
 
+// A crashing thread's frames from the fault down, numbered from it; an
+// older client's handler frames above it folded away. The frames that lead
+// to the signature's first one are dimmed.
+QString crashingThread(const JxCrashFrames &frames, quint64 interruptedPc, const SourceLinks *links = nullptr,
+                       const QString &version = QString())
+{
+    const qsizetype fault = JxCrashSignature::faultFrame(frames, interruptedPc);
+    QString html;
+    if (fault > 0) {
+        const JxCrashFrames handler = frames.mid(0, fault);
+        html += QStringLiteral("<details class=\"handler\"><summary class=\"muted\">%1 frames of the crash handler above "
+                               "the fault</summary><table class=\"stack\"><tbody>")
+                    .arg(fault);
+        for (int i = 0; i < handler.size(); ++i)
+            html += stackRow(handler, i, true);
+        html += QStringLiteral("</tbody></table></details>");
+    }
+    const JxCrashFrames fromFault = frames.mid(fault);
+    html += QStringLiteral("<table class=\"stack\"><thead><tr><th>#</th><th>Function</th><th>Source</th>"
+                           "<th>Module</th></tr></thead><tbody>");
+    const qsizetype first = JxCrashSignature::firstFrame(fromFault);
+    for (int i = 0; i < fromFault.size(); ++i)
+        html += stackRow(fromFault, i, i < first, links, version);
+    return html + QStringLiteral("</tbody></table>");
+}
+
 QString missingSection(const QList<QPair<QString, QString>> &missing)
 {
     if (missing.isEmpty())
@@ -463,12 +489,16 @@ static QString crashDetails(const JxReportContent &c)
                     .arg(c.threads.size())
                     .arg(c.threadsCut ? QStringLiteral(", cut") : QString());
         for (const JxReportContent::Thread &t : c.threads) {
-            html += QStringLiteral("<details class=\"thread\"><summary>%1 <span class=\"muted\">%2</span>%3</summary>")
+            // The crashed thread is open: from the fault down, as in Stack.
+            html += QStringLiteral("<details class=\"thread\"%4><summary>%1 <span class=\"muted\">%2</span>%3</summary>")
                         .arg(escaped(t.name.isEmpty() ? QStringLiteral("?") : t.name), escaped(t.id),
-                             t.crashed ? QStringLiteral(" <strong>crashed</strong>") : QString());
+                             t.crashed ? QStringLiteral(" <strong>crashed</strong>") : QString(),
+                             t.crashed ? QStringLiteral(" open") : QString());
             if (!t.problem.isEmpty())
                 html += QStringLiteral("<p class=\"muted\">%1</p>").arg(escaped(t.problem));
-            if (!t.frames.isEmpty()) {
+            if (t.crashed && !t.frames.isEmpty()) {
+                html += crashingThread(t.frames, c.interruptedPc());
+            } else if (!t.frames.isEmpty()) {
                 html += QStringLiteral("<table class=\"stack\"><tbody>");
                 for (int i = 0; i < t.frames.size(); ++i)
                     html += stackRow(t.frames, i, false);
@@ -508,13 +538,7 @@ QByteArray report(const ReportView &view)
     if (r.frames.isEmpty()) {
         body += QStringLiteral("<p class=\"muted\">No frames.</p>");
     } else {
-        body += QStringLiteral("<table class=\"stack\"><thead><tr><th>#</th><th>Function</th><th>Source</th>"
-                               "<th>Module</th></tr></thead><tbody>");
-        // The crash handling's own frames are shown, but dimmed.
-        const qsizetype first = JxCrashSignature::firstFrame(r.frames);
-        for (int i = 0; i < r.frames.size(); ++i)
-            body += stackRow(r.frames, i, i < first, &view.links, r.appVersion);
-        body += QStringLiteral("</tbody></table>");
+        body += crashingThread(r.frames, c.interruptedPc(), &view.links, r.appVersion);
     }
     body += crashDetails(c);
     body += missingSection(view.missingSymbols);

@@ -102,9 +102,9 @@ JxHttpResponse JxDashboard::api(const JxHttpRequest &request, const QByteArray &
             change.ignoreUntilMs = time.toMSecsSinceEpoch();
         }
         change.ignoreReports = qint64(object.value(QStringLiteral("reports")).toDouble());
-        status = m_states->setState(id, change, identity.name, now, &why);
+        status = httpStatus(m_states->setState(id, change, identity.name, now, &why));
     } else {
-        status = m_states->merge(id, qint64(object.value(QStringLiteral("into")).toDouble()), identity.name, now, &why);
+        status = httpStatus(m_states->merge(id, qint64(object.value(QStringLiteral("into")).toDouble()), identity.name, now, &why));
     }
     if (status != 200)
         return jsonResponse(status, jsonError(why));

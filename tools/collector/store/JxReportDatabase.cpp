@@ -306,6 +306,8 @@ const char *const s_version8Common[] = {
 // references the row, and goes with it by a trigger instead.
 const char *const s_version8PostgreSQL[] = {
     "ALTER TABLE jx_archives DROP CONSTRAINT IF EXISTS jx_archives_guid_fkey",
+    // Archives are compressed already: kept out of line as they are.
+    "ALTER TABLE jx_archives ALTER COLUMN data SET STORAGE EXTERNAL",
     "CREATE OR REPLACE FUNCTION jx_drop_archive() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
     " DELETE FROM jx_archives WHERE guid = OLD.guid; RETURN NULL; END $$",
     "CREATE OR REPLACE TRIGGER jx_reports_archive_dropped AFTER DELETE ON jx_reports FOR EACH ROW"

@@ -372,17 +372,3 @@ bool JxReportQueries::applications(QList<QPair<QString, QString>> *pairs, QStrin
         pairs->append({query.value(0).toString(), query.value(1).toString()});
     return true;
 }
-
-qint64 JxReportQueries::beingIndexed(QString *why) const
-{
-    QSqlQuery query(m_database->connection());
-    if (!exec(query, QStringLiteral("SELECT COUNT(*) FROM jx_received"), {}, why) || !query.next())
-        return -1;
-    return query.value(0).toLongLong();
-}
-
-bool JxReportQueries::isBeingIndexed(const QString &guid, QString *why) const
-{
-    QSqlQuery query(m_database->connection());
-    return exec(query, QStringLiteral("SELECT 1 FROM jx_received WHERE guid = ?"), {guid}, why) && query.next();
-}

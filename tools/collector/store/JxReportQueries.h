@@ -116,9 +116,6 @@ public:
     bool reportsOf(const QString &signature, int offset, int limit, int descriptionLength, QList<Report> *reports,
                    qint64 *total, QString *why) const;
     bool report(const QString &guid, Report *report, QString *why) const;
-    // Reports answered and not indexed yet: all of them, or whether guid is one.
-    qint64 beingIndexed(QString *why) const;
-    bool isBeingIndexed(const QString &guid, QString *why) const;
     // Fills in the details of a row indexed before they were kept.
     bool keepDetails(const QString &guid, const QByteArray &details, QString *why) const;
     // (application, version) pairs known to the index, for the filters.

@@ -36,6 +36,12 @@
 
 namespace {
 
+constexpr auto Stored = JxOutcome::Kind::Stored;
+constexpr auto Duplicate = JxOutcome::Kind::Duplicate;
+constexpr auto Conflict = JxOutcome::Kind::Conflict;
+constexpr auto Unavailable = JxOutcome::Kind::Unavailable;
+constexpr auto Invalid = JxOutcome::Kind::Invalid;
+
 // PostgreSQL's text refuses NUL, and a null string would be bound as NULL.
 QString storableText(const QString &text)
 {
@@ -493,7 +499,11 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 for (Job *job : group) {
-                    if (synced) {
+                    if (synced && !job->received && !job->row) {
+                        // Its files were all it had to make durable.
+                        job->result = Inserted::Done;
+                        finish(job);
+                    } else if (synced) {
                         job->synced = true;
                         m_synced.push_back(job);
                     } else {
@@ -730,6 +740,28 @@ public:
         return int(m_unfinished.size());
     }
 
+    // Queued or being indexed now.
+    bool holds(const QString &guid) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held.contains(guid);
+    }
+
+    // Stops the threads; gives what was still queued.
+    std::deque<Pending> stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (auto &thread : m_threads)
+            thread->wait();
+        m_threads.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_queue);
+    }
+
     static constexpr qint64 budgetBytes = 64 << 20;
     static constexpr int sweepMs = 60000;
     static constexpr int maxAttempts = 5;
@@ -829,6 +861,10 @@ bool JxReportStore::indexReceived(Pending &pending)
     } else {
         QSqlDatabase db = m_database->connection();
         if (db.transaction()) {
+            // The row need not wait for the disk: a crash that loses it
+            // keeps the report received, indexed again at the next start.
+            // Nor then holds its group's counts locked for a flush.
+            QSqlQuery(db).exec(QStringLiteral("SET LOCAL synchronous_commit = off"));
             inserted = insertIndexed(db, row, &why);
             if (inserted == Inserted::Failed || !db.commit()) {
                 if (why.isEmpty())
@@ -929,6 +965,27 @@ int JxReportStore::indexingBacklog() const
     return m_indexer->backlog();
 }
 
+bool JxReportStore::isBeingIndexed(const QString &guid) const
+{
+    if (m_indexer->holds(guid))
+        return true;
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT 1 FROM jx_received WHERE guid = ?"));
+    query.addBindValue(guid);
+    return query.exec() && query.next();
+}
+
+qint64 JxReportStore::beingIndexed() const
+{
+    // Another instance's too, with PostgreSQL; this one's own are in its
+    // queue with SQLite.
+    QSqlQuery query(m_database->connection());
+    const qint64 recorded = query.exec(QStringLiteral("SELECT COUNT(*) FROM jx_received")) && query.next()
+        ? query.value(0).toLongLong()
+        : 0;
+    return m_database->holdsArchives() ? recorded : recorded + m_indexer->backlog();
+}
+
 JxReportStore::JxReportStore(JxReportDatabase *database, JxSigner sign)
     : m_database(database)
     , m_sign(std::move(sign))
@@ -1009,7 +1066,28 @@ bool JxReportStore::writesThenCommits(const QByteArray &fileSystemType)
     return fileSystemType == "ext4" || fileSystemType == "xfs";
 }
 
-JxReportStore::~JxReportStore() = default;
+JxReportStore::~JxReportStore()
+{
+    // What was not indexed yet is recorded as received, for the next start;
+    // with PostgreSQL it is already.
+    const std::deque<Pending> left = m_indexer->stop();
+    if (m_database->holdsArchives() || left.empty())
+        return;
+    QSqlDatabase db = m_database->connection();
+    if (!db.transaction())
+        return;
+    QString why;
+    for (const Pending &pending : left) {
+        const Received received{pending.guid, pending.received, pending.md5,
+                                QFileInfo(archivePath(pending.guid)).size(),
+                                pending.descriptionKnown ? pending.description : QVariant(QMetaType::fromType<QString>())};
+        if (insertReceived(db, received, &why) == Inserted::Failed) {
+            db.rollback();
+            return;
+        }
+    }
+    db.commit();
+}
 
 JxReportStore::Insert JxReportStore::insertRow(const QString &guid, const QByteArray &archive,
                                                const QByteArray &md5, const QString *description, qint64 receivedMs, bool replace,
@@ -1054,8 +1132,12 @@ bool JxReportStore::holds(const QString &guid, const QByteArray &data, const QBy
                                  " SELECT archive_size, md5 FROM jx_received WHERE guid = ?"));
     query.addBindValue(guid);
     query.addBindValue(guid);
-    if (!query.exec() || !query.next() || query.value(0).toLongLong() != data.size()
-        || query.value(1).toString().toLatin1() != md5)
+    if (!query.exec())
+        return false;
+    const bool indexed = query.next();
+    // Not there for a report whose row is still being made: its file tells.
+    if ((indexed || m_database->holdsArchives())
+        && (!indexed || query.value(0).toLongLong() != data.size() || query.value(1).toString().toLatin1() != md5))
         return false;
     query.finish();
     if (m_database->holdsArchives()) {
@@ -1089,7 +1171,7 @@ int JxReportStore::removeIncoming()
     return removed;
 }
 
-int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *text)
+JxOutcome JxReportStore::store(const JxUpload &upload, qint64 receivedMs)
 {
     {
         QMutexLocker lock(&m_storing);
@@ -1109,22 +1191,22 @@ int JxReportStore::store(const JxUpload &upload, qint64 receivedMs, QByteArray *
         QFile file;
         if (made.descriptor < 0 || !file.open(made.descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered)
             || file.write(upload.archive) != upload.archive.size()) {
-            *text = "cannot store " + upload.crashGuid.toLatin1() + ": cannot write in " + m_database->storeDir().toUtf8();
-            return 503;
+            return JxOutcome::of(Unavailable, "cannot store " + upload.crashGuid.toLatin1() + ": cannot write in "
+                                                  + m_database->storeDir().toUtf8());
         }
         temp = made.path;
     }
-    const int status = storeFiles(upload, &temp, receivedMs, text);
+    const JxOutcome outcome = storeFiles(upload, &temp, receivedMs);
     // Not once placed: even a name that is gone waits for the folder's lock.
     made.placed = temp.isEmpty();
     if (!temp.isEmpty() && !isUnnamed(temp) && upload.archiveFile == temp)
         QFile::remove(temp);
-    return status;
+    return outcome;
 }
 
 static constexpr qint64 mapAbove = 4 << 20;
 
-int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs, QByteArray *text)
+JxOutcome JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs)
 {
     const QString temp = *tempArchive;
 
@@ -1133,8 +1215,7 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
     // A store that cannot be written now (a full disk, a database away) may
     // be again soon: 503 asks the client to come back.
     auto failed = [&](const QString &why) {
-        *text = "cannot store " + guidText + ": " + why.toUtf8();
-        return 503;
+        return JxOutcome::of(Unavailable, "cannot store " + guidText + ": " + why.toUtf8());
     };
     QFile file(temp);
     if (!file.open(QIODevice::ReadOnly))
@@ -1172,14 +1253,13 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         md5 = hash.result().toHex();
     }
     if (!upload.claimedMd5.isEmpty() && upload.claimedMd5 != md5) {
-        *text = "md5 does not match the archive";
-        return 400;
+        return JxOutcome::of(Invalid, "md5 does not match the archive");
     }
     const QString description = QString::fromUtf8(upload.description);
     const QString *descriptionOrNull = upload.hasDescription ? &description : nullptr;
 
     if (m_database->holdsArchives())
-        return storeInDatabase(upload, archive, md5, receivedMs, text);
+        return storeInDatabase(upload, archive, md5, receivedMs);
 
     // The files first, durable with the index writer's folder sync before
     // any row: a row always has its archive, and an archive without a row
@@ -1221,18 +1301,16 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         query.addBindValue(guid);
         if (!query.exec())
             return failed(query.lastError().text());
-        const bool known = query.next();
+        const bool known = query.next() || m_indexer->holds(guid);
         query.finish();
         if (known) {
             // The first upload of a crash stays. A client that repeats it
             // (its answer got lost, say) is told it arrived; different
             // bytes under the same GUID are refused.
             if (holds(guid, archive, md5)) {
-                *text = "already stored " + guidText;
-                return 200;
+                return JxOutcome::of(Duplicate, "already stored " + guidText);
             }
-            *text = "a different report is stored as " + guidText;
-            return 409;
+            return JxOutcome::of(Conflict, "a different report is stored as " + guidText);
         }
         // An archive without a row, left by a crash: this upload replaces it.
     }
@@ -1252,40 +1330,40 @@ int JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint
         return failed(QStringLiteral("cannot write ") + descriptionPath(guid));
     }
 
-    // The answer waits for the files and their record, not for reading the
-    // report: its row follows on the indexing threads.
+    // The answer waits for the files, not for reading the report: its row
+    // follows on the indexing threads. The synced archive is the record
+    // that it was received: a record in the index would be no more
+    // durable (synchronous = NORMAL); one left by a crash is found by the
+    // next start, and a clean stop records what is still queued.
     const Received received{guid, receivedMs, QString::fromLatin1(md5), size,
                             descriptionOrNull ? QVariant(storableText(*descriptionOrNull))
                                               : QVariant(QMetaType::fromType<QString>())};
     Writer::Job job;
-    job.received = &received;
     QString why;
     const Inserted inserted = m_writer->received(&job, &why);
     if (inserted == Inserted::Done) {
-        *text = "stored " + guidText + " (" + QByteArray::number(size) + " bytes)";
         // A mapped archive is the file's pages: read back when indexed.
         queueIndexing(received, size > mapAbove ? QByteArray() : archive, true);
-        return 200;
+        return JxOutcome::of(Stored, "stored " + guidText + " (" + QByteArray::number(size) + " bytes)");
     }
     if (inserted == Inserted::Exists) {
-        *text = "already stored " + guidText;
-        return holds(guid, archive, md5) ? 200 : 409;
+        return holds(guid, archive, md5) ? JxOutcome::of(Duplicate, "already stored " + guidText)
+                                         : JxOutcome::of(Conflict, "a different report is stored as " + guidText);
     }
     QFile::remove(final);
     QFile::remove(descriptionPath(guid));
     return failed(why);
 }
 
-int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
-                                   qint64 receivedMs, QByteArray *text)
+JxOutcome JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
+                                         qint64 receivedMs)
 {
     const QString &guid = upload.crashGuid;
     const QByteArray guidText = guid.toLatin1();
     QSqlDatabase db = m_database->connection();
     auto failed = [&](const QString &why) {
         db.rollback();
-        *text = "cannot store " + guidText + ": " + why.toUtf8();
-        return 503;
+        return JxOutcome::of(Unavailable, "cannot store " + guidText + ": " + why.toUtf8());
     };
     if (!db.isOpen() || !db.transaction())
         return failed(db.lastError().text());
@@ -1299,12 +1377,9 @@ int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &arc
         return failed(query.lastError().text());
     if (query.numRowsAffected() == 0) {
         db.rollback();
-        if (holds(guid, archive, md5)) {
-            *text = "already stored " + guidText;
-            return 200;
-        }
-        *text = "a different report is stored as " + guidText;
-        return 409;
+        if (holds(guid, archive, md5))
+            return JxOutcome::of(Duplicate, "already stored " + guidText);
+        return JxOutcome::of(Conflict, "a different report is stored as " + guidText);
     }
     query.finish();
     const Received received{guid, receivedMs, QString::fromLatin1(md5), archive.size(),
@@ -1315,10 +1390,9 @@ int JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArray &arc
         return failed(why);
     if (!db.commit())
         return failed(db.lastError().text());
-    *text = "stored " + guidText + " (" + QByteArray::number(archive.size()) + " bytes)";
     queueIndexing(received, archive.size() > mapAbove ? QByteArray() : QByteArray(archive.constData(), archive.size()),
                   true);
-    return 200;
+    return JxOutcome::of(Stored, "stored " + guidText + " (" + QByteArray::number(archive.size()) + " bytes)");
 }
 
 bool JxReportStore::reindex(int *indexed, QString *why)

@@ -3,6 +3,7 @@
 #define JXREPORTSTORE_H
 
 #include "JxCrashFrame.h"
+#include "JxOutcome.h"
 
 #include <QByteArray>
 #include <QList>
@@ -76,10 +77,12 @@ public:
     // crash; for the start, when no upload is under way. Gives how many.
     int removeIncoming();
 
-    // The HTTP status for the upload (200, 400 when its claimed MD5 does not
-    // match, 409 or 503) and the log text. Uploads of one GUID are stored
-    // one at a time, whichever threads call.
-    int store(const JxUpload &upload, qint64 receivedMs, QByteArray *text);
+    // Stored; Duplicate for the same archive again; Conflict for another
+    // under a stored GUID; Invalid when its claimed MD5 does not match;
+    // Unavailable when the disk or the database fails now. The reason is
+    // the log's text. Uploads of one GUID are stored one at a time,
+    // whichever threads call.
+    JxOutcome store(const JxUpload &upload, qint64 receivedMs);
 
     // Set before the first store(); not owned.
     void setNamer(JxFrameNamer *namer) { m_namer = namer; }
@@ -95,6 +98,9 @@ public:
     bool waitIndexed(int ms = -1);
     // Received reports not indexed yet, by this store.
     int indexingBacklog() const;
+    // Answered and not indexed yet, by any instance: one, or how many.
+    bool isBeingIndexed(const QString &guid) const;
+    qint64 beingIndexed() const;
 
     // A report recorded as received: its archive is durable, its row follows.
     struct Received
@@ -148,9 +154,9 @@ private:
     QString archivePath(const QString &guid) const;
     QString descriptionPath(const QString &guid) const;
     // Clears tempArchive once it is renamed.
-    int storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs, QByteArray *text);
-    int storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
-                        qint64 receivedMs, QByteArray *text);
+    JxOutcome storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs);
+    JxOutcome storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
+                              qint64 receivedMs);
 
     class Writer;
     class Indexer;

@@ -58,6 +58,30 @@ qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules)
     return first;
 }
 
+qsizetype faultFrame(const JxCrashFrames &frames, quint64 interruptedPc, const JxSignatureRules &rules)
+{
+    const qsizetype depth = qMin<qsizetype>(frames.size(), MaxHandlerDepth);
+    if (interruptedPc != 0)
+        for (qsizetype i = 0; i < depth; ++i)
+            if (!frames.at(i).inlined && frames.at(i).address.toULongLong(nullptr, 16) == interruptedPc)
+                return i;
+    qsizetype handler = 0;
+    while (handler < depth
+           && (rules.listOf(frames.at(handler).function) == JxSignatureRules::List::Machinery
+               || rules.isMachineryModule(frames.at(handler).module)))
+        ++handler;
+    if (handler == 0 || handler >= frames.size())
+        return 0;
+    // Only a handler's own frames above a trampoline are not the crash: a
+    // fault inside the library is one.
+    const JxCrashFrame &below = frames.at(handler);
+    static const QStringList trampolines = {QStringLiteral("__restore_rt"), QStringLiteral("__sigreturn"),
+                                            QStringLiteral("_sigtramp"), QStringLiteral("__kernel_rt_sigreturn")};
+    const bool trampoline = trampolines.contains(JxSignatureRules::bareName(below.function))
+        || (below.function.isEmpty() && (isCLibrary(below.module) || below.module.contains(QLatin1String("vdso"))));
+    return trampoline ? handler + 1 : 0;
+}
+
 QString compute(const JxCrashFrames &frames, const JxSignatureRules &rules)
 {
     return compute(frames, QString(), rules);

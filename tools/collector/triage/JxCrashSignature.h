@@ -31,6 +31,13 @@ QString sign(const JxCrashFrames &frames, const QString &exceptionType);
 // The index of the first frame the signature takes.
 qsizetype firstFrame(const JxCrashFrames &frames, const JxSignatureRules &rules = JxSignatureRules::active());
 
+// The frame the signal interrupted: 0 where the stack begins at the
+// fault, as clients of this version capture it; in an older log that began
+// with the crash handler, the frame whose address is interruptedPc (the
+// log's registers) or else the frame below the handler's trampoline.
+qsizetype faultFrame(const JxCrashFrames &frames, quint64 interruptedPc = 0,
+                     const JxSignatureRules &rules = JxSignatureRules::active());
+
 // How a frame without a function name is shown: the module's file name,
 // "+0x" and the offset in hexadecimal.
 QString frameName(const JxCrashFrame &frame);

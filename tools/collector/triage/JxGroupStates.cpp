@@ -109,26 +109,26 @@ QString JxGroupStates::describe(const Change &change)
     return parts.join(QLatin1String(", "));
 }
 
-int JxGroupStates::setState(qint64 id, const Change &change, const QString &who, qint64 nowMs, QString *why)
+JxOutcome::Kind JxGroupStates::setState(qint64 id, const Change &change, const QString &who, qint64 nowMs, QString *why)
 {
     const bool resolved = change.state == QLatin1String("resolved");
     const bool ignored = change.state == QLatin1String("ignored");
     if (!resolved && !ignored && change.state != QLatin1String("open")) {
         *why = QStringLiteral("the state is open, resolved or ignored");
-        return 400;
+        return JxOutcome::Kind::Invalid;
     }
     if ((!resolved && !change.version.isEmpty()) || change.version.size() > MaxVersionLength
         || (!ignored && (change.ignoreUntilMs > 0 || change.ignoreReports > 0)) || change.ignoreReports < 0
         || change.ignoreReports > MaxIgnoreReports || change.ignoreUntilMs < 0) {
         *why = QStringLiteral("a version goes with resolved, a date or a number of reports with ignored");
-        return 400;
+        return JxOutcome::Kind::Invalid;
     }
     QSqlDatabase db = m_database->connection();
     Transaction transaction(db);
     QSqlQuery query(db);
     if (!transaction.isOpen()) {
         *why = db.lastError().text();
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     }
     // The number of reports that ends an ignore counts from now.
     if (!exec(query,
@@ -138,32 +138,32 @@ int JxGroupStates::setState(qint64 id, const Change &change, const QString &who,
               {change.state, change.version.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : change.version, nowMs,
                nowMs, nullable(change.ignoreUntilMs), change.ignoreReports, change.ignoreReports, id},
               why))
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     if (query.numRowsAffected() == 0) {
         *why = QStringLiteral("no such group");
-        return 404;
+        return JxOutcome::Kind::Missing;
     }
     if (!addHistory(query, id, nowMs, who, change.state, describe(change), why))
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     if (!transaction.commit()) {
         *why = db.lastError().text();
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     }
-    return 200;
+    return JxOutcome::Kind::Stored;
 }
 
-int JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 nowMs, QString *why)
+JxOutcome::Kind JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 nowMs, QString *why)
 {
     if (from == into) {
         *why = QStringLiteral("a group cannot be merged into itself");
-        return 400;
+        return JxOutcome::Kind::Invalid;
     }
     QSqlDatabase db = m_database->connection();
     Transaction transaction(db);
     QSqlQuery query(db);
     if (!transaction.isOpen()) {
         *why = db.lastError().text();
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     }
     QString signatures[2];
     qint64 counts[2][3] = {};
@@ -172,10 +172,10 @@ int JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 no
                   QStringLiteral("SELECT signature, reports, first_seen, last_seen FROM jx_groups"
                                  " WHERE id = ? AND merged_into IS NULL"),
                   {i == 0 ? from : into}, why))
-            return 500;
+            return JxOutcome::Kind::Unavailable;
         if (!query.next()) {
             *why = QStringLiteral("no such group");
-            return 404;
+            return JxOutcome::Kind::Missing;
         }
         signatures[i] = query.value(0).toString();
         for (int c = 0; c < 3; ++c)
@@ -188,7 +188,7 @@ int JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 no
               QStringLiteral("SELECT app_name, app_version, reports, first_seen, last_seen FROM jx_group_versions"
                              " WHERE group_id IN (?, ?)"),
               {from, into}, why))
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     while (query.next()) {
         const VersionKey key{query.value(0).toString(), query.value(1).toString()};
         auto it = versions.find(key);
@@ -205,14 +205,14 @@ int JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 no
     if (!exec(query,
               QStringLiteral("SELECT day, app_version, operating_system, reports FROM jx_group_days WHERE group_id IN (?, ?)"),
               {from, into}, why))
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     while (query.next())
         days[{query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString()}] +=
             query.value(3).toLongLong();
     for (const char *table : {"jx_group_versions", "jx_group_days"}) {
         if (!exec(query, QStringLiteral("DELETE FROM %1 WHERE group_id IN (?, ?)").arg(QLatin1String(table)),
                   {from, into}, why))
-            return 500;
+            return JxOutcome::Kind::Unavailable;
     }
     for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
         if (!exec(query,
@@ -220,14 +220,14 @@ int JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 no
                                  " last_seen) VALUES (?, ?, ?, ?, ?, ?)"),
                   {into, it.key().first, it.key().second, std::get<0>(*it), std::get<1>(*it), std::get<2>(*it)},
                   why))
-            return 500;
+            return JxOutcome::Kind::Unavailable;
     }
     for (auto it = days.cbegin(); it != days.cend(); ++it) {
         if (!exec(query,
                   QStringLiteral("INSERT INTO jx_group_days (group_id, day, app_version, operating_system, reports)"
                                  " VALUES (?, ?, ?, ?, ?)"),
                   {into, std::get<0>(it.key()), std::get<1>(it.key()), std::get<2>(it.key()), *it}, why))
-            return 500;
+            return JxOutcome::Kind::Unavailable;
     }
     if (!exec(query,
               QStringLiteral("UPDATE jx_groups SET reports = ?, first_seen = ?, last_seen = ? WHERE id = ?"),
@@ -240,12 +240,12 @@ int JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 no
                        QStringLiteral("#%1 %2").arg(from).arg(signatures[0]), why)
         || !addHistory(query, from, nowMs, who, QStringLiteral("merged into"),
                        QStringLiteral("#%1 %2").arg(into).arg(signatures[1]), why))
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     if (!transaction.commit()) {
         *why = db.lastError().text();
-        return 500;
+        return JxOutcome::Kind::Unavailable;
     }
-    return 200;
+    return JxOutcome::Kind::Stored;
 }
 
 bool JxGroupStates::review(qint64 nowMs, QList<Event> *events, QString *why)

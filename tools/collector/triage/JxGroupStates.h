@@ -2,6 +2,8 @@
 #ifndef JXGROUPSTATES_H
 #define JXGROUPSTATES_H
 
+#include "JxOutcome.h"
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -25,12 +27,12 @@ public:
         qint64 ignoreUntilMs = 0;
         qint64 ignoreReports = 0; // more reports that end the ignore
     };
-    // status: 200, 400 for a change that makes no sense, 404 for no such
-    // group, 500 when the index fails.
-    int setState(qint64 id, const Change &change, const QString &who, qint64 nowMs, QString *why);
+    // Stored; Invalid for a change that makes no sense, Missing for no such
+    // group, Unavailable when the index fails; why says which.
+    JxOutcome::Kind setState(qint64 id, const Change &change, const QString &who, qint64 nowMs, QString *why);
     // The reports of one group count in another from now on; its signature
     // becomes an alias of the other's.
-    int merge(qint64 from, qint64 into, const QString &who, qint64 nowMs, QString *why);
+    JxOutcome::Kind merge(qint64 from, qint64 into, const QString &who, qint64 nowMs, QString *why);
 
     struct Event
     {

@@ -95,6 +95,7 @@ private Q_SLOTS:
     void filesOfArchive();
     void reportFromIndex_data();
     void reportFromIndex();
+    void crashingThreadFromTheFault();
     void session();
     void retentionAndReindex();
     void startRefused_data();
@@ -586,6 +587,38 @@ void tst_Dashboard::reportFromIndex()
         QCOMPARE(gone.status, 404);
         QVERIFY2(gone.body.contains("The archive of this report is gone."), path);
     }
+}
+
+// A report of an older client began with the crash handler, on CallStack
+// and on its crashed thread: the page shows both from the fault down, the
+// handler's frames folded away above it.
+void tst_Dashboard::crashingThreadFromTheFault()
+{
+    JxCollectorFixture collector(dashboardArgs());
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    const QByteArray handler =
+        "<Frame ModuleName=\"/usr/lib/libJXCrashRpt.so.1\" Function=\"\" Offset=\"334631\" Address=\"0x7f10051b27\"/>"
+        "<Frame ModuleName=\"/lib/x86_64-linux-gnu/libc.so.6\" Function=\"\" Offset=\"245840\" Address=\"0x7f1003c050\"/>";
+    const QByteArray fault =
+        "<Frame ModuleName=\"/opt/app/bin/app\" Function=\"Document::save()\" Offset=\"16\" Address=\"0x55aa10\"/>"
+        "<Frame ModuleName=\"/opt/app/bin/app\" Function=\"main\" Offset=\"40\" Address=\"0x55ab00\"/>";
+    const QByteArray log = "<?xml version=\"1.0\"?>\n<Exception><ExceptionRecord DateTime=\"Wed Dec 23 01:25:41 2026\""
+                           " Reason=\"Segmentation Violation\"/><CallStack>" + handler + fault + "</CallStack>"
+                           "<Registers rip=\"0x000000000055aa10\"/><Threads><Thread Id=\"41\" Name=\"app\" Crashed=\"true\">"
+                           "<Frame ModuleName=\"/lib/x86_64-linux-gnu/libc.so.6\" Function=\"pause\" Offset=\"12\" Address=\"0x7f10099000\"/>"
+                           + handler + fault + "</Thread></Threads></Exception>\n";
+    const QByteArray guid = JxTestUploads::newGuid();
+    QCOMPARE(upload(collector, JxTestUploads::body(JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), log}}), guid)), 200);
+    const JxTestUploads::Page page = JxTestUploads::get(
+        m_manager, pageUrl(collector, QStringLiteral("/report"), {{QStringLiteral("guid"), QString::fromLatin1(guid)}}), s_token);
+    QCOMPARE(page.status, 200);
+    const QByteArray body = page.body;
+    // Frame 0 of each table of the crashing thread is the fault.
+    const QByteArray fromFault = "<tbody><tr class=\"frame\"><td class=\"n\">0</td><td><code>Document::save()</code>";
+    QCOMPARE(body.count(fromFault), 2);
+    QCOMPARE(body.count("frames of the crash handler above the fault</summary>"), 2);
+    QVERIFY(body.contains("<details class=\"thread\" open><summary>app"));
+    QVERIFY(body.contains("href=\"/group?sig=Document%3A%3Asave%28%29\""));
 }
 
 // The token is swapped for a random session cookie that ends; the token

@@ -93,17 +93,18 @@ void tst_ReportStore::concurrentStores()
                 upload.hasDescription = i % 2 == 1;
                 if (upload.hasDescription)
                     upload.description = "said by " + upload.crashGuid.toLatin1();
-                QByteArray text;
-                const int status = reports.store(upload, QDateTime::currentMSecsSinceEpoch(), &text);
-                mine << QByteArray::number(status) + ' ' + text.left(text.indexOf(' ', 4));
+                const JxOutcome outcome = reports.store(upload, QDateTime::currentMSecsSinceEpoch());
+                mine << QByteArray::number(int(outcome.kind)) + ' ' + outcome.reason.left(outcome.reason.indexOf(' ', 4));
             }
             QMutexLocker lock(&mutex);
             answers += mine;
         });
     }
     QVERIFY(pool.waitForDone(120000));
-    QCOMPARE(answers.count("200 stored"), threads * perThread + 1);
-    QCOMPARE(answers.count("409 a different"), threads - 1);
+    const QByteArray stored = QByteArray::number(int(JxOutcome::Kind::Stored)) + " stored";
+    const QByteArray conflict = QByteArray::number(int(JxOutcome::Kind::Conflict)) + " a different";
+    QCOMPARE(answers.count(stored), threads * perThread + 1);
+    QCOMPARE(answers.count(conflict), threads - 1);
     // Rows follow the answers.
     QVERIFY(reports.waitIndexed(60000));
 
@@ -150,8 +151,7 @@ void tst_ReportStore::logStartsAgain()
                 JxUpload upload;
                 upload.crashGuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
                 upload.archive = archive;
-                QByteArray text;
-                if (reports.store(upload, QDateTime::currentMSecsSinceEpoch(), &text) == 200)
+                if (reports.store(upload, QDateTime::currentMSecsSinceEpoch()).kind == JxOutcome::Kind::Stored)
                     stored.fetchAndAddRelaxed(1);
             }
         });
@@ -202,9 +202,9 @@ void tst_ReportStore::orphanFiles()
     JxUpload upload;
     upload.crashGuid = replaced;
     upload.archive = JxTestArchives::report({QStringLiteral("arrived()")});
-    QByteArray text;
-    QCOMPARE(reports.store(upload, QDateTime::currentMSecsSinceEpoch(), &text), 200);
-    QVERIFY2(text.startsWith("stored"), text.constData());
+    const JxOutcome outcome = reports.store(upload, QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(outcome.kind, JxOutcome::Kind::Stored);
+    QVERIFY2(outcome.reason.startsWith("stored"), outcome.reason.constData());
     QByteArray stored;
     QVERIFY(reports.archive(replaced, &stored));
     QCOMPARE(stored, upload.archive);

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void oneBugOneSignature();
     void strippedBuilds_data();
     void strippedBuilds();
+    void faultFrame_data();
+    void faultFrame();
     void rulesFile_data();
     void rulesFile();
 };
@@ -277,6 +279,41 @@ void tst_CrashSignature::strippedBuilds()
     QFETCH(QString, exceptionType);
     QFETCH(QString, signature);
     QCOMPARE(JxCrashSignature::compute(frames, exceptionType), signature);
+}
+
+void tst_CrashSignature::faultFrame_data()
+{
+    QTest::addColumn<JxCrashFrames>("frames");
+    QTest::addColumn<quint64>("interruptedPc");
+    QTest::addColumn<int>("fault");
+    const QString soname = QStringLiteral("/usr/lib/x86_64-linux-gnu/libJXCrashRpt.so.1");
+    const JxCrashFrame unnamedTrampoline = frame(QString(), s_libc, QStringLiteral("245840"));
+    JxCrashFrames atPc = handler() + JxCrashFrames{unnamedTrampoline} + appFrames();
+    atPc[3].address = QStringLiteral("0x55aa10");
+    QTest::newRow("from the fault") << appFrames() << quint64(0) << 0;
+    QTest::newRow("from the raise") << JxCrashFrames{frame(QStringLiteral("raise"), s_libc)} + appFrames() << quint64(0) << 0;
+    QTest::newRow("older: handler and named trampoline")
+        << handler() + JxCrashFrames{frame(QStringLiteral("__restore_rt"), s_libc)} + appFrames() << quint64(0) << 3;
+    QTest::newRow("older and stripped: by module")
+        << JxCrashFrames{frame(QString(), soname, QStringLiteral("334631")), frame(QString(), soname, QStringLiteral("335362")),
+                         unnamedTrampoline}
+            + appFrames()
+        << quint64(0) << 3;
+    QTest::newRow("older: the interrupted address") << atPc << quint64(0x55aa10) << 3;
+    // No trampoline below: the library's frames are the crash itself.
+    QTest::newRow("a fault inside the library")
+        << JxCrashFrames{frame(QStringLiteral("CCrashHandler::AddFile(QString const&, QString const&)"), soname)} + appFrames()
+        << quint64(0) << 0;
+    QTest::newRow("only the handler") << handler() << quint64(0) << 0;
+}
+
+// Where the report page's crashing thread begins.
+void tst_CrashSignature::faultFrame()
+{
+    QFETCH(JxCrashFrames, frames);
+    QFETCH(quint64, interruptedPc);
+    QFETCH(int, fault);
+    QCOMPARE(int(JxCrashSignature::faultFrame(frames, interruptedPc)), fault);
 }
 
 void tst_CrashSignature::rulesFile_data()

@@ -49,8 +49,7 @@ struct Store
         upload.archive = JxTestArchives::report({function, QStringLiteral("caller()"), QStringLiteral("main")}, version);
         upload.description = description;
         upload.hasDescription = !description.isNull();
-        QByteArray text;
-        const bool stored = reports->store(upload, received, &text) == 200;
+        const bool stored = reports->store(upload, received).kind == JxOutcome::Kind::Stored;
         // Its row follows the answer.
         reports->waitIndexed();
         return stored ? upload.crashGuid : QString();
@@ -233,15 +232,15 @@ void tst_Triage::statesAndRegressions()
     QVERIFY(a > 0 && b > 0 && c > 0);
 
     // Changes that make no sense are refused.
-    QCOMPARE(states.setState(a, {QStringLiteral("fixed"), {}, 0, 0}, QStringLiteral("ana"), now, &why), 400);
+    QCOMPARE(states.setState(a, {QStringLiteral("fixed"), {}, 0, 0}, QStringLiteral("ana"), now, &why), JxOutcome::Kind::Invalid);
     QCOMPARE(states.setState(a, {QStringLiteral("open"), QStringLiteral("2.5.2"), 0, 0}, QStringLiteral("ana"), now, &why),
-             400);
-    QCOMPARE(states.setState(a + b + c, {QStringLiteral("open"), {}, 0, 0}, QStringLiteral("ana"), now, &why), 404);
+             JxOutcome::Kind::Invalid);
+    QCOMPARE(states.setState(a + b + c, {QStringLiteral("open"), {}, 0, 0}, QStringLiteral("ana"), now, &why), JxOutcome::Kind::Missing);
 
     QCOMPARE(states.setState(a, {QStringLiteral("resolved"), QStringLiteral("2.5.2"), 0, 0}, QStringLiteral("ana"), now, &why),
-             200);
-    QVERIFY2(states.setState(b, {QStringLiteral("resolved"), {}, 0, 0}, QStringLiteral("ben"), now, &why) == 200, qPrintable(why));
-    QCOMPARE(states.setState(c, {QStringLiteral("ignored"), {}, 0, 2}, QStringLiteral("ben"), now, &why), 200);
+             JxOutcome::Kind::Stored);
+    QVERIFY2(states.setState(b, {QStringLiteral("resolved"), {}, 0, 0}, QStringLiteral("ben"), now, &why) == JxOutcome::Kind::Stored, qPrintable(why));
+    QCOMPARE(states.setState(c, {QStringLiteral("ignored"), {}, 0, 2}, QStringLiteral("ben"), now, &why), JxOutcome::Kind::Stored);
 
     auto stateOf = [&](qint64 id) {
         JxReportQueries::GroupDetail detail;
@@ -271,7 +270,7 @@ void tst_Triage::statesAndRegressions()
     QCOMPARE(events.size(), 0);
 
     // An ignore until a date ends at that date.
-    QCOMPARE(states.setState(c, {QStringLiteral("ignored"), {}, now + 5000, 0}, QStringLiteral("ben"), now, &why), 200);
+    QCOMPARE(states.setState(c, {QStringLiteral("ignored"), {}, now + 5000, 0}, QStringLiteral("ben"), now, &why), JxOutcome::Kind::Stored);
     QVERIFY(states.review(now + 4000, &events, &why));
     QCOMPARE(stateOf(c), QStringLiteral("ignored"));
     QVERIFY(states.review(now + 5000, &events, &why));
@@ -309,10 +308,10 @@ void tst_Triage::merge()
     const qint64 a = queries.groupOf(signatureOf(QStringLiteral("a()")), &why);
     const qint64 b = queries.groupOf(signatureOf(QStringLiteral("b()")), &why);
     const qint64 c = queries.groupOf(signatureOf(QStringLiteral("c()")), &why);
-    QCOMPARE(states.merge(a, a, QStringLiteral("ana"), now, &why), 400);
-    QCOMPARE(states.merge(c, b, QStringLiteral("ana"), now, &why), 200);
-    QCOMPARE(states.merge(b, a, QStringLiteral("ana"), now, &why), 200);
-    QCOMPARE(states.merge(b, c, QStringLiteral("ana"), now, &why), 404);
+    QCOMPARE(states.merge(a, a, QStringLiteral("ana"), now, &why), JxOutcome::Kind::Invalid);
+    QCOMPARE(states.merge(c, b, QStringLiteral("ana"), now, &why), JxOutcome::Kind::Stored);
+    QCOMPARE(states.merge(b, a, QStringLiteral("ana"), now, &why), JxOutcome::Kind::Stored);
+    QCOMPARE(states.merge(b, c, QStringLiteral("ana"), now, &why), JxOutcome::Kind::Missing);
     QVERIFY(!store.add(QStringLiteral("c()"), QStringLiteral("3.1"), now).isEmpty());
 
     QList<JxReportQueries::Group> groups;
