@@ -14,6 +14,7 @@
 #include "signal_handler.h"
 #include "crPendingReports.h"
 #include "crMessageLog.h"
+#include "crRunEnds.h"
 
 #include "CJxBacktrace.h"
 #include "CJxCrashInfo.h"

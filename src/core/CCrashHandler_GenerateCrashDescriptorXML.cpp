@@ -12,6 +12,7 @@
 #include "JxCrashHelper_p.h"
 #include "JxHostNames_p.h"
 #include "JxPrivateFiles_p.h"
+#include "JxRunRecord_p.h"
 #include "JxXmlText_p.h"
 
 namespace {
@@ -56,6 +57,9 @@ void CCrashHandler::GenerateCrashDescriptorXML(QString path)
     // exactly these 19 characters.
     writeValue(writer, QStringLiteral("SystemTimeUTC"),
                QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+    // Only where runs are recorded: the runs before this one that ended badly soon.
+    if (JxRunRecord::loopCount() >= 0)
+        writeValue(writer, QStringLiteral("CrashLoopCount"), QString::number(JxRunRecord::loopCount()));
     writer.writeStartElement(QStringLiteral("FileList"));
     for (const auto &entry : std::as_const(m_reportFiles)) {
         writer.writeEmptyElement(QStringLiteral("FileItem"));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "JxMessageLog_p.h"
+#include "JxRunRecord_p.h"
 
 #include <QDateTime>
 #include <QList>
@@ -333,6 +334,8 @@ int JxMessageLog::addBreadcrumb(const char *category, const char *message)
 {
     if (!message)
         return -1;
+    // The run's own ring outlives a SIGKILL; this one a crash only.
+    JxRunRecord::noteBreadcrumb(category, message);
     Ring *breadcrumbs = ring(s_breadcrumbs);
     if (!breadcrumbs)
         return -1;

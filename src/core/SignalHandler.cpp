@@ -13,6 +13,7 @@
 #include "JxCrashRecord_p.h"
 #include "JxCrashSignals_p.h"
 #include "JxReportDelivery_p.h"
+#include "JxRunRecord_p.h"
 #include "tagCR_INSTALL_INFO.h"
 
 // The crash path, in call order, across the hand-off and into the helper.
@@ -32,7 +33,8 @@
 //    the crash record (JxCrashRecord_p.h), a memfd mapped at installation;
 //    JxFaultStart::trim drops the frames above the interrupted instruction
 //    (this handler's, the trampoline). No heap, no loader call, no Qt.
-//    JxCrashSignals::captureDone.
+//    JxCrashSignals::captureDone; JxRunRecord::noteCrash, an atomic store
+//    into the run's file mapped at installation (when runs are recorded).
 // 3. JxCrashHelper::wakeWatchdog: one write() to an eventfd. Then
 //    JxCrashSignals::crashInsideTheCLibrary: a stack through the allocator,
 //    or an abort the C library raised, may hold the heap's lock; such a
@@ -139,6 +141,7 @@ std::atomic<const void *> s_trampoline{nullptr};
         CJxBacktrace::captureInSignalHandler(sig, info ? info->si_code : 0, info ? info->si_addr : nullptr, context,
                                              s_trampoline.load(std::memory_order_relaxed));
         JxCrashSignals::captureDone();
+        JxRunRecord::noteCrash();
         if (record) {
             JxCrashRecords::enterPhase(JxCrashRecord::Capture, JxCrashRecords::stepTimeout(JxCrashRecord::Capture));
             record->state.store(JxCrashRecord::Captured);

@@ -21,7 +21,9 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxHostNames_p.h
     ${JX_SUB_DIR}/JxHostNames.cpp
     ${JX_SUB_DIR}/JxMessageLog_p.h
-    ${JX_SUB_DIR}/JxMessageLog.cpp)
+    ${JX_SUB_DIR}/JxMessageLog.cpp
+    ${JX_SUB_DIR}/JxRunRecord_p.h
+    ${JX_SUB_DIR}/JxRunRecord.cpp)
 list(APPEND JX_PUBLIC_HEADERS
     ${JX_SUB_DIR}/CJxCrashManager.h
     ${JX_SUB_DIR}/tagCR_INSTALL_INFO.h

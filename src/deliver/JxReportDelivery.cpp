@@ -19,6 +19,7 @@
 #include "JxCrashRecord_p.h"
 #include "JxPendingReports_p.h"
 #include "JxPrivateFiles_p.h"
+#include "JxLastRun_p.h"
 #include "JxPendingSender_p.h"
 #include "JxReportAssembly_p.h"
 #include "JxReportUpload_p.h"
@@ -228,5 +229,7 @@ void JxReportDelivery::startPendingSender()
 {
     // What a crash could not finish becomes a pending report like the others.
     JxUnfinishedReports::adopt({QDir::tempPath(), pendingFolder()}, CCrashHandler::GetInstance()->m_mailTo);
+    // And a run that ended with no report at all, when runs are recorded.
+    JxLastRun::atStart();
     JxPendingSender::instance()->start();
 }

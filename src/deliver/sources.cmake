@@ -15,4 +15,11 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/crPendingReports.cpp
     ${JX_SUB_DIR}/JxUnfinishedReports_p.h
     ${JX_SUB_DIR}/JxUnfinishedReports.cpp
-    ${JX_SUB_DIR}/JxReportDelivery.cpp)
+    ${JX_SUB_DIR}/JxReportDelivery.cpp
+    ${JX_SUB_DIR}/JxRunReports_p.h
+    ${JX_SUB_DIR}/JxRunReports.cpp
+    ${JX_SUB_DIR}/JxFreezeWatch_p.h
+    ${JX_SUB_DIR}/JxFreezeWatch.cpp
+    ${JX_SUB_DIR}/JxLastRun_p.h
+    ${JX_SUB_DIR}/JxLastRun.cpp)
+list(APPEND JX_PUBLIC_HEADERS ${JX_SUB_DIR}/crRunEnds.h)
