@@ -2,6 +2,7 @@
 // jxcrash-collector: a collection service for crash report uploads.
 #include "JxCrashSignature.h"
 #include "JxCollectorServer.h"
+#include "JxGroupReview.h"
 #include "JxDashboard.h"
 #include "JxSignatureRules.h"
 #include "JxWebhooks.h"
@@ -369,6 +370,9 @@ int main(int argc, char **argv)
     if (!debuginfodOptions.urls.isEmpty())
         symbols.setDebuginfod(debuginfodOptions);
 #endif
+    // Regressions and ends of ignores, found off every request's path;
+    // before the store, whose indexing threads poke it until they end.
+    JxGroupReview review(&database);
     JxReportStore reports(&database, JxCrashSignature::sign);
     reports.removeIncoming();
 #ifdef JX_COLLECTOR_SYMBOLS
@@ -419,11 +423,13 @@ int main(int argc, char **argv)
         retention.start();
     }
     options.reports = &reports;
+    reports.setOnIndexed([&review] { review.poke(); });
 
     std::unique_ptr<JxDashboard> dashboardPages;
     if (!tokens.isEmpty()) {
         dashboardPages = std::make_unique<JxDashboard>(&database, &reports, tokens);
         dashboardPages->setSourceLinks(sourceLinks);
+        dashboardPages->setReview(&review);
         options.dashboard = dashboardPages.get();
     }
     std::unique_ptr<JxWebhooks> webhooks;

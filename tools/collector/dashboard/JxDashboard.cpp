@@ -3,6 +3,7 @@
 
 #include "JxApi.h"
 #include "JxCollectorLog.h"
+#include "JxGroupReview.h"
 #include "JxGroupStates.h"
 #include "JxDashboardPages.h"
 #include "JxReportContent.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+#include <optional>
 
 namespace {
 
@@ -348,24 +350,6 @@ bool JxDashboard::authorised(const JxHttpRequest &request, Identity *identity)
     return false;
 }
 
-JxHttpResponse JxDashboard::signOut(const QHostAddress &peer, const JxHttpRequest &request, const Identity &identity)
-{
-    QSqlQuery query(m_database->connection());
-    QString why;
-    if (!JxSql::exec(query, QStringLiteral("DELETE FROM jx_sessions WHERE id = ?"),
-                     {QString::fromLatin1(identity.session)}, &why)) {
-        logLine(peer, request, 500);
-        return response(500, "text/html; charset=utf-8",
-                        JxDashboardPages::message(QStringLiteral("Index unavailable"), why));
-    }
-    logLine(peer, request, 200);
-    return response(200, "text/html; charset=utf-8",
-                    JxDashboardPages::message(QStringLiteral("Signed out"),
-                                              QStringLiteral("This browser's session has ended.")),
-                    {{"Set-Cookie", s_cookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"
-                                        + QByteArray(m_secure ? "; Secure" : "")}});
-}
-
 JxHttpResponse JxDashboard::plain(const QHostAddress &peer, const JxHttpRequest &request, int status,
                                   const QString &text)
 {
@@ -373,45 +357,95 @@ JxHttpResponse JxDashboard::plain(const QHostAddress &peer, const JxHttpRequest 
     return response(status, "text/html; charset=utf-8", JxDashboardPages::message(QStringLiteral("Refused"), text));
 }
 
-JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body)
+// Every route of the dashboard: GET also answers HEAD; a pattern ending in
+// '*' is a prefix. Token: a bearer token, a session, or the token once in
+// the query (GET only); Session: a browser's session alone. A POST with a
+// session's cookie needs its anti-forgery token and this origin, whatever
+// the route.
+const JxDashboard::Route JxDashboard::s_routes[] = {
+    {"GET", "/", Access::Token, &JxDashboard::groupsPage},
+    {"GET", "/group", Access::Token, &JxDashboard::groupPage},
+    {"GET", "/symbols", Access::Token, &JxDashboard::symbolsPage},
+    {"GET", "/report", Access::Token, &JxDashboard::reportPage},
+    {"GET", "/file", Access::Token, &JxDashboard::reportPage},
+    {"GET", "/download", Access::Token, &JxDashboard::reportPage},
+    {"GET", "/archive", Access::Token, &JxDashboard::reportPage},
+    {"POST", "/group/state", Access::Token, &JxDashboard::changeGroup},
+    {"POST", "/group/merge", Access::Token, &JxDashboard::changeGroup},
+    {"POST", "/logout", Access::Session, &JxDashboard::signOut},
+    {"GET", "/api/*", Access::Token, &JxDashboard::apiCall},
+    {"POST", "/api/*", Access::Token, &JxDashboard::apiCall},
+};
+
+const JxDashboard::Route *JxDashboard::route(const QByteArray &method, const QString &path)
 {
-    Identity identity;
-    auto html = [&](int status, const QByteArray &page, const QList<QPair<QByteArray, QByteArray>> &extra = {}) {
-        logLine(peer, request, status);
-        return response(status, "text/html; charset=utf-8",
-                        identity.csrf.isEmpty() ? page : withSignOut(page, identity.csrf), extra);
-    };
+    const QByteArray asked = method == "HEAD" ? QByteArray("GET") : method;
+    for (const Route &route : s_routes) {
+        const QLatin1String pattern(route.pattern);
+        const bool matches = pattern.endsWith(QLatin1Char('*')) ? path.startsWith(pattern.chopped(1)) : path == pattern;
+        if (matches && asked == route.method)
+            return &route;
+    }
+    return nullptr;
+}
+
+QString JxDashboard::Call::value(const char *name) const
+{
+    return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096);
+}
+
+JxHttpResponse JxDashboard::page(Call &call, int status, const QByteArray &body) const
+{
+    logLine(call.peer, call.request, status);
+    return response(status, "text/html; charset=utf-8",
+                    call.identity.csrf.isEmpty() ? body : withSignOut(body, call.identity.csrf), call.extra);
+}
+
+JxHttpResponse JxDashboard::failed(Call &call, const QString &why) const
+{
+    return page(call, 500, JxDashboardPages::message(QStringLiteral("Index unavailable"), why));
+}
+
+JxHttpResponse JxDashboard::notFound(Call &call, const QString &what) const
+{
+    return page(call, 404, JxDashboardPages::message(QStringLiteral("Not found"), what));
+}
+
+// Refused before any route: an unknown method, no token, a forged form.
+// Null when the request may go on.
+std::optional<JxHttpResponse> JxDashboard::refusal(Call &call)
+{
+    const JxHttpRequest &request = call.request;
     const bool post = request.method == "POST";
+    const bool isApi = request.path.startsWith(QLatin1String("/api/"));
     if (request.method != "GET" && request.method != "HEAD" && !post) {
-        JxHttpResponse r = html(405, JxDashboardPages::message(QStringLiteral("Method not allowed"),
-                                                               QStringLiteral("The dashboard answers GET and POST.")));
+        JxHttpResponse r = page(call, 405, JxDashboardPages::message(QStringLiteral("Method not allowed"),
+                                                                    QStringLiteral("The dashboard answers GET and POST.")));
         r.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD, POST")));
         return r;
     }
-    const bool isApi = request.path.startsWith(QLatin1String("/api/"));
-    if (!authorised(request, &identity)) {
-        if (isApi) {
-            logLine(peer, request, 401);
-            return jsonResponse(401, jsonError(QStringLiteral("a bearer token is needed")),
-                                {{"WWW-Authenticate", "Bearer realm=\"crash reports\""}});
-        }
-        return html(401, JxDashboardPages::message(QStringLiteral("Token needed"),
-                                                   QStringLiteral("Open this page with ?token=… or send "
-                                                                  "\"Authorization: Bearer …\".")),
-                    {{"WWW-Authenticate", "Bearer realm=\"crash reports\""}});
+    if (!authorised(request, &call.identity)) {
+        const QList<QPair<QByteArray, QByteArray>> challenge{{"WWW-Authenticate", "Bearer realm=\"crash reports\""}};
+        logLine(call.peer, request, 401);
+        if (isApi)
+            return jsonResponse(401, jsonError(QStringLiteral("a bearer token is needed")), challenge);
+        return response(401, "text/html; charset=utf-8",
+                        JxDashboardPages::message(QStringLiteral("Token needed"),
+                                                  QStringLiteral("Open this page with ?token=… or send "
+                                                                 "\"Authorization: Bearer …\".")),
+                        challenge);
     }
-    if (post && identity.fromCookie) {
+    if (post && call.identity.fromCookie) {
         // A page of another site can make the browser POST with the cookie:
         // it has neither this session's anti-forgery token nor our origin.
         const QByteArray origin = request.header("origin");
         const QByteArray host = request.header("host");
         const bool sameOrigin = origin.isEmpty() || origin == "http://" + host || origin == "https://" + host;
-        const QUrlQuery form = JxApi::formQuery(body);
         const QByteArray given = request.header("x-csrf-token").isEmpty()
-            ? form.queryItemValue(QStringLiteral("csrf"), QUrl::FullyDecoded).toUtf8()
+            ? JxApi::formQuery(call.body).queryItemValue(QStringLiteral("csrf"), QUrl::FullyDecoded).toUtf8()
             : request.header("x-csrf-token");
-        if (!sameOrigin || given.isEmpty() || !sameToken(given, identity.csrf)) {
-            logLine(peer, request, 403);
+        if (!sameOrigin || given.isEmpty() || !sameToken(given, call.identity.csrf)) {
+            logLine(call.peer, request, 403);
             if (isApi)
                 return jsonResponse(403, jsonError(QStringLiteral("a POST with the session cookie needs its"
                                                                   " anti-forgery token and this origin")));
@@ -419,151 +453,180 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
                             JxDashboardPages::message(QStringLiteral("Refused"),
                                                       QStringLiteral("This form is not from this dashboard.")));
         }
-    } else if (post && identity.fromQuery) {
-        logLine(peer, request, 403);
+    } else if (post && call.identity.fromQuery) {
+        logLine(call.peer, request, 403);
         return jsonResponse(403, jsonError(QStringLiteral("a POST needs a bearer token or a session")));
     }
-    if (post && identity.fromCookie && request.path == QLatin1String("/logout"))
-        return signOut(peer, request, identity);
-    QList<QPair<QByteArray, QByteArray>> extra;
-    if (identity.fromQuery) {
+    return std::nullopt;
+}
+
+JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body)
+{
+    Call call{peer, request, body, {}, {}, 0, {}};
+    if (std::optional<JxHttpResponse> refused = refusal(call))
+        return *refused;
+    const Route *found = route(request.method, request.path);
+    if (found && found->access == Access::Session && !call.identity.fromCookie) {
+        logLine(peer, request, 403);
+        return response(403, "text/html; charset=utf-8",
+                        JxDashboardPages::message(QStringLiteral("Refused"),
+                                                  QStringLiteral("Only a browser's session signs out.")));
+    }
+    if (call.identity.fromQuery) {
         // The token itself never travels in a cookie: a session of its own
         // that ends.
-        const QByteArray session = newSession(identity.name, identity.session, &identity.csrf);
+        const QByteArray session = newSession(call.identity.name, call.identity.session, &call.identity.csrf);
         if (!session.isEmpty())
-            extra.append(qMakePair(QByteArray("Set-Cookie"),
-                                   s_cookieName + '=' + session + "; Path=/; Max-Age=" + QByteArray::number(SessionMs / 1000)
-                                       + "; HttpOnly; SameSite=Strict" + (m_secure ? "; Secure" : "")));
+            call.extra.append(qMakePair(QByteArray("Set-Cookie"),
+                                        s_cookieName + '=' + session + "; Path=/; Max-Age="
+                                            + QByteArray::number(SessionMs / 1000) + "; HttpOnly; SameSite=Strict"
+                                            + (m_secure ? "; Secure" : "")));
         else
-            identity.csrf.clear();
+            call.identity.csrf.clear();
     }
     // A page shows what was answered before it was asked, while the
     // indexing keeps up; behind a backlog it says what is being indexed.
-    if (m_store && m_store->indexingBacklog() <= FreshBacklog)
-        m_store->waitIndexed(FreshWaitMs);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_store && m_store->indexingBacklog() <= FreshBacklog && m_store->waitIndexed(FreshWaitMs) && m_review)
+        m_review->waitCaughtUp(FreshWaitMs);
+    call.now = QDateTime::currentMSecsSinceEpoch();
+    call.query = JxApi::formQuery(request.query);
+    if (!found) {
+        return request.method == "POST"
+            ? page(call, 404, JxDashboardPages::message(QStringLiteral("Not changed"), QStringLiteral("No such form.")))
+            : notFound(call, QStringLiteral("No such page."));
+    }
+    return (this->*found->handler)(call);
+}
+
+JxHttpResponse JxDashboard::apiCall(Call &call)
+{
+    JxHttpResponse r = api(call.request, call.body, call.identity);
+    logLine(call.peer, call.request, r.status);
+    r.headers += call.extra;
+    return r;
+}
+
+JxHttpResponse JxDashboard::signOut(Call &call)
+{
+    QSqlQuery query(m_database->connection());
     QString why;
-    // What came in since the last request: regressions show at once.
-    QList<JxGroupStates::Event> events;
-    if (!m_states->review(now, &events, &why))
-        JxCollectorLog::line("dashboard review failed: " + why.toUtf8());
-    why.clear();
-    if (isApi) {
-        JxHttpResponse r = api(request, body, identity);
-        logLine(peer, request, r.status);
-        r.headers += extra;
-        return r;
+    if (!JxSql::exec(query, QStringLiteral("DELETE FROM jx_sessions WHERE id = ?"),
+                     {QString::fromLatin1(call.identity.session)}, &why))
+        return failed(call, why);
+    call.identity.csrf.clear();
+    call.extra.append({"Set-Cookie", s_cookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"
+                                         + QByteArray(m_secure ? "; Secure" : "")});
+    return page(call, 200, JxDashboardPages::message(QStringLiteral("Signed out"),
+                                                     QStringLiteral("This browser's session has ended.")));
+}
+
+JxHttpResponse JxDashboard::changeGroup(Call &call)
+{
+    const QUrlQuery form = JxApi::formQuery(call.body);
+    auto field = [&form](const char *name) {
+        return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096).trimmed();
+    };
+    const qint64 id = field("id").toLongLong();
+    qint64 shown = id;
+    QString why;
+    JxOutcome::Kind outcome;
+    if (call.request.path == QLatin1String("/group/state")) {
+        JxGroupStates::Change change;
+        change.state = field("state");
+        change.version = field("version");
+        const QDate until = QDate::fromString(field("until"), Qt::ISODate);
+        if (until.isValid())
+            change.ignoreUntilMs = QDateTime(until, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        change.ignoreReports = field("more").toLongLong();
+        outcome = m_states->setState(id, change, call.identity.name, call.now, &why);
+    } else {
+        shown = field("into").toLongLong();
+        outcome = m_states->merge(id, shown, call.identity.name, call.now, &why);
     }
+    if (outcome != JxOutcome::Kind::Stored)
+        return page(call, httpStatus(outcome), JxDashboardPages::message(QStringLiteral("Not changed"), why));
+    // After the POST, the page by GET: a reload does not post again.
+    call.extra.append(qMakePair(QByteArray("Location"), "/group?id=" + QByteArray::number(shown)));
+    return page(call, 303, JxDashboardPages::message(QStringLiteral("Changed"), QStringLiteral("See the group.")));
+}
 
-    const QString path = request.path;
-    const QUrlQuery query = JxApi::formQuery(request.query);
-    auto value = [&query](const char *name) {
-        return query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096);
-    };
-    auto failed = [&] {
-        return html(500, JxDashboardPages::message(QStringLiteral("Index unavailable"), why), extra);
-    };
-    auto notFound = [&](const QString &what) {
-        return html(404, JxDashboardPages::message(QStringLiteral("Not found"), what), extra);
-    };
-
-    if (post) {
-        const QUrlQuery form = JxApi::formQuery(body);
-        auto field = [&form](const char *name) {
-            return form.queryItemValue(QLatin1String(name), QUrl::FullyDecoded).left(4096).trimmed();
-        };
-        const qint64 id = field("id").toLongLong();
-        int status = 404;
-        qint64 shown = id;
-        if (path == QLatin1String("/group/state")) {
-            JxGroupStates::Change change;
-            change.state = field("state");
-            change.version = field("version");
-            const QDate until = QDate::fromString(field("until"), Qt::ISODate);
-            if (until.isValid())
-                change.ignoreUntilMs = QDateTime(until, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-            change.ignoreReports = field("more").toLongLong();
-            status = httpStatus(m_states->setState(id, change, identity.name, now, &why));
-        } else if (path == QLatin1String("/group/merge")) {
-            shown = field("into").toLongLong();
-            status = httpStatus(m_states->merge(id, shown, identity.name, now, &why));
-        } else {
-            why = QStringLiteral("No such form.");
-        }
-        if (status != 200)
-            return html(status, JxDashboardPages::message(QStringLiteral("Not changed"), why), extra);
-        // After the POST, the page by GET: a reload does not post again.
-        extra.append(qMakePair(QByteArray("Location"), "/group?id=" + QByteArray::number(shown)));
-        return html(303, JxDashboardPages::message(QStringLiteral("Changed"), QStringLiteral("See the group.")), extra);
-    }
-
-    if (path == QLatin1String("/")) {
-        JxDashboardPages::GroupsView view;
-        view.filter = JxApi::filterFrom(query);
-        view.filter.limit = GroupsPageSize;
-        view.filter.offset = qMax(0, value("page").toInt() - 1) * GroupsPageSize;
-        view.order = value("sort") == QLatin1String("last") ? JxReportQueries::Order::LastSeen
+JxHttpResponse JxDashboard::groupsPage(Call &call)
+{
+    JxDashboardPages::GroupsView view;
+    view.filter = JxApi::filterFrom(call.query);
+    view.filter.limit = GroupsPageSize;
+    view.filter.offset = qMax(0, call.value("page").toInt() - 1) * GroupsPageSize;
+    view.order = call.value("sort") == QLatin1String("last") ? JxReportQueries::Order::LastSeen
                                                              : JxReportQueries::Order::Count;
-        view.nowMs = now;
-        if (!m_queries->groups(view.filter, view.order, view.nowMs, &view.groups, &why, &view.total)
-            || !m_queries->applications(&view.applications, &why) || (view.beingIndexed = m_store->beingIndexed()) < 0)
-            return failed();
-        return html(200, JxDashboardPages::groups(view), extra);
-    }
-    if (path == QLatin1String("/group")) {
-        JxDashboardPages::GroupView view;
-        qint64 id = value("id").toLongLong();
-        if (id <= 0 && query.hasQueryItem(QStringLiteral("sig"))) {
-            // Symbols that came late renamed the group: its old name leads on.
-            const QString renamed = m_store->aliasOf(value("sig"));
-            id = renamed.isEmpty() ? m_queries->groupOf(value("sig"), &why) : 0;
-            if (!why.isEmpty())
-                return failed();
-            if (!renamed.isEmpty()) {
-                extra.append(qMakePair(QByteArray("Location"), "/group?sig=" + QUrl::toPercentEncoding(renamed)));
-                return html(303, JxDashboardPages::message(QStringLiteral("Renamed"),
-                                                           QStringLiteral("Symbols renamed this group.")),
-                            extra);
-            }
-        }
-        view.offset = qMax(0, value("offset").toInt());
-        view.limit = GroupPageSize;
-        view.descriptionLength = DescriptionStart;
-        view.csrf = QString::fromLatin1(identity.csrf);
-        view.links = m_links;
-        if (!m_queries->group(id, now, &view.detail, &why)) {
-            if (!why.isEmpty())
-                return failed();
-            return notFound(QStringLiteral("No reports have this signature."));
-        }
-        view.signature = view.detail.group.signature;
-        view.total = view.detail.group.count;
-        if (!m_queries->reportsOfGroup(id, view.offset, view.limit, view.descriptionLength, false, &view.reports, &why)
-            || !m_queries->reportsOfGroup(id, 0, SampleStacks, 0, true, &view.samples, &why))
-            return failed();
-        return html(200, JxDashboardPages::group(view), extra);
-    }
+    view.nowMs = call.now;
+    QString why;
+    if (!m_queries->groups(view.filter, view.order, view.nowMs, &view.groups, &why, &view.total)
+        || !m_queries->applications(&view.applications, &why))
+        return failed(call, why);
+    view.beingIndexed = m_store->beingIndexed();
+    return page(call, 200, JxDashboardPages::groups(view));
+}
 
-    if (path == QLatin1String("/symbols")) {
-        JxDashboardPages::MissingSymbolsView view;
-        if (!JxMissingSymbols::ranking(m_database, &view.ids, &why))
-            return failed();
-        return html(200, JxDashboardPages::missingSymbols(view), extra);
+JxHttpResponse JxDashboard::groupPage(Call &call)
+{
+    JxDashboardPages::GroupView view;
+    QString why;
+    qint64 id = call.value("id").toLongLong();
+    if (id <= 0 && call.query.hasQueryItem(QStringLiteral("sig"))) {
+        // Symbols that came late renamed the group: its old name leads on.
+        const QString renamed = m_store->aliasOf(call.value("sig"));
+        id = renamed.isEmpty() ? m_queries->groupOf(call.value("sig"), &why) : 0;
+        if (!why.isEmpty())
+            return failed(call, why);
+        if (!renamed.isEmpty()) {
+            call.extra.append(qMakePair(QByteArray("Location"), "/group?sig=" + QUrl::toPercentEncoding(renamed)));
+            return page(call, 303, JxDashboardPages::message(QStringLiteral("Renamed"),
+                                                             QStringLiteral("Symbols renamed this group.")));
+        }
     }
-    const QString guid = value("guid");
-    if (path != QLatin1String("/report") && path != QLatin1String("/file") && path != QLatin1String("/archive")
-        && path != QLatin1String("/download"))
-        return notFound(QStringLiteral("No such page."));
+    view.offset = qMax(0, call.value("offset").toInt());
+    view.limit = GroupPageSize;
+    view.descriptionLength = DescriptionStart;
+    view.csrf = QString::fromLatin1(call.identity.csrf);
+    view.links = m_links;
+    if (!m_queries->group(id, call.now, &view.detail, &why)) {
+        if (!why.isEmpty())
+            return failed(call, why);
+        return notFound(call, QStringLiteral("No reports have this signature."));
+    }
+    view.signature = view.detail.group.signature;
+    view.total = view.detail.group.count;
+    if (!m_queries->reportsOfGroup(id, view.offset, view.limit, view.descriptionLength, false, &view.reports, &why)
+        || !m_queries->reportsOfGroup(id, 0, SampleStacks, 0, true, &view.samples, &why))
+        return failed(call, why);
+    return page(call, 200, JxDashboardPages::group(view));
+}
+
+JxHttpResponse JxDashboard::symbolsPage(Call &call)
+{
+    JxDashboardPages::MissingSymbolsView view;
+    QString why;
+    if (!JxMissingSymbols::ranking(m_database, &view.ids, &why))
+        return failed(call, why);
+    return page(call, 200, JxDashboardPages::missingSymbols(view));
+}
+
+// /report, and the archive's files: /file a page of one, /download one
+// whole, /archive all of it.
+JxHttpResponse JxDashboard::reportPage(Call &call)
+{
+    const QString path = call.request.path;
+    const QString guid = call.value("guid");
     JxDashboardPages::ReportView view;
+    QString why;
     if (!JxUploadForm::isCrashGuid(guid.toLatin1()) || !m_queries->report(guid.toLower(), &view.report, &why)) {
         if (!why.isEmpty())
-            return failed();
+            return failed(call, why);
         if (JxUploadForm::isCrashGuid(guid.toLatin1()) && m_store->isBeingIndexed(guid.toLower()))
-            return html(200, JxDashboardPages::message(QStringLiteral("Being indexed"),
-                                                       QStringLiteral("This report has arrived and is being indexed;"
-                                                                      " it shows here in a moment.")),
-                        extra);
-        return notFound(QStringLiteral("No report has this GUID."));
+            return page(call, 200, JxDashboardPages::message(QStringLiteral("Being indexed"),
+                                                             QStringLiteral("This report has arrived and is being"
+                                                                            " indexed; it shows here in a moment.")));
+        return notFound(call, QStringLiteral("No report has this GUID."));
     }
     // The page from the index alone: the archive may be large, or gone.
     const bool fromIndex = path == QLatin1String("/report")
@@ -571,16 +634,16 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     if (!fromIndex) {
         QByteArray archive;
         if (!m_store->archive(view.report.guid, &archive))
-            return notFound(QStringLiteral("The archive of this report is gone."));
+            return notFound(call, QStringLiteral("The archive of this report is gone."));
         if (path == QLatin1String("/archive")) {
-            logLine(peer, request, 200);
-            extra.append(qMakePair(QByteArray("Content-Disposition"),
-                                   "attachment; filename=\"" + view.report.guid.toLatin1() + ".zip\""));
-            return response(200, "application/zip", archive, extra);
+            logLine(call.peer, call.request, 200);
+            call.extra.append(qMakePair(QByteArray("Content-Disposition"),
+                                        "attachment; filename=\"" + view.report.guid.toLatin1() + ".zip\""));
+            return response(200, "application/zip", archive, call.extra);
         }
         if (path == QLatin1String("/file") || path == QLatin1String("/download"))
-            return fileOfArchive(peer, request, archive, view.report.guid, value("name"), value("page"),
-                                 path == QLatin1String("/download"), extra);
+            return fileOfArchive(call.peer, call.request, archive, view.report.guid, call.value("name"),
+                                 call.value("page"), path == QLatin1String("/download"), call.extra);
         // A row indexed before the details were kept. Bounded: the crash
         // log's reading stops at its limits, on a thread that takes no
         // uploads. Shown as the index will hold it, and kept for the next
@@ -593,7 +656,7 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         why.clear();
     }
     if (!JxMissingSymbols::ofReport(m_database, view.report.guid, &view.missingSymbols, &why))
-        return failed();
+        return failed(call, why);
     view.links = m_links;
-    return html(200, JxDashboardPages::report(view), extra);
+    return page(call, 200, JxDashboardPages::report(view));
 }

@@ -10,12 +10,15 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
+#include <QUrlQuery>
 #include <functional>
+#include <optional>
 
 class QJsonObject;
 class JxReportDatabase;
 class JxReportQueries;
 class JxReportStore;
+class JxGroupReview;
 
 // The team's view of the stored reports, served by the collector's
 // connection layer on an address of its own. Every request needs the token:
@@ -48,6 +51,8 @@ public:
     JxHttpResponse handle(const QHostAddress &peer, const JxHttpRequest &request, const QByteArray &body = {});
     // Before the first request.
     void setSourceLinks(const JxDashboardPages::SourceLinks &links) { m_links = links; }
+    // The review whose look a page waits for, bounded; not owned.
+    void setReview(JxGroupReview *review) { m_review = review; }
     // A short page of its own, logged like the others.
     JxHttpResponse plain(const QHostAddress &peer, const JxHttpRequest &request, int status, const QString &text);
 
@@ -89,7 +94,41 @@ private:
     bool authorised(const JxHttpRequest &request, Identity *identity);
     QByteArray newSession(const QString &name, const QByteArray &tokenDigest, QByteArray *csrf);
     bool sessionOf(const QByteArray &cookie, Identity *identity);
-    JxHttpResponse signOut(const QHostAddress &peer, const JxHttpRequest &request, const Identity &identity);
+
+    // One request on its way through a route.
+    struct Call
+    {
+        const QHostAddress &peer;
+        const JxHttpRequest &request;
+        const QByteArray &body;
+        Identity identity;
+        QList<QPair<QByteArray, QByteArray>> extra; // headers every answer gets
+        qint64 now = 0;
+        QUrlQuery query;
+        QString value(const char *name) const;
+    };
+    enum class Access { Token, Session };
+    struct Route
+    {
+        const char *method;
+        const char *pattern;
+        Access access;
+        JxHttpResponse (JxDashboard::*handler)(Call &call);
+    };
+    static const Route s_routes[];
+    static const Route *route(const QByteArray &method, const QString &path);
+    std::optional<JxHttpResponse> refusal(Call &call);
+    JxHttpResponse page(Call &call, int status, const QByteArray &body) const;
+    JxHttpResponse failed(Call &call, const QString &why) const;
+    JxHttpResponse notFound(Call &call, const QString &what) const;
+
+    JxHttpResponse groupsPage(Call &call);
+    JxHttpResponse groupPage(Call &call);
+    JxHttpResponse symbolsPage(Call &call);
+    JxHttpResponse reportPage(Call &call);
+    JxHttpResponse changeGroup(Call &call);
+    JxHttpResponse signOut(Call &call);
+    JxHttpResponse apiCall(Call &call);
     // The index of the token that matches given, -1 for none; caller holds m_tokensLock.
     int matchToken(const QByteArray &given) const;
     JxHttpResponse api(const JxHttpRequest &request, const QByteArray &body, const Identity &identity);
@@ -100,6 +139,7 @@ private:
     JxGroupStates *m_states;
     QList<Token> m_tokens;
     JxDashboardPages::SourceLinks m_links;
+    JxGroupReview *m_review = nullptr;
     bool m_secure;
     mutable QMutex m_tokensLock;
 };

@@ -876,8 +876,11 @@ bool JxReportStore::indexReceived(Pending &pending)
             why = db.lastError().text();
         }
     }
-    if (inserted == Inserted::Done)
+    if (inserted == Inserted::Done) {
         reportMissing(m_namer, row);
+        if (m_onIndexed)
+            m_onIndexed();
+    }
     if (inserted == Inserted::Failed && m_log)
         m_log("cannot index " + pending.guid.toLatin1() + " now, again later: " + why.toUtf8());
     return inserted != Inserted::Failed;
@@ -1206,20 +1209,14 @@ JxOutcome JxReportStore::store(const JxUpload &upload, qint64 receivedMs)
 
 static constexpr qint64 mapAbove = 4 << 20;
 
-JxOutcome JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs)
+bool JxReportStore::readIncoming(QFile &file, const JxUpload &upload, QByteArray *archive, QByteArray *md5,
+                                 QString *why) const
 {
-    const QString temp = *tempArchive;
-
-    const QString &guid = upload.crashGuid;
-    const QByteArray guidText = guid.toLatin1();
-    // A store that cannot be written now (a full disk, a database away) may
-    // be again soon: 503 asks the client to come back.
-    auto failed = [&](const QString &why) {
-        return JxOutcome::of(Unavailable, "cannot store " + guidText + ": " + why.toUtf8());
-    };
-    QFile file(temp);
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(QStringLiteral("cannot read ") + temp);
+    const QString temp = file.fileName();
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot read ") + temp;
+        return false;
+    }
 #ifdef SYNC_FILE_RANGE_WRITE
     // The disk writes while the archive is hashed and read; the write-out
     // below then waits for what is left of it.
@@ -1230,31 +1227,78 @@ JxOutcome JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive
     // A large archive is mapped, so it costs page cache, not heap; a small
     // one is read, as mapping takes the process's memory map lock, which
     // the thread reading connections needs for its page faults.
-    QByteArray archive;
     if (size > mapAbove) {
         uchar *mapped = file.map(0, size);
-        if (!mapped)
-            return failed(QStringLiteral("cannot map ") + temp);
-        archive = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size);
+        if (!mapped) {
+            *why = QStringLiteral("cannot map ") + temp;
+            return false;
+        }
+        *archive = QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size);
     } else {
-        archive = file.read(size);
-        if (archive.size() != size)
-            return failed(QStringLiteral("cannot read ") + temp);
+        *archive = file.read(size);
+        if (archive->size() != size) {
+            *why = QStringLiteral("cannot read ") + temp;
+            return false;
+        }
     }
-    QByteArray md5 = upload.archiveMd5;
-    if (md5.isEmpty() && size <= mapAbove) {
-        md5 = QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex();
-    } else if (md5.isEmpty()) {
+    *md5 = upload.archiveMd5;
+    if (md5->isEmpty() && size <= mapAbove) {
+        *md5 = QCryptographicHash::hash(*archive, QCryptographicHash::Md5).toHex();
+    } else if (md5->isEmpty()) {
         // Read in pieces rather than through the mapping, whose pages would
         // all stay resident.
         QCryptographicHash hash(QCryptographicHash::Md5);
-        if (!file.seek(0) || !hash.addData(&file) || file.pos() != size)
-            return failed(QStringLiteral("cannot read ") + temp);
-        md5 = hash.result().toHex();
+        if (!file.seek(0) || !hash.addData(&file) || file.pos() != size) {
+            *why = QStringLiteral("cannot read ") + temp;
+            return false;
+        }
+        *md5 = hash.result().toHex();
     }
-    if (!upload.claimedMd5.isEmpty() && upload.claimedMd5 != md5) {
+    return true;
+}
+
+std::optional<JxOutcome> JxReportStore::repeatOf(const QString &guid, const QByteArray &archive,
+                                                 const QByteArray &md5) const
+{
+    const QByteArray guidText = guid.toLatin1();
+    QSqlQuery query(m_database->connection());
+    query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ? UNION ALL"
+                                 " SELECT 1 FROM jx_received WHERE guid = ?"));
+    query.addBindValue(guid);
+    query.addBindValue(guid);
+    if (!query.exec())
+        return JxOutcome::of(Unavailable, "cannot store " + guidText + ": " + query.lastError().text().toUtf8());
+    const bool known = query.next() || m_indexer->holds(guid);
+    query.finish();
+    if (!known)
+        return std::nullopt;
+    // The first upload of a crash stays. A client that repeats it (its
+    // answer got lost, say) is told it arrived; different bytes under the
+    // same GUID are refused.
+    if (holds(guid, archive, md5))
+        return JxOutcome::of(Duplicate, "already stored " + guidText);
+    return JxOutcome::of(Conflict, "a different report is stored as " + guidText);
+}
+
+JxOutcome JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs)
+{
+    const QString temp = *tempArchive;
+    const QString &guid = upload.crashGuid;
+    const QByteArray guidText = guid.toLatin1();
+    // A store that cannot be written now (a full disk, a database away) may
+    // be again soon: the client is asked to come back.
+    auto failed = [&](const QString &why) {
+        return JxOutcome::of(Unavailable, "cannot store " + guidText + ": " + why.toUtf8());
+    };
+    QFile file(temp);
+    QByteArray archive;
+    QByteArray md5;
+    QString why;
+    if (!readIncoming(file, upload, &archive, &md5, &why))
+        return failed(why);
+    const qint64 size = archive.size();
+    if (!upload.claimedMd5.isEmpty() && upload.claimedMd5 != md5)
         return JxOutcome::of(Invalid, "md5 does not match the archive");
-    }
     const QString description = QString::fromUtf8(upload.description);
     const QString *descriptionOrNull = upload.hasDescription ? &description : nullptr;
 
@@ -1293,26 +1337,10 @@ JxOutcome JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive
     bool placed = false;
     const bool replacing = QFileInfo::exists(final);
 #endif
+    // An archive without a row or record, left by a crash, is replaced.
     if (replacing) {
-        QSqlQuery query(m_database->connection());
-        query.prepare(QStringLiteral("SELECT 1 FROM jx_reports WHERE guid = ? UNION ALL"
-                                     " SELECT 1 FROM jx_received WHERE guid = ?"));
-        query.addBindValue(guid);
-        query.addBindValue(guid);
-        if (!query.exec())
-            return failed(query.lastError().text());
-        const bool known = query.next() || m_indexer->holds(guid);
-        query.finish();
-        if (known) {
-            // The first upload of a crash stays. A client that repeats it
-            // (its answer got lost, say) is told it arrived; different
-            // bytes under the same GUID are refused.
-            if (holds(guid, archive, md5)) {
-                return JxOutcome::of(Duplicate, "already stored " + guidText);
-            }
-            return JxOutcome::of(Conflict, "a different report is stored as " + guidText);
-        }
-        // An archive without a row, left by a crash: this upload replaces it.
+        if (const std::optional<JxOutcome> repeat = repeatOf(guid, archive, md5))
+            return *repeat;
     }
     if (!placed && !placeOver(temp, final, m_database->storeDir()))
         return failed(QStringLiteral("cannot write ") + final + QStringLiteral(": ")
@@ -1339,7 +1367,6 @@ JxOutcome JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive
                             descriptionOrNull ? QVariant(storableText(*descriptionOrNull))
                                               : QVariant(QMetaType::fromType<QString>())};
     Writer::Job job;
-    QString why;
     const Inserted inserted = m_writer->received(&job, &why);
     if (inserted == Inserted::Done) {
         // A mapped archive is the file's pages: read back when indexed.

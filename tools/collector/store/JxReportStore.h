@@ -16,8 +16,10 @@
 #include <QWaitCondition>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class JxReportDatabase;
+class QFile;
 struct JxReportContent;
 struct JxUpload;
 
@@ -88,6 +90,8 @@ public:
     void setNamer(JxFrameNamer *namer) { m_namer = namer; }
     // What the indexing threads cannot do now, for the service's log.
     void setLog(std::function<void(const QByteArray &)> log) { m_log = std::move(log); }
+    // After each report's row is written, on an indexing thread.
+    void setOnIndexed(std::function<void()> onIndexed) { m_onIndexed = std::move(onIndexed); }
 
     // Queues what was received and not indexed: a stop, a crash, or with
     // SQLite a power loss that took records from the log, found as the
@@ -155,6 +159,11 @@ private:
     QString descriptionPath(const QString &guid) const;
     // Clears tempArchive once it is renamed.
     JxOutcome storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs);
+    // The incoming archive, read or mapped, and its digest in hex.
+    bool readIncoming(QFile &file, const JxUpload &upload, QByteArray *archive, QByteArray *md5, QString *why) const;
+    // For a GUID whose archive is there: Duplicate or Conflict when it is a
+    // report's, none for one a crash left without row or record.
+    std::optional<JxOutcome> repeatOf(const QString &guid, const QByteArray &archive, const QByteArray &md5) const;
     JxOutcome storeInDatabase(const JxUpload &upload, const QByteArray &archive, const QByteArray &md5,
                               qint64 receivedMs);
 
@@ -174,6 +183,7 @@ private:
     QWaitCondition m_stored;
     QSet<QString> m_storingGuids;
     std::function<void(const QByteArray &)> m_log;
+    std::function<void()> m_onIndexed;
     std::unique_ptr<Writer> m_writer;
     std::unique_ptr<Indexer> m_indexer; // after the writer: it goes first
     bool m_writesThenCommits = false;

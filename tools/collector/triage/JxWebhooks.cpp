@@ -20,7 +20,6 @@
 JxWebhooks::JxWebhooks(JxReportDatabase *database, const Options &options)
     : m_database(database)
     , m_options(options)
-    , m_states(database)
     , m_outbox(database)
 {
     JxCollectorLog::addSecret(m_options.secret);
@@ -88,10 +87,7 @@ void JxWebhooks::poll()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QString why;
-    // Regressions go into the outbox as the review finds them.
-    QList<JxGroupStates::Event> events;
-    if (!m_states.review(now, &events, &why))
-        JxCollectorLog::line("webhooks: review failed: " + why.toUtf8());
+    // Regressions are in the outbox already: the review put them there.
     if (m_options.spikeReports > 0)
         findSpikes(now);
     if (now - m_droppedAt > 60 * 60 * 1000) {

@@ -75,7 +75,6 @@ private:
 
     JxReportDatabase *m_database;
     Options m_options;
-    JxGroupStates m_states;
     JxOutbox m_outbox;
     QThread *m_thread = nullptr;
     QNetworkAccessManager *m_network = nullptr; // of m_thread

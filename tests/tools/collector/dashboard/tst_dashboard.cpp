@@ -97,6 +97,7 @@ private Q_SLOTS:
     void reportFromIndex();
     void crashingThreadFromTheFault();
     void session();
+    void routes();
     void retentionAndReindex();
     void startRefused_data();
     void startRefused();
@@ -658,6 +659,47 @@ void tst_Dashboard::session()
     QCOMPARE(get("/", "Cookie: " + pair + "x\r\n"), 401);
     // The scheme in any case.
     QCOMPARE(get("/", "Authorization: BEARER " + s_token + "\r\n"), 200);
+}
+
+// The route table as a client meets it: method, path, who calls.
+void tst_Dashboard::routes()
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray method;
+        QByteArray path;
+        bool bearer;
+        int status;
+    };
+    const Case cases[] = {
+        {"groups", "GET", "/", true, 200},
+        {"HEAD as GET", "HEAD", "/symbols", true, 200},
+        {"no token", "GET", "/", false, 401},
+        {"no token, no page", "GET", "/nothing", false, 401},
+        {"no such page", "GET", "/nothing", true, 404},
+        {"a form by GET", "GET", "/group/state", true, 404},
+        {"a page by POST", "POST", "/", true, 404},
+        {"a form, no such group", "POST", "/group/merge", true, 400},
+        {"signing out a bearer", "POST", "/logout", true, 403},
+        {"another method", "PUT", "/", true, 405},
+        {"API", "GET", "/api/groups", true, 200},
+        {"API, POST to a list", "POST", "/api/groups", true, 405},
+        {"API, no token", "GET", "/api/groups", false, 401},
+    };
+    JxCollectorFixture collector(dashboardArgs());
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    for (const Case &c : cases) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, collector.dashboardPort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(c.method + ' ' + c.path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 0\r\n"
+                     + (c.bearer ? "Authorization: Bearer " + s_token + "\r\n" : QByteArray()) + "\r\n");
+        QByteArray in;
+        while (socket.waitForReadyRead(5000))
+            in += socket.readAll();
+        QVERIFY2(in.mid(9, 3).toInt() == c.status, (QByteArray(c.name) + ": " + in.left(12)).constData());
+    }
 }
 
 // A store from before the index is indexed at the first start, the received
