@@ -110,5 +110,5 @@ QNetworkReply *CJxNetworkAccessManager::postForm(PostRequest &request)
     if (!networkRequest.header(QNetworkRequest::ContentTypeHeader).isValid())
         networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                                  QByteArrayLiteral("application/x-www-form-urlencoded"));
-    return m_manager->post(networkRequest, encodeForm(request.parameters));
+    return m_manager->post(networkRequest, request.body.isEmpty() ? encodeForm(request.parameters) : request.body);
 }

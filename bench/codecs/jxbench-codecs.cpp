@@ -8,13 +8,19 @@
 //                                 measures and prints the table
 #include "BenchInputs.h"
 
+#include <CJxNetworkAccessManager.h>
+#include <CJxZipWriter_p.h>
+#include <JxArchiveReader.h>
 #include <JxCodecIsa_p.h>
+#include <JxReportUpload_p.h>
 #include <JxMailBase64Codec.h>
 #include <JxMailCodecOutput_p.h>
 #include <JxMailLineEndingCodec.h>
 #include <JxMailQuotedPrintableCodec.h>
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <libdeflate.h>
 #include <memory>
 #include <openssl/evp.h>
 
@@ -223,6 +230,7 @@ struct Side
     int peerCase = -1;
     BenchInputs::Spread figures;
     QString missing; // why the side was not measured
+    bool before = false; // figures measured once before, shown and not run
 };
 
 // A reference and the ratio our median must reach against it (0: shown as
@@ -294,7 +302,7 @@ bool measure(Group &group)
     };
     QList<Side *> live;
     for (Side *side : sides) {
-        if (!side->missing.isEmpty())
+        if (!side->missing.isEmpty() || side->before)
             continue;
         if (!side->check()) {
             std::fprintf(stderr, "check failed: %s, %s\n", qPrintable(group.operation), qPrintable(side->name));
@@ -411,6 +419,141 @@ int printTable(const QList<Group> &groups)
     for (const QString &line : missed)
         std::printf("not measured: %s\n", qPrintable(line));
     return 0;
+}
+
+// The report archive's writer as the library had it before its own, Qt's
+// QZipWriter at zlib's level 6 with the CRC apart, measured on this kind of
+// machine (AMD EPYC) on the same inputs in one run of its own, before it
+// was replaced: the private Qt header it needs is gone from the build.
+// MB/s slowest / median / fastest of 7 rounds.
+BenchInputs::Spread writerBefore(bool text, qint64 size)
+{
+    if (text)
+        return size > (qint64(1) << 20) ? BenchInputs::Spread{13, 13, 13} : BenchInputs::Spread{13, 14, 14};
+    return size > (qint64(1) << 20) ? BenchInputs::Spread{43, 43, 43} : BenchInputs::Spread{46, 46, 47};
+}
+
+// The report archive of one file against libdeflate's whole-buffer level 1
+// with its CRC apart, and the upload's form body against Node's
+// encodeURIComponent of the same Base64, against a copy of its size and
+// against its construction before: the whole value, then the host's
+// encoding of every field.
+QList<Group> deliveryGroups(const QByteArray &random, const QByteArray &randomBase64, const QByteArray &text,
+                            PipePeer *node)
+{
+    QList<Group> groups;
+    for (const bool isText : {true, false}) {
+        for (const qint64 size : {qint64(1) << 20, qint64(16) << 20}) {
+            const QByteArray input = (isText ? text : random).left(size);
+            auto ours = [input] {
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                CJxZipWriter writer(&buffer);
+                writer.addFile(QStringLiteral("crashinfo.xml"), input);
+                writer.close();
+                return bytes;
+            };
+            Side side{"ours, CJxZipWriter (level 1, CRC beside)", "n/a", [ours] { return qint64(ours().size()); },
+                      [ours, input] {
+                          JxArchiveReader reader;
+                          QByteArray back;
+                          return reader.open(ours()) && reader.entries().size() == 1
+                              && reader.read(reader.entries().first(), input.size(), &back) && back == input;
+                      }, nullptr, -1, {}, {}};
+            Group g{"Report archive, one entry", describeSize(size) + (isText ? " text" : " random"), size,
+                    size < (qint64(16) << 20) ? 8 : 1, side, {}};
+            auto deflate = [input] {
+                libdeflate_compressor *compressor = libdeflate_alloc_compressor(1);
+                QByteArray out(qsizetype(libdeflate_deflate_compress_bound(compressor, size_t(input.size()))),
+                               Qt::Uninitialized);
+                out.truncate(qsizetype(libdeflate_deflate_compress(compressor, input.constData(), size_t(input.size()),
+                                                                   out.data(), size_t(out.size()))));
+                libdeflate_free_compressor(compressor);
+                const quint32 crc = quint32(libdeflate_crc32(0, input.constData(), size_t(input.size())));
+                out.append(reinterpret_cast<const char *>(&crc), 4);
+                return out;
+            };
+            Side peer{"libdeflate level 1, then crc32 apart", "n/a", [deflate] { return qint64(deflate().size()); },
+                      [deflate, input] {
+                          const QByteArray out = deflate();
+                          QByteArray back(input.size(), Qt::Uninitialized);
+                          size_t n = 0;
+                          libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+                          const bool ok = libdeflate_deflate_decompress(d, out.constData(), size_t(out.size() - 4),
+                                                                        back.data(), size_t(back.size()), &n)
+                                  == LIBDEFLATE_SUCCESS;
+                          libdeflate_free_decompressor(d);
+                          return ok && back == input;
+                      }, nullptr, -1, {}, {}};
+            Side old{"before: Qt's QZipWriter, level 6 (measured once)", "n/a", {}, {}, nullptr, -1,
+                     writerBefore(isText, size), {}, true};
+            g.references = {{peer, 0.8}, {old, 0}};
+            groups << g;
+        }
+    }
+
+    // The form body of a 64 MiB archive.
+    const JxReportUpload::Fields fields{QStringLiteral("crashes@example.org"), QStringLiteral("user@example.org"),
+                                        QStringLiteral("0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1"),
+                                        QStringLiteral("It crashed when I saved.")};
+    auto body = [&random, fields] {
+        QBuffer device;
+        device.setData(random);
+        device.open(QIODevice::ReadOnly);
+        return JxReportUpload::formBody(device, fields);
+    };
+    // A copy of the construction the body replaced: Base64 in slices, the
+    // value escaped by toPercentEncoding, MD5 beside, then encodeForm.
+    auto before = [&random, fields] {
+        const qint64 slice = 3 * 16 * 1024;
+        QByteArray value;
+        value.reserve((random.size() + 2) / 3 * 4 * 9 / 8 + 2);
+        value += '"';
+        JxMailBase64Codec codec(JxMailBase64Codec::Binary, -1);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        for (qint64 at = 0; at < random.size(); at += slice) {
+            const QByteArray piece = QByteArray::fromRawData(random.constData() + at, qMin(slice, random.size() - at));
+            hash.addData(piece);
+            value += codec.encode(piece).toPercentEncoding("=");
+        }
+        value += '"';
+        auto field = [](const char *name, const QByteArray &v) {
+            return CJxNetworkAccessManager::Parameter{CJxString::from_ansi_str(name), v};
+        };
+        return CJxNetworkAccessManager::encodeForm(
+            {field("crashrpt", value), field("md5", hash.result().toHex()), field("to", fields.mailTo.toLatin1()),
+             field("from", fields.userEmail.toLatin1()), field("crashguid", fields.crashGuid.toLatin1()),
+             field("description", fields.description.toUtf8())});
+    };
+    const QByteArray expected = before();
+    auto fresh = [](const QString &name, std::function<QByteArray()> call, const QByteArray &want) {
+        return Side{name, "no", [call] { return qint64(call().size()); }, [call, want] { return call() == want; },
+                    nullptr, -1, {}, {}};
+    };
+    Group g{"Upload form body", describeSize(random.size()) + " random archive", random.size(), 1,
+            fresh("ours, formBody (one pass, MD5 beside)", body, expected), {}};
+    Side nodeSide{"Node encodeURIComponent(Base64)", "n/a", {}, {}, node, -1, {}, {}};
+    if (!node || !node->ready()) {
+        nodeSide.missing = QStringLiteral("node missing");
+    } else {
+        nodeSide.peerCase = node->prepare("uri-encode", random.size());
+        QByteArray uri = randomBase64;
+        uri.replace('+', "%2B").replace('/', "%2F").replace('=', "%3D");
+        nodeSide.check = [node, id = nodeSide.peerCase, uri] { return node->output(id) == uri; };
+        if (nodeSide.peerCase < 0)
+            nodeSide.missing = QStringLiteral("peer failed");
+    }
+    const QByteArray copySource(expected.size(), 'x');
+    g.references = {{nodeSide, 5.0},
+                    {fresh("memcpy of the body's size, fresh buffer", [copySource] {
+                         QByteArray out(copySource.size(), Qt::Uninitialized);
+                         std::memcpy(out.data(), copySource.constData(), size_t(copySource.size()));
+                         return out;
+                     }, copySource), 0},
+                    {fresh("before: slices, toPercentEncoding, encodeForm", before, expected), 0}};
+    groups << g;
+    return groups;
 }
 
 int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScript)
@@ -701,6 +844,8 @@ int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScrip
         g.references = {{memcpyFresh(expected.size(), "no"), 0}};
         groups << g;
     }
+
+    groups << deliveryGroups(random, randomBase64, text, node.get());
 
     // JX_BENCH_ONLY: a pattern for the operations to measure, for work on one.
     const QRegularExpression only(qEnvironmentVariable("JX_BENCH_ONLY"));

@@ -3,7 +3,8 @@
 // Node's side of the codec benchmark: Base64 by Buffer, on the benchmark's
 // random input file, driven by jxbench-codecs through a pipe so that its
 // rounds alternate with the other sides'. One request a line:
-//   prepare OP SIZE   "ok ID"      OP: encode, decode-warm, decode-fresh;
+//   prepare OP SIZE   "ok ID"      OP: encode, decode-warm, decode-fresh,
+//                                  uri-encode (of the Base64);
 //                                  the first SIZE bytes of the file
 //   run ID CALLS      "ok SECONDS" CALLS calls, timed here
 //   output ID         "ok LENGTH"  then the LENGTH bytes of the last call
@@ -28,6 +29,9 @@ function prepare(op, size) {
     }
     if (op === 'decode-fresh')
         return { run: () => Buffer.from(text, 'base64'), bytes: (b) => b };
+    // The upload form's peer: the Base64 text made ready for a form body.
+    if (op === 'uri-encode')
+        return { run: () => encodeURIComponent(text), bytes: (s) => Buffer.from(s, 'latin1') };
     return null;
 }
 

@@ -7,6 +7,10 @@
 // upload of a large report takes; and the peak memory of a crash whose host
 // attached a 4 GiB sparse file and a 1 GiB random one.
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QUuid>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -24,7 +28,10 @@
 #include <link.h>
 #include <thread>
 
+#include "CJxNetworkAccessManager.h"
+#include "JxArchiveReader.h"
 #include "JxFrameEnricher_p.h"
+#include "JxReportUpload_p.h"
 #include "JxSystemProfiler_p.h"
 #include <cstdio>
 #include <ctime>
@@ -324,12 +331,62 @@ void printPathRow(const char *what, const char *input, const std::vector<double>
                 spread.fastest, ratio, target, *target ? (met ? "yes" : "NO") : "");
 }
 
+// The floor of a crash's delivery: the report's files as the crash wrote
+// them, written again, and one POST of the same archive to the same
+// collector, in this process; -1 when the upload failed.
+double limitOnce(const QString &dir, const QString &upload, const QByteArray &archive)
+{
+    JxArchiveReader reader;
+    if (!reader.open(archive))
+        return -1;
+    QList<QPair<QString, QByteArray>> files;
+    for (const JxArchiveReader::Entry &entry : reader.entries()) {
+        QByteArray data;
+        if (!reader.read(entry, qint64(64) << 20, &data))
+            return -1;
+        files.append({entry.name, data});
+    }
+    QDir().mkpath(dir);
+    QElapsedTimer timer;
+    timer.start();
+    for (const auto &file : files) {
+        QFile out(dir + QLatin1Char('/') + file.first);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.second) != file.second.size())
+            return -1;
+    }
+    CJxNetworkAccessManager manager;
+    CJxNetworkAccessManager::PostRequest post = JxReportUpload::makePost(
+        upload, archive, {QStringLiteral("crashes@example.org"), QString(),
+                          QUuid::createUuid().toString(QUuid::WithoutBraces), QString()});
+    QNetworkReply *reply = manager.postForm(post);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    const bool sent = reply->error() == QNetworkReply::NoError;
+    delete reply;
+    return sent ? ms : -1;
+}
+
 // The ordinary in-process path beside the crash helper's, each fault to
-// exit, against a bare QApplication's start and exit, all in this run.
+// exit, against a bare QApplication's start and exit, the same with the
+// library installed, the delivery's floor, and the ordinary crash with a
+// 16 MiB log attached, all in this run, alternated.
 void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    std::vector<double> bare, ordinary, helper, doubleFree, helperPeakMiB;
+    std::vector<double> bare, installed, installation, ordinary, helper, doubleFree, helperPeakMiB, limit, attached;
+    const QString log = root.filePath(QStringLiteral("host.log"));
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        for (int line = 0; file.size() < (qint64(16) << 20); ++line)
+            file.write("2027-01-04 12:00:00.000 [worker " + QByteArray::number(line % 7)
+                       + "] request " + QByteArray::number(line) + " answered in 12 ms\n");
+        file.resize(qint64(16) << 20);
+    }
     int failures = 0;
     // A double free on the main thread: the heap's lock may be held, so the
     // helper takes it at once, without heap work in the process.
@@ -340,6 +397,15 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
                                 QStringLiteral(JX_BARE_APP_PATH));
         if (b.ok)
             bare.push_back((b.endUs - b.startUs) / 1000.0);
+        const QString installDir = root.filePath(QStringLiteral("install%1").arg(i));
+        const Run in = crashOnce(installDir, upload, {installDir + QStringLiteral("/install-us.txt")},
+                                 QStringLiteral(JX_INSTALL_APP_PATH));
+        if (in.ok) {
+            installed.push_back((in.endUs - in.startUs) / 1000.0);
+            QFile us(installDir + QStringLiteral("/install-us.txt"));
+            if (us.open(QIODevice::ReadOnly))
+                installation.push_back(us.readAll().toDouble() / 1000.0);
+        }
         // Worker crash, main thread free: the workflow runs on the main thread.
         const Run o = crashOnce(root.filePath(QStringLiteral("ordinary%1").arg(i)), upload, {});
         // No application object: no workflow can run in the process, and the
@@ -347,7 +413,9 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
         const Run h = crashOnce(root.filePath(QStringLiteral("helper%1").arg(i)), upload,
                                 {QStringLiteral("--app"), QStringLiteral("none")});
         const Run d = crashOnce(root.filePath(QStringLiteral("doublefree%1").arg(i)), upload, doubleFreeOnMain);
-        for (const Run *r : {&o, &h, &d}) {
+        const Run a = crashOnce(root.filePath(QStringLiteral("attached%1").arg(i)), upload,
+                                {QStringLiteral("--add-file"), log + QStringLiteral("=Host log")});
+        for (const Run *r : {&o, &h, &d, &a}) {
             const QString guid = r->seen.value(QStringLiteral("crashGuid"));
             const bool delivered = r->ok && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(guid)));
             if (!delivered) {
@@ -355,7 +423,16 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
                 continue;
             }
             const double ms = (r->endUs - r->seen.value(QStringLiteral("faultTimeUs")).toLongLong()) / 1000.0;
-            (r == &o ? ordinary : r == &h ? helper : doubleFree).push_back(ms);
+            (r == &o ? ordinary : r == &h ? helper : r == &d ? doubleFree : attached).push_back(ms);
+        }
+        // The floor of the ordinary crash just measured, from its own archive.
+        QFile stored(root.filePath(QStringLiteral("store/%1.zip").arg(o.seen.value(QStringLiteral("crashGuid")))));
+        if (stored.open(QIODevice::ReadOnly)) {
+            const double ms = limitOnce(root.filePath(QStringLiteral("limit%1").arg(i)), upload, stored.readAll());
+            if (ms >= 0)
+                limit.push_back(ms);
+            else
+                ++failures;
         }
         if (h.helperMaxRssKb > 0)
             helperPeakMiB.push_back(h.helperMaxRssKb / 1024.0);
@@ -366,8 +443,16 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
     std::printf("%-44s %-22s %8s %8s %8s %7s %9s  %s\n", "measured", "input", "median", "slowest", "fastest",
                 "ratio", "target", "met");
     printPathRow("bare QApplication, start to exit (ms)", "empty event loop", bare, reference, "", true);
+    printPathRow("the same, library loaded and installed (ms)", "crInstall, event loop", installed, reference, "", true);
+    printPathRow("installation itself, crInstall (ms)", "in the process", installation, reference, "", true);
     printPathRow("ordinary path, fault to exit (ms)", "worker crash, upload", ordinary, reference, "<= 2.00",
                  median(ordinary) <= 2 * reference);
+    printPathRow("limit: its six files written, one POST (ms)", "its archive, loopback", limit, reference, "", true);
+    printPathRow("ordinary path, ratio to the limit", "as above", ordinary, median(limit), "<= 6.00",
+                 !limit.empty() && median(ordinary) <= 6 * median(limit));
+    printPathRow("ordinary path, 16 MiB log attached (ms)", "worker crash, upload", attached, reference, "", true);
+    printPathRow("16 MiB log attached, ratio to the ordinary", "as above", attached, median(ordinary), "<= 5.00",
+                 !attached.empty() && median(attached) <= 5 * median(ordinary));
     printPathRow("helper path, fault to exit (ms)", "no app object, upload", helper, reference, "< 1000",
                  !helper.empty() && median(helper) < 1000);
     printPathRow("double free on main, fault to exit (ms)", "helper at once, upload", doubleFree, reference, "<= 1000",
@@ -381,8 +466,10 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // For the limit's POST.
+    QCoreApplication app(argc, argv);
     fixedCosts();
 
     QTemporaryDir root;

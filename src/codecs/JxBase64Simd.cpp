@@ -260,7 +260,8 @@ JX_AVX2_KERNEL size_t encodeAvx2(const unsigned char *in, size_t length, char *o
     return p + encodeBlocksSse(in + p, length - p, out);
 }
 
-JX_AVX2_TARGET inline unsigned decodeBlockAvx2(const unsigned char *in, char *out)
+// Non-zero in each byte of v that is not an alphabet character.
+JX_AVX2_TARGET inline __m256i invalidAvx2(__m256i v)
 {
     const __m256i lowTable = _mm256_setr_epi8(
             0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,
@@ -268,16 +269,18 @@ JX_AVX2_TARGET inline unsigned decodeBlockAvx2(const unsigned char *in, char *ou
     const __m256i highTable = _mm256_setr_epi8(
             0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
             0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
+    return _mm256_and_si256(_mm256_shuffle_epi8(lowTable, _mm256_and_si256(v, nibble)),
+                            _mm256_shuffle_epi8(highTable, high));
+}
+
+// 32 alphabet characters to 24 bytes, writing 32.
+JX_AVX2_TARGET inline void storeDecodedAvx2(__m256i v, char *out)
+{
     const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
                                              0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
-    const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(lowTable, _mm256_and_si256(v, nibble)),
-                                             _mm256_shuffle_epi8(highTable, high));
-    const unsigned invalid = unsigned(_mm256_movemask_epi8(_mm256_cmpgt_epi8(classes, _mm256_setzero_si256())));
-    if (invalid)
-        return invalid;
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi8(0x0f));
     const __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
     const __m256i values = _mm256_add_epi8(v, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, high)));
     const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
@@ -288,7 +291,38 @@ JX_AVX2_TARGET inline unsigned decodeBlockAvx2(const unsigned char *in, char *ou
     // The two lanes' 12 bytes side by side.
     const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), joined);
-    return 0;
+}
+
+JX_AVX2_TARGET inline unsigned decodeBlockAvx2(const unsigned char *in, char *out)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    const unsigned invalid = unsigned(_mm256_movemask_epi8(_mm256_cmpgt_epi8(invalidAvx2(v), _mm256_setzero_si256())));
+    if (!invalid)
+        storeDecodedAvx2(v, out);
+    return invalid;
+}
+
+// Four blocks a step with one test for all of them, while every character
+// is in the alphabet: a long line spends no branch per block. Writes
+// nothing of a step that holds anything else, and returns where it stopped.
+JX_AVX2_TARGET inline size_t decodeFoursAvx2(const unsigned char *in, size_t length, char *out)
+{
+    size_t p = 0;
+    for (; length - p >= 128; p += 128, out += 96) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + p));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + p + 32));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + p + 64));
+        const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + p + 96));
+        const __m256i invalid = _mm256_or_si256(_mm256_or_si256(invalidAvx2(v0), invalidAvx2(v1)),
+                                                _mm256_or_si256(invalidAvx2(v2), invalidAvx2(v3)));
+        if (!_mm256_testz_si256(invalid, invalid))
+            break;
+        storeDecodedAvx2(v0, out);
+        storeDecodedAvx2(v1, out + 24);
+        storeDecodedAvx2(v2, out + 48);
+        storeDecodedAvx2(v3, out + 72);
+    }
+    return p;
 }
 
 JX_DEFINE_DECODE_RUN(decodeRunAvx2, JX_AVX2_TARGET, 32, decodeBlockAvx2)
@@ -296,7 +330,8 @@ JX_DEFINE_DECODE_RUN(decodeRunAvx2, JX_AVX2_TARGET, 32, decodeBlockAvx2)
 // A run too short for the wide blocks may still fill narrow ones.
 JX_AVX2_TARGET inline size_t decodeRunWideAndNarrow(const unsigned char *in, size_t length, char *out)
 {
-    const size_t p = decodeRunAvx2(in, length, out);
+    size_t p = decodeFoursAvx2(in, length, out);
+    p += decodeRunAvx2(in + p, length - p, out + p / 4 * 3);
     return p + decodeRunSse(in + p, length - p, out + p / 4 * 3);
 }
 

@@ -5,6 +5,8 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxCodecIsa.cpp
     ${JX_SUB_DIR}/JxBase64Simd_p.h
     ${JX_SUB_DIR}/JxBase64Simd.cpp
+    ${JX_SUB_DIR}/JxFormBase64_p.h
+    ${JX_SUB_DIR}/JxFormBase64.cpp
     ${JX_SUB_DIR}/JxMailCodec.cpp
     ${JX_SUB_DIR}/JxMailPassThroughCodec.cpp
     ${JX_SUB_DIR}/JxMailLineEndingCodec.cpp

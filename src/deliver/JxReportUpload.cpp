@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "JxReportUpload_p.h"
 
-#include "JxMailBase64Codec.h"
+#include "JxFormBase64_p.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <openssl/evp.h>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -16,44 +23,119 @@ CJxNetworkAccessManager::Parameter formField(const char *name, const QByteArray 
     return CJxNetworkAccessManager::Parameter{CJxString::from_ansi_str(name), value};
 }
 
-// The archive as Base64 text between double quotes, with every "+" as "%2B"
-// and every "/" as "%2F": the service undoes exactly these, the host
-// form-encodes on top. Read, hashed, encoded and escaped slice by slice into
-// the one value: for a large report every whole copy on the way is as large
-// as the archive.
-QByteArray quotedAndEscaped(QIODevice &archive, QByteArray *md5)
+// MD5 beside the encoding, on a thread of its own for a large archive: it
+// is the slower of the two, and both take each chunk while it is in cache.
+// OpenSSL's, a tenth faster than Qt's, which stands in if it cannot start.
+class ChunkHasher
 {
-    // A multiple of 3, so that no slice but the last ends in padding.
-    const qint64 slice = 3 * 16 * 1024;
-    const qint64 size = qMax<qint64>(0, archive.size() - archive.pos());
-    const qint64 base64Size = (size + 2) / 3 * 4;
-    QByteArray value;
-    // "+" and "/" are 2 of the 64 symbols, and each grows by two bytes.
-    value.reserve(base64Size + base64Size / 8 + 2);
-    value += '"';
-    JxMailBase64Codec codec(JxMailBase64Codec::Binary, -1);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray bytes(slice, Qt::Uninitialized);
-    for (;;) {
-        // Whole slices even from a device that hands out less at a time.
-        qint64 filled = 0;
-        while (filled < slice) {
-            const qint64 got = archive.read(bytes.data() + filled, slice - filled);
-            if (got <= 0)
-                break;
-            filled += got;
+public:
+    static constexpr int Ring = 3;
+
+    explicit ChunkHasher(bool threaded)
+    {
+        if (m_context && !EVP_DigestInit_ex(m_context.get(), EVP_md5(), nullptr))
+            m_context.reset();
+        if (!threaded)
+            return;
+        try {
+            m_worker = std::thread([this] { run(); });
+        } catch (...) {
+            // No thread to be had: hashed here instead.
         }
-        if (filled == 0)
-            break;
-        const QByteArray piece = QByteArray::fromRawData(bytes.constData(), filled);
-        hash.addData(piece);
-        value += codec.encode(piece).toPercentEncoding("=");
-        if (filled < slice)
-            break;
     }
-    value += '"';
-    *md5 = hash.result().toHex();
-    return value;
+    ~ChunkHasher() { finish(); }
+
+    // Chunk i is chunks[i % Ring]; the caller writes chunk i + Ring there
+    // only after waitForRoom(i + Ring).
+    void add(const char *data, qint64 size)
+    {
+        if (!m_worker.joinable()) {
+            hash(data, size);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_chunks[m_posted % Ring] = {data, size};
+        ++m_posted;
+        m_changed.notify_all();
+    }
+    void waitForRoom(qint64 chunk)
+    {
+        if (!m_worker.joinable())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_hashed > chunk - Ring; });
+    }
+    QByteArray result()
+    {
+        finish();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (m_context && EVP_DigestFinal_ex(m_context.get(), digest, &length))
+            return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+        return m_fallback.result().toHex();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_hashed < m_posted || m_done; });
+            if (m_hashed == m_posted)
+                return;
+            const auto chunk = m_chunks[m_hashed % Ring];
+            lock.unlock();
+            hash(chunk.first, chunk.second);
+            lock.lock();
+            ++m_hashed;
+            m_changed.notify_all();
+        }
+    }
+    void hash(const char *data, qint64 size)
+    {
+        if (m_context)
+            EVP_DigestUpdate(m_context.get(), data, size_t(size));
+        else
+            m_fallback.addData(QByteArrayView(data, size));
+    }
+    void finish()
+    {
+        if (!m_worker.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+            m_changed.notify_all();
+        }
+        m_worker.join();
+    }
+
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> m_context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    QCryptographicHash m_fallback{QCryptographicHash::Md5};
+    std::thread m_worker;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::pair<const char *, qint64> m_chunks[Ring] = {};
+    qint64 m_posted = 0;
+    qint64 m_hashed = 0;
+    bool m_done = false;
+};
+
+// A multiple of 3, so that no chunk but the last ends in padding; a few of
+// them stay in the second-level cache.
+constexpr qint64 sChunk = 3 * 128 * 1024;
+
+qint64 readWhole(QIODevice &device, char *into, qint64 size)
+{
+    // Whole chunks even from a device that hands out less at a time.
+    qint64 filled = 0;
+    while (filled < size) {
+        const qint64 got = device.read(into + filled, size - filled);
+        if (got <= 0)
+            break;
+        filled += got;
+    }
+    return filled;
 }
 
 // A service that asks for more than this is not waited for longer: the
@@ -102,25 +184,66 @@ CJxNetworkAccessManager::PostRequest JxReportUpload::makePost(const QString &add
     return makePost(address, buffer, fields);
 }
 
+QByteArray JxReportUpload::formBody(QIODevice &archive, const Fields &fields, JxCodecs::Isa isa)
+{
+    // The archive travels as its Base64 between double quotes, every "+" as
+    // "%2B" and every "/" as "%2F" (the service undoes exactly these), the
+    // whole form-encoded as the host's encodeForm does. Written here in one
+    // pass from the archive's bytes, read once, hashed as they come.
+    static const char prefix[] = "crashrpt=%22";
+    static const char suffix[] = "%22&";
+    const qint64 size = qMax<qint64>(0, archive.size() - archive.pos());
+    // Two of the 64 characters grow by four bytes each.
+    const qint64 expected = (size + 2) / 3 * 4 * 9 / 8;
+    QByteArray body(qint64(sizeof prefix) + expected + qint64(sizeof suffix) + 4096, Qt::Uninitialized);
+    memcpy(body.data(), prefix, sizeof prefix - 1);
+    qint64 written = sizeof prefix - 1;
+
+    ChunkHasher hasher(size >= 4 * sChunk);
+    std::unique_ptr<char[]> chunks(new char[ChunkHasher::Ring * sChunk]);
+    for (qint64 i = 0;; ++i) {
+        hasher.waitForRoom(i);
+        char *chunk = chunks.get() + (i % ChunkHasher::Ring) * sChunk;
+        const qint64 filled = readWhole(archive, chunk, sChunk);
+        if (filled == 0)
+            break;
+        hasher.add(chunk, filled);
+        const qint64 room = qint64(JxCodecs::formBase64Bound(size_t(filled)));
+        if (written + room > body.size())
+            body.resize(qMax(written + room, body.size() + body.size() / 4));
+        written += qint64(JxCodecs::formBase64(chunk, size_t(filled), body.data() + written, isa));
+        if (filled < sChunk)
+            break;
+    }
+    const QByteArray md5 = hasher.result();
+    chunks.reset();
+
+    const QByteArray rest = CJxNetworkAccessManager::encodeForm({
+        formField("md5", md5),
+        formField("to", fields.mailTo.toLatin1()),
+        formField("from", fields.userEmail.toLatin1()),
+        formField("crashguid", fields.crashGuid.toLatin1()),
+        // What the user typed in the dialog, so that the service sees it too.
+        formField("description", fields.description.toUtf8()),
+    });
+    const qint64 end = written + qint64(sizeof suffix - 1) + rest.size();
+    if (end > body.size())
+        body.resize(end);
+    memcpy(body.data() + written, suffix, sizeof suffix - 1);
+    memcpy(body.data() + written + sizeof suffix - 1, rest.constData(), size_t(rest.size()));
+    body.truncate(end);
+    return body;
+}
+
 CJxNetworkAccessManager::PostRequest JxReportUpload::makePost(const QString &address, QIODevice &archive,
                                                               const Fields &fields)
 {
-    QByteArray md5;
-    QByteArray crashrpt = quotedAndEscaped(archive, &md5);
-
     CJxNetworkAccessManager::PostRequest post;
     post.requestId = 0;
     post.request = QNetworkRequest(uploadUrl(address));
     post.request.setHeader(QNetworkRequest::ContentTypeHeader,
                            QByteArrayLiteral("application/x-www-form-urlencoded"));
-    post.parameters.append(formField("crashrpt", crashrpt));
-    crashrpt.clear();
-    post.parameters.append(formField("md5", md5));
-    post.parameters.append(formField("to", fields.mailTo.toLatin1()));
-    post.parameters.append(formField("from", fields.userEmail.toLatin1()));
-    post.parameters.append(formField("crashguid", fields.crashGuid.toLatin1()));
-    // What the user typed in the dialog, so that the service sees it too.
-    post.parameters.append(formField("description", fields.description.toUtf8()));
+    post.body = formBody(archive, fields);
     post.urlEncoded = true;
     post.multipart = false;
     return post;

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "CJxNetworkAccessManager.h"
+#include "JxCodecIsa_p.h"
 
 class CCrashHandler;
 class QIODevice;
@@ -38,6 +39,12 @@ CJxNetworkAccessManager::PostRequest makePost(const QString &address, const QByt
 // The same from an open device, read from its position to its end, for an
 // archive that need not be in memory whole.
 CJxNetworkAccessManager::PostRequest makePost(const QString &address, QIODevice &archive, const Fields &fields);
+
+// The form body of that post, as encodeForm gives it for the fields
+// "crashrpt" (the archive's Base64 between double quotes, "+" and "/"
+// percent-escaped), "md5" (of the archive), "to", "from", "crashguid" and
+// "description", in that order. isa: the escapes' path, for the tests.
+QByteArray formBody(QIODevice &archive, const Fields &fields, JxCodecs::Isa isa = JxCodecs::activeIsa());
 
 struct Outcome
 {

@@ -29,12 +29,17 @@ public:
         QList<Parameter> parameters;
         bool urlEncoded = true;
         bool multipart = false;
+        // When not empty, the form body as it goes on the wire, written by
+        // the caller in one pass; postForm sends it as it is, and the
+        // parameters are not encoded again.
+        QByteArray body;
     };
 
     CJxNetworkAccessManager();
 
     // Posts the parameters, in their order, as an
-    // application/x-www-form-urlencoded body to the request's URL. The reply
+    // application/x-www-form-urlencoded body to the request's URL, or the
+    // request's body when it has one. The reply
     // belongs to the caller; it finishes with an error when the transfer
     // timeout passes without progress. The caller keeps the record alive until
     // the reply has finished.

@@ -9,6 +9,7 @@
 #include "JxTemporaryFolderOverride.h"
 #include "JxTestZip.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,12 +39,12 @@ class RecordingManager : public CJxNetworkAccessManager
 public:
     int calls = 0;
     QNetworkRequest request;
-    QList<Parameter> parameters;
+    QByteArray body;
     QNetworkReply *postForm(PostRequest &post) override
     {
         ++calls;
         request = post.request;
-        parameters = post.parameters;
+        body = post.body;
         return nullptr;
     }
 };
@@ -104,6 +105,25 @@ static QByteArray ended(const QByteArray &bytes)
     return bytes + end;
 }
 
+// The form as it was built before the body was written in one pass: the
+// "crashrpt" value made whole, then the host's encoding of every field.
+static QByteArray formAsBefore(const QByteArray &crashrpt, const QByteArray &md5, const JxReportUpload::Fields &fields)
+{
+    auto field = [](const char *name, const QByteArray &value) {
+        return CJxNetworkAccessManager::Parameter{CJxString::from_ansi_str(name), value};
+    };
+    return CJxNetworkAccessManager::encodeForm({field("crashrpt", crashrpt), field("md5", md5),
+                                                field("to", fields.mailTo.toLatin1()),
+                                                field("from", fields.userEmail.toLatin1()),
+                                                field("crashguid", fields.crashGuid.toLatin1()),
+                                                field("description", fields.description.toUtf8())});
+}
+
+static QByteArray crashrptAsBefore(const QByteArray &archive)
+{
+    return '"' + archive.toBase64().replace('+', "%2B").replace('/', "%2F") + '"';
+}
+
 static bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -120,6 +140,8 @@ private Q_SLOTS:
     void formFields_data();
     void formFields();
     void formBody();
+    void bodyAsBefore_data();
+    void bodyAsBefore();
     void endToEnd();
     void failuresReturnFalse_data();
     void failuresReturnFalse();
@@ -188,9 +210,7 @@ void tst_Upload::formFields_data()
     QTest::addColumn<QByteArray>("crashrpt"); // empty: nothing may be posted
     QTest::addColumn<QByteArray>("md5");
 
-    const auto expected = [](const QByteArray &bytes) {
-        return '"' + bytes.toBase64().replace('+', "%2B").replace('/', "%2F") + '"';
-    };
+    const auto expected = crashrptAsBefore;
     const QByteArray small = ended("\xFB\xFF");
     QTest::newRow("+ and / escaped, = kept") << QString::fromLatin1(small.toHex()) << expected(small) << md5Hex(small);
     // Nothing to send is never an empty upload.
@@ -240,16 +260,8 @@ void tst_Upload::formFields()
     QCOMPARE(manager.request.url(), QUrl(QStringLiteral("http://collector.example:8080/path/upload")));
     QCOMPARE(manager.request.header(QNetworkRequest::ContentTypeHeader).toByteArray(),
              QByteArray("application/x-www-form-urlencoded"));
-    QStringList names;
-    for (const auto &p : manager.parameters)
-        names << static_cast<const QString &>(p.name);
-    QCOMPARE(names, (QStringList{"crashrpt", "md5", "to", "from", "crashguid", "description"}));
-    QCOMPARE(manager.parameters.at(0).value, crashrpt);
-    QCOMPARE(manager.parameters.at(1).value, md5);
-    QCOMPARE(manager.parameters.at(2).value, QByteArray("crash+reports@example.com"));
-    QCOMPARE(manager.parameters.at(3).value, QByteArray());
-    QCOMPARE(manager.parameters.at(4).value, m_handler->m_crashGuid.toLatin1());
-    QCOMPARE(manager.parameters.at(5).value, m_handler->m_userDescription.toUtf8());
+    QCOMPARE(manager.body, formAsBefore(crashrpt, md5, {QStringLiteral("crash+reports@example.com"), QString(),
+                                                        m_handler->m_crashGuid, m_handler->m_userDescription}));
 }
 
 // The body as it goes on the wire, written out by hand: the encoder and the
@@ -265,11 +277,63 @@ void tst_Upload::formBody()
     SetJxSystemServices(&m_services);
     QVERIFY(!m_handler->mailCrashReport());
 
-    QCOMPARE(CJxNetworkAccessManager::encodeForm(manager.parameters),
+    QCOMPARE(manager.body,
              QByteArray("crashrpt=%22%252B%252F9QSwUGAAAAAAEAAQAAAAAAAgAAAAAA%22&md5=d6387c604a2736f5603b71dcb0b04890"
                         "&to=crash%2Breports%40example.com&from=user%40example.org"
                         "&crashguid=0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1"
                         "&description=I+clicked+Save+%26+it+died+%E2%80%94+100%25+reproducible"));
+}
+
+void tst_Upload::bodyAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<int>("isa");
+    // Sizes around the Base64 groups, the encoder's blocks of 6 KiB and the
+    // body's chunks of 384 KiB, in bytes that give every character; text
+    // where "+" and "/" are rare.
+    const qint64 chunk = 3 * 128 * 1024;
+    const QList<qint64> sizes = {0, 1, 2, 3, 4, 5, 47, 48, 49, 6143, 6144, 6145, 6146, chunk - 1, chunk,
+                                 chunk + 1, chunk + 2, 2 * chunk, 4 * chunk - 2, 4 * chunk, 5 * chunk + 4};
+    QRandomGenerator random(39);
+    QList<JxCodecs::Isa> paths = {JxCodecs::Isa::Scalar};
+    if (JxCodecs::isaAvailable(JxCodecs::Isa::Avx2))
+        paths << JxCodecs::Isa::Avx2;
+    for (const JxCodecs::Isa isa : paths) {
+        for (const qint64 size : sizes) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char &c : bytes)
+                c = char(random.generate());
+            QTest::addRow("%s, %lld random bytes", JxCodecs::isaName(isa), size) << bytes << int(isa);
+        }
+        QByteArray text;
+        while (text.size() < 100000)
+            text += "<Frame Function=\"main\" Offset=\"16\"/>\n";
+        QTest::addRow("%s, text", JxCodecs::isaName(isa)) << text << int(isa);
+        QTest::addRow("%s, only + and /", JxCodecs::isaName(isa)) << QByteArray(3000, char(0xFB)) + "\xFF\xFF\xFF"
+                                                                  << int(isa);
+    }
+}
+
+// Byte for byte the body that the whole value and the host's encoding made.
+void tst_Upload::bodyAsBefore()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(int, isa);
+    const JxReportUpload::Fields fields{QStringLiteral("crash+reports@example.com"), QStringLiteral("user@example.org"),
+                                        QStringLiteral("0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1"),
+                                        QString::fromUtf8("100% & = — ok")};
+    QBuffer device(&archive);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    const QByteArray body = JxReportUpload::formBody(device, fields, JxCodecs::Isa(isa));
+    const QByteArray before = formAsBefore(crashrptAsBefore(archive), md5Hex(archive), fields);
+    if (body != before) {
+        qsizetype at = 0;
+        while (at < qMin(body.size(), before.size()) && body.at(at) == before.at(at))
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("sizes %1 and %2, first difference at %3: %4 / %5")
+                             .arg(body.size()).arg(before.size()).arg(at)
+                             .arg(QString::fromLatin1(body.mid(at, 24)), QString::fromLatin1(before.mid(at, 24)))));
+    }
 }
 
 // From the report files to the collector's store, through the real host
