@@ -101,6 +101,9 @@ static bool loadTls(const QString &certPath, const QString &keyPath, JxCollector
     return false;
 }
 
+// Long on purpose: the option table, then the start in the order it
+// happens, each step's failure its own exit; split, the steps would only
+// pass their many locals along.
 int main(int argc, char **argv)
 {
     // The store, its index and the symbols hold what users sent: readable

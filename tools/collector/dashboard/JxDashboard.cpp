@@ -373,20 +373,27 @@ const JxDashboard::Route JxDashboard::s_routes[] = {
     {"POST", "/group/state", Access::Token, &JxDashboard::changeGroup},
     {"POST", "/group/merge", Access::Token, &JxDashboard::changeGroup},
     {"POST", "/logout", Access::Session, &JxDashboard::signOut},
-    {"GET", "/api/*", Access::Token, &JxDashboard::apiCall},
-    {"POST", "/api/*", Access::Token, &JxDashboard::apiCall},
+    {"GET", "/api/groups", Access::Token, &JxDashboard::apiGroups},
+    {"GET", "/api/groups/*", Access::Token, &JxDashboard::apiGroup},
+    {"POST", "/api/groups/*", Access::Token, &JxDashboard::apiChange},
+    {"GET", "/api/reports/*", Access::Token, &JxDashboard::apiReport},
 };
 
-const JxDashboard::Route *JxDashboard::route(const QByteArray &method, const QString &path)
+const JxDashboard::Route *JxDashboard::route(const QByteArray &method, const QString &path, QByteArray *allowed)
 {
     const QByteArray asked = method == "HEAD" ? QByteArray("GET") : method;
+    const Route *found = nullptr;
     for (const Route &route : s_routes) {
         const QLatin1String pattern(route.pattern);
-        const bool matches = pattern.endsWith(QLatin1Char('*')) ? path.startsWith(pattern.chopped(1)) : path == pattern;
-        if (matches && asked == route.method)
-            return &route;
+        if (pattern.endsWith(QLatin1Char('*')) ? !path.startsWith(pattern.chopped(1)) : path != pattern)
+            continue;
+        if (asked == route.method && !found)
+            found = &route;
+        const QByteArray method = route.method == QByteArray("GET") ? "GET, HEAD" : route.method;
+        if (!allowed->contains(method))
+            *allowed += (allowed->isEmpty() ? "" : ", ") + method;
     }
-    return nullptr;
+    return found;
 }
 
 QString JxDashboard::Call::value(const char *name) const
@@ -399,6 +406,13 @@ JxHttpResponse JxDashboard::page(Call &call, int status, const QByteArray &body)
     logLine(call.peer, call.request, status);
     return response(status, "text/html; charset=utf-8",
                     call.identity.csrf.isEmpty() ? body : withSignOut(body, call.identity.csrf), call.extra);
+}
+
+JxHttpResponse JxDashboard::json(Call &call, int status, const QJsonObject &object,
+                                 const QList<QPair<QByteArray, QByteArray>> &headers) const
+{
+    logLine(call.peer, call.request, status);
+    return jsonResponse(status, object, headers + call.extra);
 }
 
 JxHttpResponse JxDashboard::failed(Call &call, const QString &why) const
@@ -465,7 +479,9 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
     Call call{peer, request, body, {}, {}, 0, {}};
     if (std::optional<JxHttpResponse> refused = refusal(call))
         return *refused;
-    const Route *found = route(request.method, request.path);
+    QByteArray allowed;
+    const Route *found = route(request.method, request.path, &allowed);
+    const bool isApi = request.path.startsWith(QLatin1String("/api/"));
     if (found && found->access == Access::Session && !call.identity.fromCookie) {
         logLine(peer, request, 403);
         return response(403, "text/html; charset=utf-8",
@@ -490,20 +506,21 @@ JxHttpResponse JxDashboard::handle(const QHostAddress &peer, const JxHttpRequest
         m_review->waitCaughtUp(FreshWaitMs);
     call.now = QDateTime::currentMSecsSinceEpoch();
     call.query = JxApi::formQuery(request.query);
-    if (!found) {
-        return request.method == "POST"
-            ? page(call, 404, JxDashboardPages::message(QStringLiteral("Not changed"), QStringLiteral("No such form.")))
-            : notFound(call, QStringLiteral("No such page."));
+    if (found)
+        return (this->*found->handler)(call);
+    if (!allowed.isEmpty()) {
+        const QList<QPair<QByteArray, QByteArray>> allow{{"Allow", allowed}};
+        if (isApi)
+            return json(call, 405, jsonError(QStringLiteral("%1 only").arg(QString::fromLatin1(allowed))), allow);
+        JxHttpResponse r = page(call, 405, JxDashboardPages::message(QStringLiteral("Method not allowed"),
+                                                                    QStringLiteral("This page answers %1.")
+                                                                        .arg(QString::fromLatin1(allowed))));
+        r.headers += allow;
+        return r;
     }
-    return (this->*found->handler)(call);
-}
-
-JxHttpResponse JxDashboard::apiCall(Call &call)
-{
-    JxHttpResponse r = api(call.request, call.body, call.identity);
-    logLine(call.peer, call.request, r.status);
-    r.headers += call.extra;
-    return r;
+    if (isApi)
+        return json(call, 404, jsonError(QStringLiteral("not found")));
+    return notFound(call, QStringLiteral("No such page."));
 }
 
 JxHttpResponse JxDashboard::signOut(Call &call)

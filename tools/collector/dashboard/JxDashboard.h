@@ -116,7 +116,8 @@ private:
         JxHttpResponse (JxDashboard::*handler)(Call &call);
     };
     static const Route s_routes[];
-    static const Route *route(const QByteArray &method, const QString &path);
+    // The route for method and path; allowed: the methods of the path's routes.
+    static const Route *route(const QByteArray &method, const QString &path, QByteArray *allowed);
     std::optional<JxHttpResponse> refusal(Call &call);
     JxHttpResponse page(Call &call, int status, const QByteArray &body) const;
     JxHttpResponse failed(Call &call, const QString &why) const;
@@ -128,10 +129,14 @@ private:
     JxHttpResponse reportPage(Call &call);
     JxHttpResponse changeGroup(Call &call);
     JxHttpResponse signOut(Call &call);
-    JxHttpResponse apiCall(Call &call);
+    JxHttpResponse json(Call &call, int status, const QJsonObject &object,
+                        const QList<QPair<QByteArray, QByteArray>> &headers = {}) const;
+    JxHttpResponse apiGroups(Call &call);
+    JxHttpResponse apiGroup(Call &call);
+    JxHttpResponse apiChange(Call &call);
+    JxHttpResponse apiReport(Call &call);
     // The index of the token that matches given, -1 for none; caller holds m_tokensLock.
     int matchToken(const QByteArray &given) const;
-    JxHttpResponse api(const JxHttpRequest &request, const QByteArray &body, const Identity &identity);
 
     JxReportDatabase *m_database;
     JxReportStore *m_store;

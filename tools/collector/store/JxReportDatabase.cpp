@@ -485,6 +485,8 @@ bool JxReportDatabase::open(QString *why, bool *created)
     return true;
 }
 
+// One transaction under one lock, from the version found to this one:
+// kept whole so that no step runs outside them.
 bool JxReportDatabase::migrate(QSqlDatabase &db, QString *why, bool *created)
 {
     static const Migration common[] = {{1, s_version1Common}, {3, s_version3Common}, {8, s_version8Common}};

@@ -1280,6 +1280,8 @@ std::optional<JxOutcome> JxReportStore::repeatOf(const QString &guid, const QByt
     return JxOutcome::of(Conflict, "a different report is stored as " + guidText);
 }
 
+// Long on purpose: each step's files must be undone on the next one's
+// failure, which the incoming files' scope does in one place.
 JxOutcome JxReportStore::storeFiles(const JxUpload &upload, QString *tempArchive, qint64 receivedMs)
 {
     const QString temp = *tempArchive;
@@ -1422,6 +1424,8 @@ JxOutcome JxReportStore::storeInDatabase(const JxUpload &upload, const QByteArra
     return JxOutcome::of(Stored, "stored " + guidText + " (" + QByteArray::number(archive.size()) + " bytes)");
 }
 
+// One pass per engine over what the store holds, in the order its rows
+// must be kept or dropped.
 bool JxReportStore::reindex(int *indexed, QString *why)
 {
     *indexed = 0;

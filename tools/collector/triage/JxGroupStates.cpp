@@ -152,6 +152,8 @@ JxOutcome::Kind JxGroupStates::setState(qint64 id, const Change &change, const Q
     return JxOutcome::Kind::Stored;
 }
 
+// One transaction: every aggregate of both groups moves together or not
+// at all.
 JxOutcome::Kind JxGroupStates::merge(qint64 from, qint64 into, const QString &who, qint64 nowMs, QString *why)
 {
     if (from == into) {
@@ -248,6 +250,8 @@ JxOutcome::Kind JxGroupStates::merge(qint64 from, qint64 into, const QString &wh
     return JxOutcome::Kind::Stored;
 }
 
+// One transaction per group reviewed, each deciding on what it read
+// itself: the steps share its rows.
 bool JxGroupStates::review(qint64 nowMs, QList<Event> *events, QString *why)
 {
     events->clear();

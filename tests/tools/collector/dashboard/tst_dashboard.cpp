@@ -678,14 +678,18 @@ void tst_Dashboard::routes()
         {"no token", "GET", "/", false, 401},
         {"no token, no page", "GET", "/nothing", false, 401},
         {"no such page", "GET", "/nothing", true, 404},
-        {"a form by GET", "GET", "/group/state", true, 404},
-        {"a page by POST", "POST", "/", true, 404},
+        {"a form by GET", "GET", "/group/state", true, 405},
+        {"a page by POST", "POST", "/", true, 405},
         {"a form, no such group", "POST", "/group/merge", true, 400},
         {"signing out a bearer", "POST", "/logout", true, 403},
         {"another method", "PUT", "/", true, 405},
         {"API", "GET", "/api/groups", true, 200},
         {"API, POST to a list", "POST", "/api/groups", true, 405},
         {"API, no token", "GET", "/api/groups", false, 401},
+        {"API, no such path", "GET", "/api/nothing", true, 404},
+        {"API, a change by GET", "GET", "/api/groups/1/state", true, 405},
+        {"API, a group by POST", "POST", "/api/groups/1", true, 405},
+        {"API, no such report", "GET", "/api/reports/00000000-0000-0000-0000-000000000000", true, 404},
     };
     JxCollectorFixture collector(dashboardArgs());
     QVERIFY2(collector.isRunning(), collector.log().constData());
