@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -67,6 +68,13 @@ int main(int argc, char **argv)
     QTimer::singleShot(300, [&] {
         if (args.contains(QStringLiteral("--crash")))
             raise(SIGBUS);
+        // The C library aborts, the heap in doubt: the crash helper reports.
+        if (args.contains(QStringLiteral("--double-free"))) {
+            crHandleSegvAndAbort(true);
+            char *volatile block = static_cast<char *>(std::malloc(32));
+            std::free(block);
+            std::free(block);
+        }
         if (args.contains(QStringLiteral("--grow"))) {
             // Until the out-of-memory killer comes; each page touched.
             std::vector<char *> chunks;
