@@ -209,6 +209,10 @@ void tst_CrashEnds::endsWithAReport()
     QFETCH(QString, world);
     if (qEnvironmentVariableIsSet("JX_SANITIZED") && crash.contains(QStringLiteral("double-free")))
         QSKIP("the sanitizer owns heap errors");
+    // The sanitizer's runtime reads /proc itself at the fault and stops the
+    // process when it cannot open it.
+    if (qEnvironmentVariableIsSet("JX_SANITIZED") && world.startsWith(QLatin1String("descriptors")))
+        QSKIP("the sanitizer's own runtime needs a descriptor at the fault");
 
     JxCollectorFixture collector;
     QVERIFY(collector.isRunning());
@@ -266,6 +270,11 @@ void tst_CrashEnds::endsWithAReport()
     if (asUser) {
         if (geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
             QSKIP("the process limit needs a switch to an unprivileged user (root and setpriv)");
+        // A build inside root's own home (a clone in /root) is closed to it.
+        if (!jxSucceeds(QStringLiteral("/usr/bin/setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                            QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                                            QStringLiteral("test"), QStringLiteral("-x"), jxTestHostPath()}))
+            QSKIP("the unprivileged user cannot reach the build folder");
         args << QStringLiteral("--use-up-processes") << world.mid(int(strlen("processes-")));
         QVERIFY(jxSucceeds(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), run.root()}));
     }

@@ -6,13 +6,16 @@
 # with apt into a second clean root, with only what their Depends bring and
 # the compiler, and a host is built against them. One line a step with its
 # time; every log in one folder.
-#   JX_FRESH_DIR   the logs, roots and cache (default build-fresh/)
-#   JX_FRESH_KEEP  1 keeps the roots afterwards
-# The bootstrapped root is cached for a day and the same package lists; the
-# packages apt downloads in the roots are kept beside it.
+#   JX_FRESH_DIR    the logs and roots (default build-fresh/)
+#   JX_FRESH_CACHE  the cache (default ~/.cache/jxcrashrpt-fresh), shared by
+#                   every clone: the bootstrapped root, kept for a day and
+#                   the same package lists, and the packages apt downloads
+#                   in the roots
+#   JX_FRESH_KEEP   1 keeps the roots afterwards
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 OUT=${JX_FRESH_DIR:-$ROOT/build-fresh}
+CACHE=${JX_FRESH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/jxcrashrpt-fresh}
 SUITE=bookworm
 MIRRORS=("deb http://deb.debian.org/debian $SUITE main"
     "deb http://deb.debian.org/debian $SUITE-updates main"
@@ -36,12 +39,12 @@ fi
 
 logs=$OUT/logs
 rm -rf "$logs"
-mkdir -p "$logs" "$OUT/cache"
+mkdir -p "$logs" "$CACHE"
 commit=$(git -C "$ROOT" rev-parse --short HEAD)
 version=$(sed -n 's/^project(JXCrashRpt VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 
 # What this run mounted and made, one a line: the steps run in subshells.
-mounts=$OUT/mounts roots=$OUT/roots
+mounts=$OUT/mounts roots=$OUT/roots step_pid=
 : >"$mounts"
 : >"$roots"
 # kill_in ROOT: ends what still runs in ROOT (a server a failed step left).
@@ -54,6 +57,7 @@ kill_in() {
 }
 cleanup() {
     local status=$? try dir target
+    [ -n "$step_pid" ] && kill -TERM "$step_pid" 2>/dev/null
     while IFS= read -r dir; do kill_in "$dir"; done <"$roots"
     # The last mounted first, each tried a few times, then detached.
     while IFS= read -r target; do
@@ -89,8 +93,8 @@ mount_in() { # mount_in ROOT ARGS... TARGET (TARGET relative to ROOT)
 # install from.
 key=$(date -u +%Y%m%d)-$({ sed -n '/^BUILD_NEEDS=/,/^FRESH_NEEDS=/p' "$ROOT/dev"; cat "$ROOT/debian/control"; echo "$BASE_PACKAGES ${MIRRORS[*]}"; } |
     sha256sum | cut -c1-12)
-cache=$OUT/cache/$key
-archives=$OUT/cache/archives-$key
+cache=$CACHE/$key
+archives=$CACHE/archives-$key
 
 summary=()
 failed=0
@@ -100,9 +104,14 @@ failed=0
 step() {
     local name=$1 start=$SECONDS status
     shift
+    # In the background, so that a signal to this script is taken at once,
+    # not when the step ends.
     set +e
-    (set -e; "$@") >"$logs/$name.log" 2>&1
+    (set -e; "$@") >"$logs/$name.log" 2>&1 &
+    step_pid=$!
+    wait $step_pid
     status=$?
+    step_pid=
     set -e
     local line
     if [ $status -eq 0 ]; then
@@ -122,7 +131,7 @@ make_root() {
         return 0
     fi
     # Only today's root is kept.
-    find "$OUT/cache" -mindepth 1 -maxdepth 1 ! -name "$key" ! -name "archives-$key" -exec rm -rf {} +
+    find "$CACHE" -mindepth 1 -maxdepth 1 ! -name "$key" ! -name "archives-$key" -exec rm -rf {} +
     mkdir -p "$cache" "$archives"
     mmdebstrap --variant=apt --format=tar --include="$BASE_PACKAGES" "$SUITE" "$cache/root.tar.part" "${MIRRORS[@]}"
     mv "$cache/root.tar.part" "$cache/root.tar"

@@ -8,7 +8,7 @@
 # control, which must pass, and on a copy with a used package taken out
 # and an unused one put in, which must fail and name both.
 # What the build used: every file CMake read while configuring and every
-# program it found, every library pkg-config gave it, every header a compiler read, and every program,
+# program it found, every library pkg-config gave its own checks, every header a compiler read, and every program,
 # library and folder the build's commands named, mapped to the packages
 # that hold them. A package the Build-Depends, build-essential or the
 # essential set bring in anyway counts as named.
@@ -44,8 +44,12 @@ paths() { grep -oE '(^|[ :;,="=])(/usr|/lib|/bin|/sbin|/etc)/[^ :;,"'\'')]*' | s
     # build does not link, such as FindOpenGL's optional ones, do not count).
     sed -n 's/^[A-Za-z0-9_.+-]*:\(FILEPATH\|INTERNAL\)=\(\/.*\)$/\2/p' "$obj/CMakeCache.txt" |
         while IFS= read -r p; do if [ -f "$p" ] && [ -x "$p" ] && [[ $p != *.so* ]]; then echo "$p"; fi; done
-    # What pkg_check_modules found: modules configure asked for.
-    sed -n 's/^pkgcfg_lib_[A-Za-z0-9_]*:FILEPATH=\(\/.*\)$/\1/p' "$obj/CMakeCache.txt"
+    # What the project's own pkg_check_modules found (not those of the
+    # find modules of Qt's, which may look for what the build never links).
+    for prefix in $(grep -rhoE 'pkg_check_modules\([A-Za-z0-9_]+' --include=CMakeLists.txt --include='*.cmake' \
+        "$src/CMakeLists.txt" "$src/src" "$src/tools" "$src/tests" "$src/libexec" "$src/cmake" 2>/dev/null | sed 's/.*(//' | sort -u); do
+        sed -n "s/^pkgcfg_lib_${prefix}_[A-Za-z0-9_]*:FILEPATH=\(\/.*\)$/\1/p" "$obj/CMakeCache.txt"
+    done
     ninja -C "$obj" -t deps | paths
     # The commands of everything the build made, tests run at build time
     # included.

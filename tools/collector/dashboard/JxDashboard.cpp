@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JxDashboard.h"
 
+#include "JxReportKind.h"
 #include "JxApi.h"
 #include "JxCollectorLog.h"
 #include "JxGroupReview.h"
@@ -615,6 +616,9 @@ JxHttpResponse JxDashboard::groupPage(Call &call)
     view.total = view.detail.group.count;
     if (!m_queries->reportsOfGroup(id, view.offset, view.limit, view.descriptionLength, false, &view.reports, &why)
         || !m_queries->reportsOfGroup(id, 0, SampleStacks, 0, true, &view.samples, &why))
+        return failed(call, why);
+    if (JxReportKind::ofSignature(view.signature) == JxReportKind::hang()
+        && !m_queries->freezeDurations(id, FreezeDurations, &view.freezes, &why))
         return failed(call, why);
     return page(call, 200, JxDashboardPages::group(view));
 }

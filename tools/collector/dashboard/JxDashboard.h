@@ -76,6 +76,8 @@ public:
     static constexpr int GroupsPageSize = 50;
     // The latest reports whose most common stack the group page shows.
     static constexpr int SampleStacks = 100;
+    // The freezes a hang group's page counts, the latest.
+    static constexpr int FreezeDurations = 500;
     static constexpr int FreshBacklog = 64;
     static constexpr int FreshWaitMs = 2000;
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "JxDashboardPages.h"
 
+#include "JxReportKind.h"
 #include "JxCrashSignature.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QUrl>
 #include <algorithm>
+#include <limits>
 
 namespace JxDashboardPages {
 
@@ -237,6 +239,10 @@ QByteArray groups(const GroupsView &view)
         + option(QString(), QStringLiteral("any"), view.filter.state);
     for (const char *state : {"open", "regressed", "resolved", "ignored"})
         body += option(QLatin1String(state), QLatin1String(state), view.filter.state);
+    body += QStringLiteral("</select></label> <label>Kind <select name=\"kind\">")
+        + option(QString(), QStringLiteral("any"), view.filter.kind);
+    for (const QString &kind : {JxReportKind::crash(), JxReportKind::hang(), JxReportKind::endedUnexpectedly()})
+        body += option(kind, kind, view.filter.kind);
     auto day = [](qint64 ms, int minusDays) {
         return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).date().addDays(-minusDays).toString(Qt::ISODate)
                       : QString();
@@ -251,9 +257,9 @@ QByteArray groups(const GroupsView &view)
                      byCount ? QStringLiteral("count") : QStringLiteral("last"));
 
     const QString filterQuery =
-        QStringLiteral("app=%1&amp;version=%2&amp;state=%3&amp;from=%4&amp;to=%5&amp;q=%6")
+        QStringLiteral("app=%1&amp;version=%2&amp;state=%3&amp;from=%4&amp;to=%5&amp;q=%6&amp;kind=%7")
             .arg(q(view.filter.application), q(view.filter.version), q(view.filter.state), q(day(view.filter.from, 0)),
-                 q(day(view.filter.to, 1)), q(view.filter.search));
+                 q(day(view.filter.to, 1)), q(view.filter.search), q(view.filter.kind));
     auto sortHeader = [&](const char *label, const char *key, bool active) {
         return active ? QStringLiteral("<th>%1 \u25BE</th>").arg(QLatin1String(label))
                       : QStringLiteral("<th><a href=\"/?%1&amp;sort=%2\">%3</a></th>")
@@ -338,6 +344,54 @@ QString seriesChart(const QMap<QString, QList<int>> &series, const QString &titl
     return svg + QStringLiteral("</svg><div class=\"legend\">") + legend + QStringLiteral("</div>");
 }
 
+QString freezeDistribution(const QList<QPair<qint64, bool>> &freezes)
+{
+    struct Range
+    {
+        const char *label;
+        qint64 below; // ms
+        int count;
+    };
+    Range ranges[] = {{"under 2 s", 2000, 0},           {"2 to 5 s", 5000, 0},
+                      {"5 to 10 s", 10000, 0},          {"10 to 30 s", 30000, 0},
+                      {"30 s to 1 min", 60000, 0},      {"1 min or more", std::numeric_limits<qint64>::max(), 0}};
+    int unended = 0;
+    QList<qint64> ended;
+    for (const auto &freeze : freezes) {
+        if (!freeze.second) {
+            ++unended;
+            continue;
+        }
+        ended.append(freeze.first);
+        for (Range &range : ranges)
+            if (freeze.first < range.below) {
+                ++range.count;
+                break;
+            }
+    }
+    int most = unended;
+    for (const Range &range : ranges)
+        most = qMax(most, range.count);
+    auto row = [most](const QString &label, int count) {
+        return QStringLiteral("<tr><td>%1</td><td class=\"n\">%2</td><td><span class=\"bar\" style=\"display:inline-block;"
+                              "background:#c0392b;height:0.8em;width:%3px\"></span></td></tr>")
+            .arg(label, QString::number(count), QString::number(count * 200 / qMax(1, most)));
+    };
+    QString html = QStringLiteral("<table class=\"freezes\"><thead><tr><th>Lasted</th><th>Freezes</th><th></th></tr>"
+                                  "</thead><tbody>");
+    for (const Range &range : ranges)
+        html += row(QLatin1String(range.label), range.count);
+    html += row(QStringLiteral("never ended (killed, or frozen still)"), unended);
+    html += QStringLiteral("</tbody></table>");
+    if (!ended.isEmpty()) {
+        std::sort(ended.begin(), ended.end());
+        html += QStringLiteral("<p>Median %1 s, longest %2 s, of the %3 that ended.</p>")
+                    .arg(QString::number(ended.at(ended.size() / 2) / 1000.0, 'f', 1),
+                         QString::number(ended.constLast() / 1000.0, 'f', 1), QString::number(ended.size()));
+    }
+    return html;
+}
+
 QByteArray group(const GroupView &view)
 {
     const JxReportQueries::Group &g = view.detail.group;
@@ -381,6 +435,8 @@ QByteArray group(const GroupView &view)
                     .arg(hidden);
     }
 
+    if (JxReportKind::ofSignature(view.signature) == JxReportKind::hang())
+        body += QStringLiteral("<h2>How long the freezes lasted</h2>") + freezeDistribution(view.freezes);
     body += QStringLiteral("<h2>Over the last %1 days</h2><div class=\"charts\"><div>By version%2</div>"
                            "<div>By operating system%3</div></div>")
                 .arg(QString::number(JxReportQueries::Days),

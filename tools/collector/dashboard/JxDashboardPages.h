@@ -42,6 +42,8 @@ struct GroupView
     SourceLinks links;
     QList<JxReportQueries::Report> samples; // the latest, with frames
     QList<JxReportQueries::Report> reports;
+    // A hang group's latest freezes: (milliseconds, ended).
+    QList<QPair<qint64, bool>> freezes;
     qint64 total = 0;
     int offset = 0;
     int limit = 0;
@@ -78,6 +80,9 @@ QString escaped(const QString &text);
 QString barChart(const QList<int> &perDay);
 // "file:line" of a frame, a link when the template gives one.
 QString sourceText(const JxCrashFrame &frame, const QString &version, const SourceLinks &links);
+// How long freezes lasted, as a table of ranges with a bar each; the ones
+// that never ended (killed, or frozen still) in a row of their own.
+QString freezeDistribution(const QList<QPair<qint64, bool>> &freezes);
 // Lines of reports per day, one a series, with a legend, as inline SVG.
 QString seriesChart(const QMap<QString, QList<int>> &series, const QString &title);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "JxReportQueries.h"
 
+#include "JxReportContent.h"
+#include "JxReportKind.h"
 #include "JxReportDatabase.h"
 #include "JxReportStore.h"
 #include "JxSqlExec.h"
@@ -97,6 +99,20 @@ bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QL
     } else if (!filter.state.isEmpty()) {
         where << QStringLiteral("g.state = ?");
         values << filter.state;
+    }
+    // A kind is the start of its groups' signatures; a crash has none of them.
+    // One not known filters nothing.
+    const QString kind = JxReportKind::normalized(filter.kind);
+    if (kind == filter.kind.trimmed()) {
+        for (const QString &other : {JxReportKind::hang(), JxReportKind::endedUnexpectedly()}) {
+            if (kind != JxReportKind::crash() && other != kind)
+                continue;
+            const QString prefix = JxReportKind::signaturePrefix(other);
+            where << QStringLiteral("SUBSTR(g.signature, 1, %1) %2 ?")
+                         .arg(prefix.size())
+                         .arg(kind == JxReportKind::crash() ? QStringLiteral("<>") : QStringLiteral("="));
+            values << prefix;
+        }
     }
     if (filter.from > 0) {
         where << QStringLiteral("g.last_seen >= ?");
@@ -330,6 +346,25 @@ bool JxReportQueries::reportsOfGroup(qint64 id, int offset, int limit, int descr
         return false;
     while (query.next())
         reports->append(reportFrom(query, withFrames));
+    return true;
+}
+
+bool JxReportQueries::freezeDurations(qint64 id, int limit, QList<QPair<qint64, bool>> *durations, QString *why) const
+{
+    durations->clear();
+    QSqlQuery query(m_database->connection());
+    if (!exec(query,
+              QStringLiteral("SELECT details FROM jx_reports WHERE details IS NOT NULL AND signature IN"
+                             " (SELECT signature FROM jx_groups WHERE id = ? OR merged_into = ?)"
+                             " ORDER BY received DESC, guid LIMIT %1")
+                  .arg(qBound(1, limit, 10000)),
+              {id, id}, why))
+        return false;
+    while (query.next()) {
+        JxReportContent content;
+        if (JxReportContent::fromDetails(query.value(0).toByteArray(), &content) && content.freezeMs >= 0)
+            durations->append({content.freezeMs, content.freezeEnded});
+    }
     return true;
 }
 

@@ -23,6 +23,7 @@ public:
         QString application; // empty: any
         QString version;     // empty: any
         QString state;       // empty: any; "open" takes in the regressed
+        QString kind;        // empty: any; "crash", "hang" or "ended unexpectedly" (JxReportKind)
         // Part of a function, module or file (3 characters at least), or of
         // a description (on PostgreSQL: its words in order), or a report's
         // GUID.
@@ -110,6 +111,10 @@ public:
     bool group(qint64 id, qint64 nowMs, GroupDetail *detail, QString *why) const;
     // The reports of a group and of those merged into it, newest first;
     // descriptions cut to descriptionLength characters.
+    // How long the freezes of a hang group lasted, of its latest limit
+    // reports: (milliseconds, whether the main thread answered again).
+    // Read from each report's details; rows without them are left out.
+    bool freezeDurations(qint64 id, int limit, QList<QPair<qint64, bool>> *durations, QString *why) const;
     bool reportsOfGroup(qint64 id, int offset, int limit, int descriptionLength, bool withFrames,
                         QList<Report> *reports, QString *why) const;
     // Newest first; descriptions cut to descriptionLength characters.

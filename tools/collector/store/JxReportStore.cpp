@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "JxReportStore.h"
+#include "JxReportKind.h"
 
 #include "JxReportContent.h"
 #include "JxReportDatabase.h"
@@ -150,6 +151,23 @@ QString uncaughtExceptionType(const JxReportContent &content)
     return content.message.kind == QLatin1String("exception") ? content.message.type : QString();
 }
 
+// The group a report counts in. A hang groups by the main thread's stack
+// (its CallStack) under the same rules as a crash; a run that ended
+// unexpectedly has no stack, and groups by its version and cause.
+QString signatureOf(const JxReportContent &content, const JxCrashFrames &frames, const JxSigner &sign)
+{
+    if (!content.readable)
+        return JxReportStore::signatureOfUnreadable();
+    const QString prefix = JxReportKind::signaturePrefix(content.kind);
+    if (content.kind == JxReportKind::hang())
+        return storableText(prefix + sign(frames, QString()));
+    if (content.kind == JxReportKind::endedUnexpectedly())
+        return storableText(prefix + (content.appVersion.isEmpty() ? QStringLiteral("?") : content.appVersion.left(64))
+                            + QStringLiteral(" \u00b7 ")
+                            + (content.endCause.isEmpty() ? QStringLiteral("unknown") : content.endCause.left(64)));
+    return storableText(sign(frames, uncaughtExceptionType(content)));
+}
+
 Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md5, const QString *description,
             qint64 receivedMs, JxFrameNamer *namer, const JxSigner &sign)
 {
@@ -162,8 +180,7 @@ Row makeRow(const QString &guid, const QByteArray &archive, const QByteArray &md
     row.appVersion = storableText(content.appVersion);
     row.operatingSystem = storableText(content.operatingSystem);
     row.reason = storableText(content.reason);
-    row.signature = content.readable ? storableText(sign(frames, uncaughtExceptionType(content)))
-                                     : JxReportStore::signatureOfUnreadable();
+    row.signature = signatureOf(content, frames, sign);
     row.readable = content.readable;
     row.why = storableText(content.why);
     row.description = description ? QVariant(storableText(*description)) : QVariant(QMetaType::fromType<QString>());
@@ -1570,8 +1587,7 @@ int JxReportStore::renameMissing(const QString &buildId, QString *why, const std
         const JxReportContent content = JxReportContent::read(data);
         QList<QPair<QString, QString>> missing;
         const JxCrashFrames frames = indexedFrames(content, m_namer, &missing);
-        const QString signature = content.readable ? storableText(m_sign(frames, uncaughtExceptionType(content)))
-                                                   : signatureOfUnreadable();
+        const QString signature = signatureOf(content, frames, m_sign);
         if (!db.transaction()) {
             *why = db.lastError().text();
             return -1;

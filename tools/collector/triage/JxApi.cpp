@@ -79,6 +79,7 @@ JxReportQueries::Filter JxApi::filterFrom(const QUrlQuery &query)
     filter.application = value("app");
     filter.version = value("version");
     filter.state = value("state");
+    filter.kind = value("kind");
     filter.search = value("q");
     filter.from = day("from", 0);
     // "to" takes in its whole day.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "JxReportContent.h"
+#include "JxReportKind.h"
 
 #include "JxArchiveReader.h"
 
@@ -100,6 +101,8 @@ bool readDescriptor(const QByteArray &data, JxReportContent *report)
                 append(&report->operatingSystem);
             else if (element == QLatin1String("SystemTimeUTC"))
                 append(&report->systemTime);
+            else if (element == QLatin1String("ReportKind"))
+                report->kind = JxReportKind::normalized(xml.text());
             break;
         }
         default:
@@ -166,6 +169,13 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
             inCallStack = true;
         } else if (name == QLatin1String("Message")) {
             report->message = {value("Kind"), value("Text"), value("Type")};
+        } else if (name == QLatin1String("Freeze")) {
+            bool ok = false;
+            const qint64 ms = attributes.value(QLatin1String("DurationMs")).toLongLong(&ok);
+            report->freezeMs = ok && ms >= 0 ? ms : -1;
+            report->freezeEnded = value("Ended") == QLatin1String("true");
+        } else if (name == QLatin1String("UnexpectedEnd")) {
+            report->endCause = value("Cause");
         } else if (name == QLatin1String("Registers")) {
             for (const QXmlStreamAttribute &attribute : attributes)
                 report->registers.append({bounded(attribute.name()), bounded(attribute.value())});
@@ -355,6 +365,14 @@ QByteArray JxReportContent::details() const
         w.key(key);
         w.text(*value);
     }
+    w.key("reportKind");
+    w.text(kind);
+    w.key("endCause");
+    w.text(endCause);
+    w.key("freezeMs");
+    cbor.append(freezeMs);
+    w.key("freezeEnded");
+    cbor.append(freezeEnded);
     writePairs(w, "system", systemInfo);
     w.key("files");
     cbor.startArray();
@@ -424,6 +442,11 @@ bool JxReportContent::fromDetails(const QByteArray &data, JxReportContent *conte
     c.systemTime = text("utc");
     c.crashTime = text("local");
     c.message = {text("kind"), text("text"), text("type")};
+    // Rows kept before the kinds are crashes.
+    c.kind = JxReportKind::normalized(text("reportKind"));
+    c.endCause = text("endCause");
+    c.freezeMs = details.value(QLatin1String("freezeMs")).toInteger(-1);
+    c.freezeEnded = details.value(QLatin1String("freezeEnded")).toBool();
     c.systemInfo = readPairs(details.value(QLatin1String("system")));
     c.files.clear();
     for (const QCborValue &item : details.value(QLatin1String("files")).toArray()) {

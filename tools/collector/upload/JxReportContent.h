@@ -25,6 +25,11 @@ struct JxReportContent
     QString systemTime; // UTC, as the descriptor gives it
     QString reason;
     QString crashTime;  // the crash log's local time text
+    // JxReportKind: "crash", "hang" or "ended unexpectedly".
+    QString kind = QStringLiteral("crash");
+    qint64 freezeMs = -1;     // how long a hang lasted, or had when it was kept; -1 unknown
+    bool freezeEnded = false; // the main thread answered again
+    QString endCause;         // why a run ended unexpectedly, as the client tells it
     QList<QPair<QString, QString>> systemInfo; // (what, value) from the crash log
     JxCrashFrames frames;
     struct Module

@@ -89,6 +89,8 @@ private Q_SLOTS:
     void twoInstancesOnePostgreSQL();
     void sortedAndFiltered_data();
     void sortedAndFiltered();
+    void kindsApart_data() { crashGroups_data(); }
+    void kindsApart();
     void browser();
     void triageInBrowser();
     void hostileArchives();
@@ -303,6 +305,91 @@ void tst_Dashboard::sortedAndFiltered()
         JxTestUploads::get(m_manager, collector.dashboardUrl(QStringLiteral("/?") + query), s_token);
     QCOMPARE(page.status, 200);
     QCOMPARE(signaturesInOrder(page.body), signatures);
+}
+
+// A report of a kind other than a crash, as the library makes them: the
+// descriptor names the kind, the crash log adds what the kind tells.
+QByteArray kindReport(const char *kind, const QStringList &functions, const char *version, const QByteArray &extra)
+{
+    QByteArray log = JxTestArchives::crashLog(functions, QStringLiteral("Application Not Responding"));
+    log.insert(log.lastIndexOf("</Exception>"), extra);
+    QByteArray descriptor = JxTestArchives::descriptor(QStringLiteral("App"), QLatin1String(version));
+    descriptor.replace("<FileList/>", QByteArray("<ReportKind>") + kind + "</ReportKind><FileList/>");
+    return JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), log}, {QStringLiteral("crashrpt.xml"), descriptor}});
+}
+
+// Crashes, hangs and unexpected ends never share a group: a hang at the
+// same function as a crash is a group of its own, unexpected ends group by
+// version and cause; each kind is a filter, and a hang group tells how long
+// its freezes lasted.
+void tst_Dashboard::kindsApart()
+{
+    QFETCH(bool, postgresql);
+    QStringList args = dashboardArgs();
+    const std::unique_ptr<JxPostgresFixture> server = JxPostgresFixture::forCollector(postgresql, &args);
+    QVERIFY2(!postgresql || server->isRunning(), qPrintable(server ? server->why() : QString()));
+    JxCollectorFixture collector(args);
+    QVERIFY2(collector.isRunning(), collector.log().constData());
+    const QByteArray hang = "hang";
+    const QByteArray ended = "ended unexpectedly";
+    const QList<QByteArray> archives{
+        JxTestArchives::report({QStringLiteral("a()")}),
+        JxTestArchives::report({QStringLiteral("a()")}),
+        JxTestArchives::report({QStringLiteral("b()")}),
+        kindReport(hang, {QStringLiteral("a()")}, "1.0", "<Freeze ThresholdMs=\"1000\" DurationMs=\"1500\" Ended=\"true\"/>"),
+        kindReport(hang, {QStringLiteral("a()")}, "1.0", "<Freeze ThresholdMs=\"1000\" DurationMs=\"7000\" Ended=\"true\"/>"),
+        kindReport(hang, {QStringLiteral("a()")}, "1.0", "<Freeze ThresholdMs=\"1000\" DurationMs=\"4000\" Ended=\"false\"/>"),
+        kindReport(ended, {}, "1.0", "<UnexpectedEnd Cause=\"out of memory\"/>"),
+        kindReport(ended, {}, "1.0", "<UnexpectedEnd Cause=\"out of memory\"/>"),
+        kindReport(ended, {}, "2.0", "<UnexpectedEnd Cause=\"unknown\"/>"),
+    };
+    for (const QByteArray &archive : archives)
+        QCOMPARE(upload(collector, JxTestUploads::body(archive, JxTestUploads::newGuid())), 200);
+
+    const QString hangGroup = QStringLiteral("hang: a()");
+    const QString oom = QStringLiteral("ended unexpectedly: 1.0 \u00b7 out of memory");
+    const QString unknown = QStringLiteral("ended unexpectedly: 2.0 \u00b7 unknown");
+    const struct
+    {
+        const char *query;
+        QStringList signatures; // sorted
+    } filters[] = {
+        {"", {QStringLiteral("a()"), QStringLiteral("b()"), oom, unknown, hangGroup}},
+        {"kind=crash", {QStringLiteral("a()"), QStringLiteral("b()")}},
+        {"kind=hang", {hangGroup}},
+        {"kind=ended%20unexpectedly", {oom, unknown}},
+        {"kind=nonsense", {QStringLiteral("a()"), QStringLiteral("b()"), oom, unknown, hangGroup}},
+    };
+    QByteArray hangPage;
+    for (const auto &filter : filters) {
+        // Indexed after the answer: wait, bounded, for the groups to settle.
+        QStringList found;
+        JxTestUploads::Page page;
+        for (int attempt = 0; attempt < 100 && found != filter.signatures; ++attempt) {
+            page = JxTestUploads::get(m_manager, collector.dashboardUrl(QStringLiteral("/?") + QLatin1String(filter.query)), s_token);
+            QCOMPARE(page.status, 200);
+            found = signaturesInOrder(page.body);
+            found.sort();
+            if (found != filter.signatures)
+                QTest::qWait(50);
+        }
+        QCOMPARE(found, filter.signatures);
+        if (QByteArray(filter.query) == "kind=hang")
+            hangPage = page.body;
+    }
+    QVERIFY(hangPage.contains("<option value=\"hang\" selected>hang</option>"));
+    const QRegularExpressionMatch link =
+        QRegularExpression(QStringLiteral("href=\"/group\\?id=(\\d+)\"")).match(QString::fromUtf8(hangPage));
+    QVERIFY(link.hasMatch());
+    const JxTestUploads::Page group =
+        JxTestUploads::get(m_manager, collector.dashboardUrl(QStringLiteral("/group?id=") + link.captured(1)), s_token);
+    QCOMPARE(group.status, 200);
+    const QString html = QString::fromUtf8(group.body);
+    QVERIFY2(html.contains(QLatin1String("How long the freezes lasted")), group.body);
+    for (const char *range : {"under 2 s", "5 to 10 s", "never ended (killed, or frozen still)"})
+        QVERIFY2(html.contains(QStringLiteral("<tr><td>%1</td><td class=\"n\">1</td>").arg(QLatin1String(range))), group.body);
+    QVERIFY(html.contains(QLatin1String("<tr><td>2 to 5 s</td><td class=\"n\">0</td>")));
+    QVERIFY(html.contains(QLatin1String("Median 7.0 s, longest 7.0 s, of the 2 that ended.")));
 }
 
 // The pages in a real browser: with the token and without, and a stranger's

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void detailsShowAsRead();
     void detailsCutToTheirBound_data();
     void detailsCutToTheirBound();
+    void kinds_data();
+    void kinds();
 };
 
 namespace {
@@ -258,6 +260,59 @@ void tst_ReportContent::detailsCutToTheirBound()
     for (const QByteArray &none : {QByteArray(), QByteArray("not CBOR"), QCborValue(QCborArray{1}).toCbor(),
                                    QCborValue(QCborMap{{QStringLiteral("v"), 2}}).toCbor()})
         QVERIFY2(!JxReportContent::fromDetails(none, &restored), none.toHex().constData());
+}
+
+// The kind the descriptor names and what its crash log tells of it, as read
+// and as the index's details keep them.
+void tst_ReportContent::kinds_data()
+{
+    QTest::addColumn<QByteArray>("kindElement");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("freezeMs");
+    QTest::addColumn<bool>("freezeEnded");
+    QTest::addColumn<QString>("endCause");
+    QTest::newRow("none named: a crash") << QByteArray() << QByteArray() << "crash" << qint64(-1) << false << QString();
+    QTest::newRow("a hang that ended")
+        << QByteArray("<ReportKind>hang</ReportKind>") << QByteArray("<Freeze DurationMs=\"3010\" Ended=\"true\"/>")
+        << "hang" << qint64(3010) << true << QString();
+    QTest::newRow("a hang killed while frozen")
+        << QByteArray("<ReportKind> hang </ReportKind>") << QByteArray("<Freeze DurationMs=\"900\" Ended=\"false\"/>")
+        << "hang" << qint64(900) << false << QString();
+    QTest::newRow("a duration that is no number")
+        << QByteArray("<ReportKind>hang</ReportKind>") << QByteArray("<Freeze DurationMs=\"-5\" Ended=\"true\"/>")
+        << "hang" << qint64(-1) << true << QString();
+    QTest::newRow("ended unexpectedly")
+        << QByteArray("<ReportKind>ended unexpectedly</ReportKind>")
+        << QByteArray("<UnexpectedEnd Cause=\"out of memory\"/>") << "ended unexpectedly" << qint64(-1) << false
+        << "out of memory";
+    QTest::newRow("a kind not known: a crash")
+        << QByteArray("<ReportKind>Hang</ReportKind>") << QByteArray() << "crash" << qint64(-1) << false << QString();
+}
+
+void tst_ReportContent::kinds()
+{
+    QFETCH(QByteArray, kindElement);
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, kind);
+    QFETCH(qint64, freezeMs);
+    QFETCH(bool, freezeEnded);
+    QFETCH(QString, endCause);
+    QByteArray log = JxTestArchives::crashLog({QStringLiteral("main")});
+    log.insert(log.lastIndexOf("</Exception>"), extra);
+    QByteArray descriptor = JxTestArchives::descriptor(QStringLiteral("App"), QStringLiteral("1.0"));
+    descriptor.replace("<FileList/>", kindElement + "<FileList/>");
+    const JxReportContent read = JxReportContent::read(
+        JxTestArchives::zip({{QStringLiteral("crashinfo.xml"), log}, {QStringLiteral("crashrpt.xml"), descriptor}}));
+    QVERIFY2(read.readable, qPrintable(read.why));
+    JxReportContent restored;
+    QVERIFY(JxReportContent::fromDetails(read.details(), &restored));
+    for (const JxReportContent *c : {&read, const_cast<const JxReportContent *>(&restored)}) {
+        QCOMPARE(c->kind, kind);
+        QCOMPARE(c->freezeMs, freezeMs);
+        QCOMPARE(c->freezeEnded, freezeEnded);
+        QCOMPARE(c->endCause, endCause);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ReportContent)
