@@ -202,6 +202,26 @@ private Q_SLOTS:
         QCOMPARE(ofKind(keptReports(run), QStringLiteral("ended unexpectedly")).size(), 1);
     }
 
+    // The note of SIGTERM leaves the signal's own action in place: the host
+    // still ends by it, and the next start names the session's end.
+    void terminatedHostStillEndsAndIsNamed()
+    {
+        JxCrashRun run;
+        prepare(run);
+        const JxCrashRun::Result terminated = runHost(
+            run, {QStringLiteral("--record-runs"), QStringLiteral("--run-ms"), QStringLiteral("60000")}, [](qint64 pid) {
+                QThread::msleep(1000);
+                ::kill(pid_t(pid), SIGTERM);
+            });
+        QVERIFY2(terminated.finished && terminated.crashed && terminated.exitCode == SIGTERM, describe(terminated));
+        const JxCrashRun::Result next = runHost(run, {QStringLiteral("--record-runs"), QStringLiteral("--run-ms"), QStringLiteral("100")});
+        QVERIFY2(next.finished && next.exitCode == 0, describe(next));
+        const QList<KeptReport> ends = ofKind(keptReports(run), QStringLiteral("ended unexpectedly"));
+        QCOMPARE(ends.size(), 1);
+        QCOMPARE(ends.first().attribute(QStringLiteral("UnexpectedEnd"), QStringLiteral("Cause")),
+                 QStringLiteral("session ended (SIGTERM)"));
+    }
+
     void outOfMemoryKillNamesTheCause()
     {
         // A memory cgroup of the test's own, inside the one it runs in.
