@@ -53,7 +53,8 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--record-runs")))
         crRecordRunEnds(true);
     tagCR_INSTALL_INFO info;
-    info.uploadAddress = QStringLiteral("127.0.0.1:9/crashupload");
+    const qsizetype upload = args.indexOf(QStringLiteral("--upload"));
+    info.uploadAddress = upload >= 0 && upload + 1 < args.size() ? args[upload + 1] : QStringLiteral("127.0.0.1:9/crashupload");
     crInstall(&info);
     std::printf("pid=%d\nloop=%d\n", int(getpid()), crGetCrashLoopCount());
     std::fflush(stdout);
