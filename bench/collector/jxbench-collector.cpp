@@ -41,6 +41,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -747,6 +748,87 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
     return figures;
 }
 
+// One sync at a time: who calls waits for a sync that began after the
+// call, leading it when none runs, so that one sync covers every caller
+// that came while the last ran.
+class LeadingSync
+{
+public:
+    explicit LeadingSync(std::function<bool()> sync)
+        : m_sync(std::move(sync))
+    {
+    }
+    void waitFor()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const qint64 needed = m_begun + 1;
+        while (m_finished < needed) {
+            if (m_syncing) {
+                m_synced.wait(lock);
+                continue;
+            }
+            m_syncing = true;
+            const qint64 mine = ++m_begun;
+            lock.unlock();
+            const bool ok = m_sync();
+            lock.lock();
+            m_failed = m_failed || !ok;
+            m_finished = mine;
+            m_syncing = false;
+            m_synced.notify_all();
+        }
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    std::function<bool()> m_sync;
+    std::mutex m_mutex;
+    std::condition_variable m_synced;
+    qint64 m_begun = 0, m_finished = 0;
+    bool m_syncing = false;
+    bool m_failed = false;
+};
+
+// As many writers as clients, each storing archives of the upload's size
+// one after the other with store, timed after the untimed first ones.
+Figures diskWriters(const QByteArray &name, const std::function<bool(const QByteArray &archive)> &store,
+                    const LeadingSync &sync)
+{
+    Figures figures;
+    figures.attack = name;
+    std::vector<std::vector<QByteArray>> archives(s_honestClients);
+    for (int c = 0; c < s_honestClients; ++c) {
+        for (int i = 0; i < s_warmUploads + s_uploadsPerClient; ++i)
+            archives[c].push_back(randomBytes(s_archiveSize, quint32(c * 1000 + i)));
+    }
+    std::vector<std::vector<double>> latencies(s_honestClients);
+    std::atomic<int> stored{0};
+    StartLine line(s_honestClients);
+    std::vector<std::thread> writers;
+    for (int c = 0; c < s_honestClients; ++c) {
+        writers.emplace_back([&, c] {
+            for (int i = 0; i < int(archives[c].size()); ++i) {
+                const bool timed = i >= s_warmUploads;
+                if (i == s_warmUploads)
+                    line.arrive();
+                const auto began = Clock::now();
+                if (store(archives[c][size_t(i)]) && timed) {
+                    ++stored;
+                    latencies[c].push_back(msSince(began));
+                }
+            }
+        });
+    }
+    for (auto &thread : writers)
+        thread.join();
+    figures.seconds = msSince(line.start()) / 1000;
+    setLatencies(&figures, latencies);
+    figures.sent = s_honestClients * s_uploadsPerClient;
+    figures.stored = sync.failed() ? 0 : int(stored);
+    figures.ok = true;
+    return figures;
+}
+
 // The disk's own ceiling for what the service must do with every upload:
 // as many writers as clients each write an archive of the same size to a
 // new file in one folder, make its bytes durable as the store does on this
@@ -758,13 +840,12 @@ Figures runCase(const QByteArray &attack, const QString &self, bool ceiling = fa
 // named, synced and renamed.
 Figures diskCeiling(bool writeOut)
 {
-    Figures figures;
-    figures.attack = writeOut ? "disk, store's way" : "disk, each synced";
+    const QByteArray name = writeOut ? "disk, store's way" : "disk, each synced";
     QTemporaryDir store;
     const QByteArray folder = QFile::encodeName(store.path());
     const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!store.isValid() || folderFd < 0)
-        return figures;
+        return Figures{name};
     auto makeDurable = [writeOut](int fd) {
 #ifdef SYNC_FILE_RANGE_WRITE
         if (writeOut)
@@ -774,87 +855,33 @@ Figures diskCeiling(bool writeOut)
 #endif
         return fdatasync(fd) == 0;
     };
-    std::mutex mutex;
-    std::condition_variable synced;
-    qint64 begun = 0, finished = 0;
-    bool syncing = false;
-    bool failed = false;
-    // Waits for a folder sync that starts after the call, leading one when none runs.
-    auto syncFolder = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        const qint64 needed = begun + 1;
-        while (finished < needed) {
-            if (syncing) {
-                synced.wait(lock);
-                continue;
-            }
-            syncing = true;
-            const qint64 mine = ++begun;
-            lock.unlock();
-            const bool ok = fsync(folderFd) == 0;
-            lock.lock();
-            failed = failed || !ok;
-            finished = mine;
-            syncing = false;
-            synced.notify_all();
-        }
-    };
-    std::vector<std::vector<QByteArray>> archives(s_honestClients);
-    for (int c = 0; c < s_honestClients; ++c) {
-        for (int i = 0; i < s_warmUploads + s_uploadsPerClient; ++i)
-            archives[c].push_back(randomBytes(s_archiveSize, quint32(c * 1000 + i)));
-    }
-    std::vector<std::vector<double>> latencies(s_honestClients);
-    std::atomic<int> stored{0};
-    StartLine line(s_honestClients);
-    std::vector<std::thread> writers;
-    for (int c = 0; c < s_honestClients; ++c) {
-        writers.emplace_back([&, c] {
-            for (int i = 0; i < int(archives[c].size()); ++i) {
-                const QByteArray &archive = archives[c][size_t(i)];
-                const bool timed = i >= s_warmUploads;
-                if (i == s_warmUploads)
-                    line.arrive();
-                const auto began = Clock::now();
-                const QByteArray name = folder + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-                const QByteArray temp = name + ".incoming";
-                const QByteArray final = name + ".zip";
-                // Unnamed and linked into place, as the store makes them where it can.
-                int fd = -1;
+    LeadingSync sync([folderFd] { return fsync(folderFd) == 0; });
+    const Figures figures = diskWriters(name, [&](const QByteArray &archive) {
+        const QByteArray file = folder + '/' + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        const QByteArray temp = file + ".incoming";
+        const QByteArray final = file + ".zip";
+        // Unnamed and linked into place, as the store makes them where it can.
+        int fd = -1;
 #ifdef O_TMPFILE
-                if (writeOut)
-                    fd = open(folder.constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+        if (writeOut)
+            fd = open(folder.constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
 #endif
-                const bool unnamed = fd >= 0;
-                if (!unnamed)
-                    fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                bool ok = fd >= 0 && write(fd, archive.constData(), size_t(archive.size())) == archive.size()
-                    && makeDurable(fd);
-                const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-                ok = ok
-                    && (unnamed ? linkat(AT_FDCWD, self.constData(), AT_FDCWD, final.constData(), AT_SYMLINK_FOLLOW)
-                                : rename(temp.constData(), final.constData()))
-                        == 0;
-                if (fd >= 0)
-                    close(fd);
-                if (!ok)
-                    continue;
-                syncFolder();
-                if (timed) {
-                    ++stored;
-                    latencies[c].push_back(msSince(began));
-                }
-            }
-        });
-    }
-    for (auto &thread : writers)
-        thread.join();
-    figures.seconds = msSince(line.start()) / 1000;
+        const bool unnamed = fd >= 0;
+        if (!unnamed)
+            fd = open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && write(fd, archive.constData(), size_t(archive.size())) == archive.size() && makeDurable(fd);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        ok = ok
+            && (unnamed ? linkat(AT_FDCWD, self.constData(), AT_FDCWD, final.constData(), AT_SYMLINK_FOLLOW)
+                        : rename(temp.constData(), final.constData()))
+                == 0;
+        if (fd >= 0)
+            close(fd);
+        if (ok)
+            sync.waitFor();
+        return ok;
+    }, sync);
     close(folderFd);
-    setLatencies(&figures, latencies);
-    figures.sent = s_honestClients * s_uploadsPerClient;
-    figures.stored = failed ? 0 : int(stored);
-    figures.ok = true;
     return figures;
 }
 
@@ -864,75 +891,22 @@ Figures diskCeiling(bool writeOut)
 // one-file ceiling: what keeping reports one per file costs on this disk.
 Figures groupCommitCeiling()
 {
-    Figures figures;
-    figures.attack = "disk, group commit";
+    const QByteArray name = "disk, group commit";
     QTemporaryDir store;
     const QByteArray path = QFile::encodeName(store.filePath(QStringLiteral("segment")));
     const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (!store.isValid() || fd < 0)
-        return figures;
+        return Figures{name};
     std::atomic<qint64> end{0};
-    std::mutex mutex;
-    std::condition_variable synced;
-    qint64 begun = 0, finished = 0;
-    bool syncing = false;
-    bool failed = false;
-    // As the folder sync of the one-file ceiling: one leads, the rest wait.
-    auto syncData = [&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        const qint64 needed = begun + 1;
-        while (finished < needed) {
-            if (syncing) {
-                synced.wait(lock);
-                continue;
-            }
-            syncing = true;
-            const qint64 mine = ++begun;
-            lock.unlock();
-            const bool ok = fdatasync(fd) == 0;
-            lock.lock();
-            failed = failed || !ok;
-            finished = mine;
-            syncing = false;
-            synced.notify_all();
-        }
-    };
-    std::vector<std::vector<QByteArray>> archives(s_honestClients);
-    for (int c = 0; c < s_honestClients; ++c) {
-        for (int i = 0; i < s_warmUploads + s_uploadsPerClient; ++i)
-            archives[c].push_back(randomBytes(s_archiveSize, quint32(c * 1000 + i)));
-    }
-    std::vector<std::vector<double>> latencies(s_honestClients);
-    std::atomic<int> stored{0};
-    StartLine line(s_honestClients);
-    std::vector<std::thread> writers;
-    for (int c = 0; c < s_honestClients; ++c) {
-        writers.emplace_back([&, c] {
-            for (int i = 0; i < int(archives[c].size()); ++i) {
-                const QByteArray &archive = archives[c][size_t(i)];
-                const bool timed = i >= s_warmUploads;
-                if (i == s_warmUploads)
-                    line.arrive();
-                const auto began = Clock::now();
-                const qint64 at = end.fetch_add(archive.size());
-                if (pwrite(fd, archive.constData(), size_t(archive.size()), at) != archive.size())
-                    continue;
-                syncData();
-                if (timed) {
-                    ++stored;
-                    latencies[c].push_back(msSince(began));
-                }
-            }
-        });
-    }
-    for (auto &thread : writers)
-        thread.join();
-    figures.seconds = msSince(line.start()) / 1000;
+    LeadingSync sync([fd] { return fdatasync(fd) == 0; });
+    const Figures figures = diskWriters(name, [&](const QByteArray &archive) {
+        const qint64 at = end.fetch_add(archive.size());
+        if (pwrite(fd, archive.constData(), size_t(archive.size()), at) != archive.size())
+            return false;
+        sync.waitFor();
+        return true;
+    }, sync);
     close(fd);
-    setLatencies(&figures, latencies);
-    figures.sent = s_honestClients * s_uploadsPerClient;
-    figures.stored = failed ? 0 : int(stored);
-    figures.ok = true;
     return figures;
 }
 

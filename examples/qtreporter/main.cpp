@@ -41,13 +41,16 @@ int main(int argc, char **argv)
     options.endBySignal = parser.isSet(endBySignal);
     JxCrashReporter reporter(options);
 
+    QMainWindow window;
+    auto *editor = new QPlainTextEdit(QStringLiteral("Once upon a time"));
+    window.setCentralWidget(editor); // the window owns it
+
     // The editor's own log goes with the report, written as the crash is taken.
     const QString logPath = QDir::temp().filePath(QStringLiteral("quill-session-%1.log").arg(QCoreApplication::applicationPid()));
-    QPlainTextEdit editor;
-    reporter.setCrashCallback([&reporter, &editor, logPath] {
+    reporter.setCrashCallback([&reporter, editor, logPath] {
         QFile log(logPath);
         if (log.open(QIODevice::WriteOnly))
-            log.write("characters in the document: " + QByteArray::number(editor.toPlainText().size()) + '\n');
+            log.write("characters in the document: " + QByteArray::number(editor->toPlainText().size()) + '\n');
         reporter.addFile(logPath, QStringLiteral("Editor Log"));
     });
 
@@ -66,9 +69,6 @@ int main(int argc, char **argv)
         reporter.sendPendingReports();
     });
 
-    QMainWindow window;
-    window.setCentralWidget(&editor);
-    editor.setPlainText(QStringLiteral("Once upon a time"));
     window.show();
 
     const QString where = parser.value(crash);

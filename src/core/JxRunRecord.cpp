@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
@@ -240,10 +241,19 @@ bool JxRunRecord::begin(const QString &folder, int loopCount, const QString &app
     return true;
 }
 
+namespace {
+int s_adoptedLoopCount = -1;
+}
+
 int JxRunRecord::loopCount()
 {
     const JxRunFile *file = s_file.load();
-    return file ? file->loopCount : -1;
+    return file ? file->loopCount : s_adoptedLoopCount;
+}
+
+void JxRunRecord::adoptLoopCount(int count)
+{
+    s_adoptedLoopCount = count;
 }
 
 void JxRunRecord::noteCrash()
@@ -319,20 +329,31 @@ QList<JxEndedRun> JxRunRecord::endedRuns(const QString &folder)
     const QByteArray boot = bootId();
     for (const QString &name : dir.entryList({QStringLiteral("*.run")}, QDir::Files | QDir::NoSymLinks)) {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        struct stat info;
-        if (lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
-            || info.st_uid != geteuid() || !file.open(QIODevice::ReadOnly))
+        // Read through a private mapping, as it was written: atomics and all.
+        const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        const QByteArray bytes = file.read(sizeof(JxRunFile));
-        if (bytes.size() != qsizetype(sizeof(JxRunFile))) {
-            QFile::remove(path); // cut short: nothing to tell
+        struct stat info;
+        void *at = MAP_FAILED;
+        const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
+        if (ours && info.st_size == qint64(sizeof(JxRunFile)))
+            at = mmap(nullptr, sizeof(JxRunFile), PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        // A file not whole yet may be one a run is beginning this moment.
+        const qint64 namedPid = name.chopped(4).toLongLong();
+        const bool namedGone = namedPid > 0 && namedPid != getpid() && kill(pid_t(namedPid), 0) != 0 && errno == ESRCH;
+        if (!ours)
+            continue;
+        if (at == MAP_FAILED) {
+            if (namedGone)
+                QFile::remove(path); // cut short: nothing to tell
             continue;
         }
-        JxRunFile copy;
-        std::memcpy(static_cast<void *>(&copy), bytes.constData(), sizeof copy);
+        const auto unmap = qScopeGuard([at] { munmap(at, sizeof(JxRunFile)); });
+        const JxRunFile &copy = *static_cast<const JxRunFile *>(at);
         if (copy.magic != JxRunFile::s_magic || copy.version != JxRunFile::s_version) {
-            QFile::remove(path);
+            if (namedGone)
+                QFile::remove(path);
             continue;
         }
         JxEndedRun run;

@@ -294,7 +294,8 @@ int JxFreezeWatch::setThreshold(int thresholdMs)
     if (thresholdMs < 0 || (thresholdMs > 0 && thresholdMs < s_minimumMs))
         return -1;
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
+    // Stopping needs no application: it may be gone already.
+    if (thresholdMs > 0 && (!app || QThread::currentThread() != app->thread()))
         return -1;
     if (s_watcher) {
         s_watcher->stop();

@@ -11,6 +11,7 @@
 #include "JxPendingSender_p.h"
 #include "crInstallTranslator.h"
 #include "crPendingReports.h"
+#include "crRunEnds.h"
 #include "tagCR_INSTALL_INFO.h"
 
 namespace {
@@ -36,9 +37,11 @@ JxCrashReporter::JxCrashReporter(const Options &options, QObject *parent)
     info.uploadAddress = options.uploadAddress;
     info.crashCallback = &JxCrashReporter::crashCallbackTrampoline;
     s_current.store(this);
+    crRecordRunEnds(options.recordRunEnds);
     crInstall(&info);
     crHandleSegvAndAbort(options.handleSegvAndAbort);
     crEndBySignal(options.endBySignal);
+    crReportFreezes(options.freezeThresholdMs);
 
     JxPendingSender *sender = JxPendingSender::instance();
     connect(sender, &JxPendingSender::reportSent, this, &JxCrashReporter::pendingReportSent);
@@ -61,6 +64,7 @@ JxCrashReporter::~JxCrashReporter()
     CCrashHandler::GetInstance()->m_crashCallback = nullptr;
     crEndBySignal(false);
     crHandleSegvAndAbort(false);
+    crReportFreezes(0);
     JxCrashSignals::uninstall();
     JxHostNames::setGiven(QString(), QString());
 }
@@ -88,6 +92,11 @@ int JxCrashReporter::sendPendingReports()
 int JxCrashReporter::discardPendingReports(bool alsoAgreed)
 {
     return crDiscardPendingReports(alsoAgreed);
+}
+
+int JxCrashReporter::crashLoopCount() const
+{
+    return crGetCrashLoopCount();
 }
 
 int JxCrashReporter::crashCallbackTrampoline(void *)

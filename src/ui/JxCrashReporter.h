@@ -19,6 +19,8 @@ struct JxCrashReporterOptions
     bool handleSegvAndAbort = true; // crHandleSegvAndAbort: null pointers, abort, qFatal, asserts
     bool endBySignal = false;       // crEndBySignal: a core for systemd-coredump, the signal for a parent
     bool installTranslator = true;  // crInstallTranslator(QLocale())
+    int freezeThresholdMs = 0;      // crReportFreezes: 0 reports no freeze; else at least 100
+    bool recordRunEnds = false;     // crRecordRunEnds: the next start tells a run that ended unexpectedly
 };
 
 // The crash reporter as a Qt object: constructing it installs the library
@@ -52,6 +54,9 @@ public:
     int pendingReportCount(int *awaitingAgreement = nullptr) const;
     int sendPendingReports();
     int discardPendingReports(bool alsoAgreed = false);
+    // Runs in a row before this one that ended badly soon after their
+    // start (crGetCrashLoopCount); -1 without recordRunEnds.
+    int crashLoopCount() const;
 
 Q_SIGNALS:
     // At this start and later: a pending report the user agreed to reached

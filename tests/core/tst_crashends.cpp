@@ -209,6 +209,10 @@ void tst_CrashEnds::endsWithAReport()
     QFETCH(QString, world);
     if (qEnvironmentVariableIsSet("JX_SANITIZED") && crash.contains(QStringLiteral("double-free")))
         QSKIP("the sanitizer owns heap errors");
+    // The sanitizer's runtime reads /proc itself at the fault and stops the
+    // process when it cannot open it.
+    if (qEnvironmentVariableIsSet("JX_SANITIZED") && world.startsWith(QLatin1String("descriptors")))
+        QSKIP("the sanitizer's own runtime needs a descriptor at the fault");
 
     JxCollectorFixture collector;
     QVERIFY(collector.isRunning());

@@ -155,6 +155,10 @@ void tst_EndBySignal::writesCore()
 {
     if (!coreGoesToWorkingFolder())
         QSKIP("the core pattern sends cores elsewhere than the working folder");
+    // AddressSanitizer turns core dumps off itself: its shadow memory would
+    // make them terabytes.
+    if (qEnvironmentVariableIsSet("JX_SANITIZED"))
+        QSKIP("a sanitized host writes no core");
     JxCollectorFixture collector;
     QVERIFY(collector.isRunning());
     JxCrashRun run;

@@ -4,6 +4,7 @@
 // in this process and in the example host that uses it.
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <csignal>
@@ -90,6 +91,8 @@ void tst_CrashReporter::installedForItsLife()
 {
     for (int sig : {SIGBUS, SIGSEGV})
         signal(sig, hostsOwnHandler);
+    const QString testName = QCoreApplication::applicationName();
+    const auto restoreName = qScopeGuard([testName] { QCoreApplication::setApplicationName(testName); });
     QCoreApplication::setApplicationName(QStringLiteral("Qt Name"));
     int calls = 0;
     {

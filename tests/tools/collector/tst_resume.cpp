@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The answer comes once a report is safe, its row after it: a collector
-// killed right after answering deep reports indexes every one of them at
-// its next start, by itself, with SQLite also when the crash took the
-// index's last commits.
+// killed or stopped right after answering deep reports indexes every one of
+// them at its next start, by itself, with SQLite also when the crash took
+// the index's last commits.
 #include "JxCollectorFixture.h"
 #include "JxPostgresFixture.h"
 #include "JxTestArchives.h"
@@ -41,15 +41,20 @@ void tst_Resume::killedAfterAnswers_data()
     // As a power loss leaves a SQLite index: the log there, its last
     // commits (the records of what was answered) gone.
     QTest::addColumn<bool>("recordsLost");
-    QTest::newRow("SQLite") << false << false;
-    QTest::newRow("SQLite, records lost") << false << true;
-    QTest::newRow("PostgreSQL") << true << false;
+    // Stopped, not killed: what was still queued is recorded on the way out.
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("SQLite") << false << false << false;
+    QTest::newRow("SQLite, records lost") << false << true << false;
+    QTest::newRow("SQLite, stopped") << false << false << true;
+    QTest::newRow("PostgreSQL") << true << false << false;
+    QTest::newRow("PostgreSQL, stopped") << true << false << true;
 }
 
 void tst_Resume::killedAfterAnswers()
 {
     QFETCH(bool, postgresql);
     QFETCH(bool, recordsLost);
+    QFETCH(bool, stopped);
     QTemporaryDir dir;
     const QString tokens = dir.filePath(QStringLiteral("tokens"));
     {
@@ -82,7 +87,10 @@ void tst_Resume::killedAfterAnswers()
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         reply->deleteLater();
     }
-    QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
+    if (stopped)
+        QCOMPARE(first->stop(), 0);
+    else
+        QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(first->hasExited(), 10000);
 
     if (recordsLost) {

@@ -439,27 +439,10 @@ public:
     // The files of an upload are placed: its record as received is
     // committed after the next folder sync, which covers them. Waits for
     // that commit.
-    Inserted received(Job *job, QString *why)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_queue.push_back(job);
-        m_wake.notify_all();
-        job->answered.wait(lock, [job] { return job->done; });
-        *why = job->why;
-        return job->result;
-    }
+    Inserted received(Job *job, QString *why) { return handOver(job, false, why); }
     // A received report's row, into the next commit: its files are
     // durable already.
-    Inserted indexed(Job *job, QString *why)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        job->synced = true;
-        m_synced.push_back(job);
-        m_syncedReady.notify_all();
-        job->answered.wait(lock, [job] { return job->done; });
-        *why = job->why;
-        return job->result;
-    }
+    Inserted indexed(Job *job, QString *why) { return handOver(job, true, why); }
 
     struct Job
     {
@@ -475,6 +458,16 @@ public:
     };
 
 private:
+    Inserted handOver(Job *job, bool synced, QString *why)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        job->synced = synced;
+        (synced ? m_synced : m_queue).push_back(job);
+        (synced ? m_syncedReady : m_wake).notify_all();
+        job->answered.wait(lock, [job] { return job->done; });
+        *why = job->why;
+        return job->result;
+    }
     static void finish(Job *job)
     {
         job->done = true;
