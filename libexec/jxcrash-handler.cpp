@@ -30,6 +30,7 @@
 #include "JxCrashRecord_p.h"
 #include "JxHostNames_p.h"
 #include "JxReportDelivery_p.h"
+#include "JxRunRecord_p.h"
 #include "JxThreadUnwinder_p.h"
 
 namespace {
@@ -126,6 +127,7 @@ void fillHandler(const JxHelperContext &context)
     QCoreApplication::setApplicationVersion(context.appVersion);
     JxCrashHelper::setHostImagePath(context.imagePath);
     JxHostNames::adopt(context.names);
+    JxRunRecord::adoptLoopCount(context.crashLoopCount);
     CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager();
     if (context.transferTimeout > 0 && network)
         network->setTransferTimeout(context.transferTimeout);

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "JxRunRecord_p.h"
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
 #include "CJxNetworkAccessManager.h"
@@ -35,6 +36,7 @@ JxHelperContext JxHelperContext::ofThisProcess()
     context.profiler = JxSystemProfiler::programPath();
     if (CJxNetworkAccessManager *network = GetJxSystemServices()->getNetworkAccessManager())
         context.transferTimeout = network->transferTimeout();
+    context.crashLoopCount = JxRunRecord::loopCount();
     return context;
 }
 
@@ -62,6 +64,7 @@ const struct
 const QLatin1String s_filesKey("files");
 const QLatin1String s_namesKey("names");
 const QLatin1String s_transferTimeoutKey("transferTimeout");
+const QLatin1String s_crashLoopCountKey("crashLoopCount");
 
 } // namespace
 
@@ -76,6 +79,7 @@ QByteArray JxHelperContext::serialise() const
     object.insert(s_filesKey, fileList);
     object.insert(s_namesKey, names);
     object.insert(s_transferTimeoutKey, transferTimeout);
+    object.insert(s_crashLoopCountKey, crashLoopCount);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -91,5 +95,6 @@ JxHelperContext JxHelperContext::parse(const QByteArray &text)
     }
     context.names = object.value(s_namesKey).toObject();
     context.transferTimeout = object.value(s_transferTimeoutKey).toInt();
+    context.crashLoopCount = object.value(s_crashLoopCountKey).toInt(-1);
     return context;
 }

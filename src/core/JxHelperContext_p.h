@@ -32,6 +32,7 @@ struct JxHelperContext
     // How the host would have made and sent the report.
     QString profiler;
     int transferTimeout = 0; // milliseconds; 0: the helper's own
+    int crashLoopCount = -1; // JxRunRecord::loopCount(); -1: runs not recorded
 
     // This process's, now. Never in a signal handler.
     static JxHelperContext ofThisProcess();

@@ -241,10 +241,19 @@ bool JxRunRecord::begin(const QString &folder, int loopCount, const QString &app
     return true;
 }
 
+namespace {
+int s_adoptedLoopCount = -1;
+}
+
 int JxRunRecord::loopCount()
 {
     const JxRunFile *file = s_file.load();
-    return file ? file->loopCount : -1;
+    return file ? file->loopCount : s_adoptedLoopCount;
+}
+
+void JxRunRecord::adoptLoopCount(int count)
+{
+    s_adoptedLoopCount = count;
 }
 
 void JxRunRecord::noteCrash()

@@ -99,8 +99,11 @@ bool enabled();
 // process; loopCount is carried into it. False when no file could be had.
 // Never in a signal handler.
 bool begin(const QString &folder, int loopCount, const QString &appVersion);
-// The current run's count; -1 before begin. Never in a signal handler.
+// The current run's count; -1 before begin. In the crash helper, the
+// crashed run's, as its context told it (adoptLoopCount). Never in a
+// signal handler.
 int loopCount();
+void adoptLoopCount(int count);
 
 // Notes of the run as it goes. Safe in a signal handler: atomic stores into
 // the mapped file and clock_gettime only.

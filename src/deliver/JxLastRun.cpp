@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "CCrashHandler.h"
+#include "JxCrashHelper_p.h"
 #include "JxHostNames_p.h"
 #include "JxPendingReports_p.h"
 #include "JxReportDelivery_p.h"
@@ -115,7 +116,9 @@ void JxLastRun::atStart()
             QFile::remove(run.path);
     }
     const JxHostNames names = JxHostNames::resolve(CCrashHandler::GetInstance()->m_appName);
-    JxRunRecord::begin(folder, loop, names.appVersion);
+    // The helper writes a crash's descriptor too: it learns the count here.
+    if (JxRunRecord::begin(folder, loop, names.appVersion))
+        JxCrashHelper::updateContext();
 }
 
 int crRecordRunEnds(bool enable)

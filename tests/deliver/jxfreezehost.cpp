@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -52,7 +53,8 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--record-runs")))
         crRecordRunEnds(true);
     tagCR_INSTALL_INFO info;
-    info.uploadAddress = QStringLiteral("127.0.0.1:9/crashupload");
+    const qsizetype upload = args.indexOf(QStringLiteral("--upload"));
+    info.uploadAddress = upload >= 0 && upload + 1 < args.size() ? args[upload + 1] : QStringLiteral("127.0.0.1:9/crashupload");
     crInstall(&info);
     std::printf("pid=%d\nloop=%d\n", int(getpid()), crGetCrashLoopCount());
     std::fflush(stdout);
@@ -67,6 +69,13 @@ int main(int argc, char **argv)
     QTimer::singleShot(300, [&] {
         if (args.contains(QStringLiteral("--crash")))
             raise(SIGBUS);
+        // The C library aborts, the heap in doubt: the crash helper reports.
+        if (args.contains(QStringLiteral("--double-free"))) {
+            crHandleSegvAndAbort(true);
+            char *volatile block = static_cast<char *>(std::malloc(32));
+            std::free(block);
+            std::free(block);
+        }
         if (args.contains(QStringLiteral("--grow"))) {
             // Until the out-of-memory killer comes; each page touched.
             std::vector<char *> chunks;

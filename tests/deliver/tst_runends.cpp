@@ -11,6 +11,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "JxCollectorFixture.h"
 #include "JxCrashRun.h"
 #include "JxLastRun_p.h"
 #include "JxRunRecord_p.h"
@@ -132,6 +133,44 @@ private Q_SLOTS:
         // Every thread, the main one marked as such and none as crashed.
         QVERIFY2(hang.crashLog.contains("Main=\"true\"") && !hang.crashLog.contains("Crashed="), hang.crashLog);
         QVERIFY(hang.descriptor.contains("<CrashGUID>" + hang.guid.toLatin1() + "</CrashGUID>"));
+    }
+
+    // Sent as pending reports are, once the loop runs again, only under the
+    // stored choice "send without asking"; otherwise kept for the host to ask.
+    void hangReportGoesOnlyWithAgreement_data()
+    {
+        QTest::addColumn<bool>("agreed");
+        QTest::newRow("send without asking") << true;
+        QTest::newRow("no choice stored") << false;
+    }
+    void hangReportGoesOnlyWithAgreement()
+    {
+        QFETCH(bool, agreed);
+        JxCollectorFixture collector;
+        QVERIFY2(collector.isRunning(), collector.log().constData());
+        JxCrashRun run;
+        prepare(run);
+        if (agreed) {
+            QVERIFY(QDir().mkpath(run.configDir() + QStringLiteral("/Brannock Works")));
+            QFile settings(run.configDir() + QStringLiteral("/Brannock Works/Tessaline.conf"));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("[PerfMon]\nUserChoice=1\n");
+        }
+        const JxCrashRun::Result result =
+            runHost(run, {QStringLiteral("--freeze-threshold"), QStringLiteral("300"), QStringLiteral("--block-ms"),
+                          QStringLiteral("1000"), QStringLiteral("--run-ms"), QStringLiteral("3000"),
+                          QStringLiteral("--upload"), collector.uploadAddress()});
+        QVERIFY2(result.finished && result.exitCode == 0, describe(result));
+        const QDir pending(run.tmpDir() + QStringLiteral("/Tessaline_crashreports"));
+        if (agreed) {
+            QTRY_VERIFY_WITH_TIMEOUT(collector.log().contains(" 200 stored "), 5000);
+            QVERIFY2(pending.entryList({QStringLiteral("*.zip")}).isEmpty(), collector.log().constData());
+        } else {
+            const QStringList records = pending.entryList({QStringLiteral("*.pending")});
+            QCOMPARE(records.size(), 1);
+            QVERIFY(jxReadFile(pending.filePath(records.first())).contains("\"agreed\": false"));
+            QVERIFY(!collector.log().contains(" stored "));
+        }
     }
 
     void responsiveHostGivesNoReport()
@@ -274,8 +313,11 @@ private Q_SLOTS:
     {
         JxCrashRun run;
         prepare(run);
+        // The last one reported by the crash helper, which learns the count
+        // from the crashed process.
         for (int i = 0; i < 3; ++i) {
-            const JxCrashRun::Result crashed = runHost(run, {QStringLiteral("--record-runs"), QStringLiteral("--crash")});
+            const JxCrashRun::Result crashed = runHost(
+                run, {QStringLiteral("--record-runs"), i < 2 ? QStringLiteral("--crash") : QStringLiteral("--double-free")});
             QVERIFY2(crashed.finished && crashed.out.contains(QStringLiteral("loop=%1\n").arg(i).toLatin1()), describe(crashed));
         }
         const JxCrashRun::Result fourth = runHost(run, {QStringLiteral("--record-runs"), QStringLiteral("--run-ms"), QStringLiteral("100")});
