@@ -118,6 +118,7 @@ QString mainThreadFromItself(qint64 pid, qint64 tid, int waitMs)
     JxUnwoundThread thread;
     thread.tid = tid;
     thread.name = QStringLiteral("main");
+    thread.crashed = true; // marked as the main one, as the walker marks it
     const int count = qBound(0, s_self->count, SelfCapture::s_maxFrames);
     for (int i = 0; i < count; ++i) {
         thread.pcs.append(s_self->pcs[i]);
@@ -157,6 +158,23 @@ QString everyThreadFromOutside(qint64 pid, qint64 mainTid)
     if (walk.exitCode() != 0 || !out.startsWith(QLatin1String("\n    <Threads")) || !out.endsWith(QLatin1String("</Threads>")))
         return {};
     return out;
+}
+
+// The walk's threads with the main one as it recorded itself, in place of
+// the walk's frameless entry; either alone when the other is empty.
+QString withOwnMainThread(const QString &walked, const QString &own, qint64 mainTid)
+{
+    if (own.isEmpty() || walked.isEmpty())
+        return own.isEmpty() ? walked : own;
+    const qsizetype ownStart = own.indexOf(QLatin1String("\n        <Thread"));
+    const qsizetype ownEnd = own.lastIndexOf(QLatin1String("</Thread>"));
+    const qsizetype at = walked.indexOf(QStringLiteral("\n        <Thread Id=\"%1\"").arg(mainTid));
+    const qsizetype close = at < 0 ? -1 : walked.indexOf(QLatin1String("/>"), at);
+    if (ownStart < 0 || ownEnd < 0 || close < 0 || walked.indexOf(QLatin1Char('>'), at) < close)
+        return own;
+    QString merged = walked;
+    merged.replace(at, close + 2 - at, own.mid(ownStart, ownEnd + 9 - ownStart));
+    return merged;
 }
 
 class Heartbeat : public QObject
@@ -226,8 +244,9 @@ private:
             m_freezeRealtimeMs = realtimeMs() - (now - beat);
             const qint64 before = monotonicMs();
             m_threads = everyThreadFromOutside(getpid(), m_mainTid);
-            if (m_threads.isEmpty())
-                m_threads = mainThreadFromItself(getpid(), m_mainTid, 500);
+            // A sandbox that refuses tracing leaves the walk without frames.
+            if (!JxRunReports::callStackOf(m_threads, m_mainTid).contains(QLatin1String("<Frame")))
+                m_threads = withOwnMainThread(m_threads, mainThreadFromItself(getpid(), m_mainTid, 500), m_mainTid);
             m_captureMs = monotonicMs() - before;
             m_messages = JxMessageLog::text();
             JxRunRecord::noteFreeze(m_guid.toLatin1().constData());

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "JxFaults.h"
+#include "JxRefuseTracing.h"
 
 // Exported, so that the crash log names them.
 __attribute__((noinline)) void jxTestWorkerThreadBody(JxFaults::Kind kind)
@@ -283,22 +284,6 @@ void useUpDescriptors(const QString &how)
     (void)!write(observations, line.constData(), size_t(line.size()));
 }
 
-// As application sandboxes do: ptrace and process_vm_readv refused, for this
-// process and every one it starts.
-bool refuseTracing()
-{
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof *filter), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-        && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
-}
-
 QString s_useDescriptors;
 
 // Starts the fault. Returns only when the main thread is free again.
@@ -505,7 +490,7 @@ int main(int argc, char **argv)
 
     s_observationsPath = parser.value(out);
     if (parser.isSet(noTracing))
-        observe(QStringLiteral("tracingRefused"), refuseTracing() ? QStringLiteral("1") : QStringLiteral("0"));
+        observe(QStringLiteral("tracingRefused"), jxRefuseTracing() ? QStringLiteral("1") : QStringLiteral("0"));
     s_callbackFiles = parser.values(callbackFile);
     s_callbackFault = JxFaults::kindFromName(parser.value(callbackFault));
     s_saveLogPath = parser.value(saveLog);

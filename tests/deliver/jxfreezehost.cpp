@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "JxRefuseTracing.h"
+
 namespace {
 
 long long monotonicMs()
@@ -60,6 +62,8 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     for (int i = 0; i < option(args, QStringLiteral("--breadcrumbs"), 0); ++i)
         crAddBreadcrumb("test", QByteArray("step ").append(QByteArray::number(i)).constData());
+    if (args.contains(QStringLiteral("--refuse-tracing")) && !jxRefuseTracing())
+        return 4;
     const int threshold = option(args, QStringLiteral("--freeze-threshold"), 0);
     if (threshold > 0 && crReportFreezes(threshold) != 0)
         return 3;

@@ -114,13 +114,25 @@ class tst_RunEnds : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Every thread walked from outside; where a sandbox refuses tracing,
+    // the main thread's own record of its stack.
+    void freezeGivesOneHangReportThenTheHostGoesOn_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("everyThread");
+        QTest::newRow("walked from outside") << QStringList() << true;
+        QTest::newRow("tracing refused") << QStringList{QStringLiteral("--refuse-tracing")} << false;
+    }
     void freezeGivesOneHangReportThenTheHostGoesOn()
     {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, everyThread);
         JxCrashRun run;
         prepare(run);
         const JxCrashRun::Result result =
-            runHost(run, {QStringLiteral("--freeze-threshold"), QStringLiteral("1000"), QStringLiteral("--block-ms"),
-                          QStringLiteral("3000"), QStringLiteral("--run-ms"), QStringLiteral("1500")});
+            runHost(run, QStringList{QStringLiteral("--freeze-threshold"), QStringLiteral("1000"), QStringLiteral("--block-ms"),
+                                     QStringLiteral("3000"), QStringLiteral("--run-ms"), QStringLiteral("1500")}
+                             + extra);
         QVERIFY2(result.finished && !result.crashed && result.exitCode == 0, describe(result));
         const QList<KeptReport> reports = keptReports(run);
         QCOMPARE(reports.size(), 1);
@@ -130,8 +142,11 @@ private Q_SLOTS:
         QCOMPARE(hang.attribute(QStringLiteral("Freeze"), QStringLiteral("Ended")), QStringLiteral("true"));
         const int lasted = hang.attribute(QStringLiteral("Freeze"), QStringLiteral("DurationMs")).toInt();
         QVERIFY2(lasted >= 2800 && lasted < 6000, qPrintable(QString::number(lasted)));
-        // Every thread, the main one marked as such and none as crashed.
-        QVERIFY2(hang.crashLog.contains("Main=\"true\"") && !hang.crashLog.contains("Crashed="), hang.crashLog);
+        // Every thread, the main one marked as such and none as crashed;
+        // the others with their frames when they could be walked.
+        QVERIFY2(hang.crashLog.count("Main=\"true\"") == 1 && !hang.crashLog.contains("Crashed="), hang.crashLog);
+        QVERIFY2(hang.crashLog.count("<Thread ") > 1, hang.crashLog);
+        QCOMPARE(hang.crashLog.count("</Thread>") > 1, everyThread);
         QVERIFY(hang.descriptor.contains("<CrashGUID>" + hang.guid.toLatin1() + "</CrashGUID>"));
     }
 

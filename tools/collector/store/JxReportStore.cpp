@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -779,6 +780,9 @@ public:
 private:
     void run(bool sweeps)
     {
+        // Behind the threads that answer: reading a report may wait, an
+        // answer should not. On Linux this sets the calling thread's nice.
+        [[maybe_unused]] const int niced = ::setpriority(PRIO_PROCESS, 0, 10);
         std::unique_lock<std::mutex> lock(m_mutex);
         auto lastSweep = std::chrono::steady_clock::now();
         for (;;) {
