@@ -440,33 +440,10 @@ int main(int argc, char **argv)
         webhooks = std::make_unique<JxWebhooks>(&database, webhookOptions);
     }
     JxCollectorServer server(options);
-    const quint16 listening = server.start(listenAddress, quint16(port));
-    if (listening == 0)
-        return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port), CannotStart);
-
-    // Scripts and tests read the port from this line.
-    printf("listening on %s:%u%s%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path),
-           options.tlsCertificate.isNull() ? "" : " (HTTPS)");
-    printf("store %s\n", qPrintable(options.storeDir));
-    printf("%s\n", server.limitsText().constData());
-    printf("index %s\n", qPrintable(database.describe()));
-#ifdef JX_COLLECTOR_SYMBOLS
-    printf("symbols %s, %lld tokens, up to %lld bytes, debuginfod %s\n", qPrintable(symbolsDir),
-           qlonglong(symbolTokens.size()), qlonglong(maxSymbolSize),
-           debuginfodOptions.urls.isEmpty() ? "off" : qPrintable(debuginfodOptions.urls.join(QLatin1Char(' '))));
-#endif
-    if (dashboardPages) {
-        const quint16 dashboardListening = server.startDashboard(dashboardAddress, quint16(dashboardPort));
-        if (dashboardListening == 0)
-            return failWith(
-                QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort),
-                CannotStart);
-        printf("dashboard on %s:%u\n", qPrintable(dashboardAddress.toString()), dashboardListening);
-    }
-    fflush(stdout);
-
-    // A stop lets the uploads in progress end; the index closes with the
-    // store below, after the last of its threads.
+    // Before the port is told: a stop sent as soon as "listening on" is read
+    // must find its handler, not end the process by the default action. A
+    // stop lets the uploads in progress end; the index closes with the store
+    // below, after the last of its threads.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
         return failWith(QStringLiteral("cannot make the signal pipe"), CannotStart);
     QSocketNotifier stopNotifier(s_signalPipe[0], QSocketNotifier::Read);
@@ -499,6 +476,31 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    const quint16 listening = server.start(listenAddress, quint16(port));
+    if (listening == 0)
+        return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port), CannotStart);
+
+    // Scripts and tests read the port from this line.
+    printf("listening on %s:%u%s%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path),
+           options.tlsCertificate.isNull() ? "" : " (HTTPS)");
+    printf("store %s\n", qPrintable(options.storeDir));
+    printf("%s\n", server.limitsText().constData());
+    printf("index %s\n", qPrintable(database.describe()));
+#ifdef JX_COLLECTOR_SYMBOLS
+    printf("symbols %s, %lld tokens, up to %lld bytes, debuginfod %s\n", qPrintable(symbolsDir),
+           qlonglong(symbolTokens.size()), qlonglong(maxSymbolSize),
+           debuginfodOptions.urls.isEmpty() ? "off" : qPrintable(debuginfodOptions.urls.join(QLatin1Char(' '))));
+#endif
+    if (dashboardPages) {
+        const quint16 dashboardListening = server.startDashboard(dashboardAddress, quint16(dashboardPort));
+        if (dashboardListening == 0)
+            return failWith(
+                QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort),
+                CannotStart);
+        printf("dashboard on %s:%u\n", qPrintable(dashboardAddress.toString()), dashboardListening);
+    }
+    fflush(stdout);
+
     const int code = app.exec();
     return code == 0 ? Stopped : CannotStart;
 }
