@@ -815,75 +815,12 @@ void JxCollectorServer::forget(JxHttpConnection *connection)
 
 void JxCollectorServer::sweep()
 {
-    using State = JxHttpConnection::State;
     const qint64 now = jxNowMs();
     const QList<JxHttpConnection *> connections = m_slots.keys();
     bool inProgress = false;
     for (JxHttpConnection *connection : connections) {
-        if (!m_slots.contains(connection))
-            continue;
-        Slot &slot = m_slots[connection];
-        const qint64 inState = now - connection->stateSince();
-        const qint64 quiet = now - connection->lastActivity();
-        const bool idleTooLong = m_options.idleTimeoutMs > 0 && quiet > m_options.idleTimeoutMs;
-        switch (connection->state()) {
-        case State::Waiting:
-            // A new connection has the header deadline for its first
-            // request; between requests nothing is lost, nothing to log.
-            if (!connection->servedAny() && m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs
-                && !m_stopping) {
-                reply(connection, 408, "header section not complete within "
-                      + QByteArray::number(m_options.headerTimeoutMs) + " ms", true);
-            } else if (idleTooLong || m_stopping) {
-                forget(connection);
-            }
-            break;
-        case State::Headers:
-            if (m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs) {
-                reply(connection, 408, "header section not complete within "
-                      + QByteArray::number(m_options.headerTimeoutMs) + " ms", true);
-            } else {
-                inProgress = true;
-            }
-            break;
-        case State::Body:
-        case State::Discard: {
-            // Judged window by window: a body that came fast at first and
-            // then trickles loses its slot as soon as a window falls short.
-            bool tooSlow = false;
-            const qint64 window = m_options.rateWindowMs > 0 ? m_options.rateWindowMs : 10000;
-            if (m_options.minBodyRate > 0 && inState > m_options.headerTimeoutMs) {
-                if (slot.windowStart < connection->stateSince() + m_options.headerTimeoutMs) {
-                    // The grace period's end: judged on its average first.
-                    const qint64 bytes = connection->takeWindowBytes();
-                    tooSlow = bytes * 1000 < m_options.minBodyRate * inState;
-                    slot.windowStart = now;
-                } else if (now - slot.windowStart >= window) {
-                    const qint64 bytes = connection->takeWindowBytes();
-                    tooSlow = bytes * 1000 < m_options.minBodyRate * (now - slot.windowStart);
-                    slot.windowStart = now;
-                }
-            }
-            if (tooSlow) {
-                reply(connection, 408, "body slower than " + QByteArray::number(m_options.minBodyRate)
-                      + " bytes/s over " + QByteArray::number(window) + " ms", true);
-            } else if (idleTooLong) {
-                reply(connection, 408, "nothing received for " + QByteArray::number(quiet) + " ms", true);
-            } else {
-                inProgress = true;
-            }
-            break;
-        }
-        case State::Busy:
-            inProgress = true;
-            break;
-        case State::Closing:
-            if (inState > closingMs)
-                forget(connection);
-            else
-                inProgress = true;
-            break;
-        }
+        if (m_slots.contains(connection))
+            inProgress = sweepOne(connection, now) || inProgress;
     }
     if (m_stopping && (!inProgress || now >= m_stopDeadline)) {
         // A connection thread's part sweeps on for what is left.
@@ -895,6 +832,76 @@ void JxCollectorServer::sweep()
         else
             partDrained();
     }
+}
+
+bool JxCollectorServer::sweepOne(JxHttpConnection *connection, qint64 now)
+{
+    using State = JxHttpConnection::State;
+    const qint64 inState = now - connection->stateSince();
+    const qint64 quiet = now - connection->lastActivity();
+    const bool idleTooLong = m_options.idleTimeoutMs > 0 && quiet > m_options.idleTimeoutMs;
+    const auto headerLate = [this] {
+        return "header section not complete within " + QByteArray::number(m_options.headerTimeoutMs) + " ms";
+    };
+    switch (connection->state()) {
+    case State::Waiting:
+        // A new connection has the header deadline for its first
+        // request; between requests nothing is lost, nothing to log.
+        if (!connection->servedAny() && m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs
+            && !m_stopping) {
+            reply(connection, 408, headerLate(), true);
+        } else if (idleTooLong || m_stopping) {
+            forget(connection);
+        }
+        return false;
+    case State::Headers:
+        if (m_options.headerTimeoutMs > 0 && inState > m_options.headerTimeoutMs) {
+            reply(connection, 408, headerLate(), true);
+            return false;
+        }
+        return true;
+    case State::Body:
+    case State::Discard:
+        if (bodyTooSlow(connection, m_slots[connection], now)) {
+            const qint64 window = m_options.rateWindowMs > 0 ? m_options.rateWindowMs : 10000;
+            reply(connection, 408, "body slower than " + QByteArray::number(m_options.minBodyRate)
+                  + " bytes/s over " + QByteArray::number(window) + " ms", true);
+        } else if (idleTooLong) {
+            reply(connection, 408, "nothing received for " + QByteArray::number(quiet) + " ms", true);
+        } else {
+            return true;
+        }
+        return false;
+    case State::Busy:
+        return true;
+    case State::Closing:
+        if (inState > closingMs) {
+            forget(connection);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Judged window by window: a body that came fast at first and then
+// trickles loses its slot as soon as a window falls short.
+bool JxCollectorServer::bodyTooSlow(JxHttpConnection *connection, Slot &slot, qint64 now)
+{
+    const qint64 inState = now - connection->stateSince();
+    if (m_options.minBodyRate <= 0 || inState <= m_options.headerTimeoutMs)
+        return false;
+    const qint64 window = m_options.rateWindowMs > 0 ? m_options.rateWindowMs : 10000;
+    qint64 span = 0;
+    if (slot.windowStart < connection->stateSince() + m_options.headerTimeoutMs)
+        span = inState; // the grace period's end: judged on its average first
+    else if (now - slot.windowStart >= window)
+        span = now - slot.windowStart;
+    else
+        return false;
+    const qint64 bytes = connection->takeWindowBytes();
+    slot.windowStart = now;
+    return bytes * 1000 < m_options.minBodyRate * span;
 }
 
 JxOutcome JxCollectorServer::store(const JxUpload &upload)

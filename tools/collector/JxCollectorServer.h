@@ -164,6 +164,8 @@ private:
     void finishUpload(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &path,
                       int status, const QByteArray &text);
     void sweep();
+    bool sweepOne(JxHttpConnection *connection, qint64 now); // whether it is still in progress
+    bool bodyTooSlow(JxHttpConnection *connection, Slot &slot, qint64 now);
     // Logs and answers the connection's current request.
     void reply(JxHttpConnection *connection, int status, const QByteArray &text, bool close = false,
                int retryAfterSeconds = 0);
