@@ -557,6 +557,12 @@ void JxCollectorServer::onHeaders(JxHttpConnection *connection)
     case Mode::Store:
         break;
     }
+    startUpload(connection);
+}
+
+void JxCollectorServer::startUpload(JxHttpConnection *connection)
+{
+    const JxHttpRequest &request = connection->request();
     // Room for what a body may hold while it streams in, not for what it
     // announces.
     if (m_shared->buffered + qMin(request.contentLength, bodyWindow) > m_options.maxBuffered)

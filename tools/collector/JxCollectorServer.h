@@ -155,6 +155,8 @@ private:
     void refuse(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &why);
     void listenTo(JxHttpConnection *connection, const QHostAddress &peer, bool dashboard);
     void onHeaders(JxHttpConnection *connection);
+    // An admitted upload: a spare file and a stream for its body.
+    void startUpload(JxHttpConnection *connection);
     void onDashboard(JxHttpConnection *connection);
     void answerDashboard(JxHttpConnection *connection, const QByteArray &body);
     // An empty temporary file of the store for the next body, open.
