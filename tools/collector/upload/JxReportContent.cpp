@@ -116,12 +116,131 @@ bool readDescriptor(const QByteArray &data, JxReportContent *report)
     return true;
 }
 
-bool readCrashLog(const QByteArray &data, JxReportContent *report)
+// Where in crashinfo.xml the reader is.
+struct CrashLogPlace
 {
-    QXmlStreamReader xml(data);
     bool inCallStack = false;
     bool inThreads = false;
     qsizetype frameAt = -1; // where the Frame being read is in the list
+};
+
+QString attributeOf(const QXmlStreamAttributes &attributes, const char *attribute)
+{
+    return bounded(attributes.value(QLatin1String(attribute)));
+}
+
+// A Frame element, of the crashing thread's stack or of any thread.
+JxCrashFrame frameOf(const QXmlStreamAttributes &attributes)
+{
+    JxCrashFrame frame;
+    frame.module = attributeOf(attributes, "ModuleName");
+    frame.function = attributeOf(attributes, "Function");
+    frame.offset = attributeOf(attributes, "Offset");
+    frame.address = attributeOf(attributes, "Address");
+    frame.file = attributeOf(attributes, "File");
+    frame.line = attributes.value(QLatin1String("Line")).toInt();
+    return frame;
+}
+
+// Thread, Frame and Inline: false when the report is refused.
+bool readStackElement(QXmlStreamReader &xml, CrashLogPlace &place, JxReportContent *report)
+{
+    const QStringView name = xml.name();
+    const QXmlStreamAttributes attributes = xml.attributes();
+    auto value = [&attributes](const char *attribute) { return attributeOf(attributes, attribute); };
+    if (name == QLatin1String("Thread") && place.inThreads) {
+        // More than the library writes is cut, not refused: the rest
+        // of the report is still worth reading.
+        if (report->threads.size() >= JxReportContent::MaxThreads) {
+            report->threadsCut = true;
+            place.inThreads = false;
+            return true;
+        }
+        report->threads.append({value("Id"), value("Name"), value("Crashed") == QLatin1String("true"), value("Problem"), {}});
+    } else if (name == QLatin1String("Frame") && place.inThreads && !report->threads.isEmpty()) {
+        JxCrashFrames &frames = report->threads.last().frames;
+        if (frames.size() >= JxReportContent::MaxThreadFrames) {
+            report->threadsCut = true;
+            return true;
+        }
+        frames.append(frameOf(attributes));
+    } else if (name == QLatin1String("Inline") && place.frameAt >= 0) {
+        if (report->frames.size() >= JxReportContent::MaxFrames) {
+            xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));
+            return false;
+        }
+        // Innermost first, before the frame they were inlined into.
+        JxCrashFrame inlined;
+        inlined.inlined = true;
+        inlined.module = report->frames.at(place.frameAt).module;
+        inlined.function = value("Function");
+        inlined.file = value("File");
+        inlined.line = attributes.value(QLatin1String("Line")).toInt();
+        report->frames.insert(place.frameAt++, inlined);
+    } else if (name == QLatin1String("Frame") && place.inCallStack) {
+        if (report->frames.size() >= JxReportContent::MaxFrames) {
+            xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));
+            return false;
+        }
+        JxCrashFrame frame;
+        if (attributes.hasAttribute(QLatin1String("Call"))) {
+            // A frame the capture could not take apart keeps its text.
+            frame.function = value("Call");
+        } else {
+            frame = frameOf(attributes);
+        }
+        place.frameAt = report->frames.size();
+        report->frames.append(frame);
+    }
+    return true;
+}
+
+// One start element: false when the report is refused.
+bool readCrashLogElement(QXmlStreamReader &xml, CrashLogPlace &place, JxReportContent *report)
+{
+    const QStringView name = xml.name();
+    const QXmlStreamAttributes attributes = xml.attributes();
+    auto value = [&attributes](const char *attribute) { return attributeOf(attributes, attribute); };
+    if (name == QLatin1String("ExceptionRecord")) {
+        report->reason = value("Reason");
+        report->crashTime = value("DateTime");
+    } else if (name == QLatin1String("OperatingSystem") || name == QLatin1String("Processor")) {
+        for (const QXmlStreamAttribute &attribute : attributes)
+            report->systemInfo.append({name.toString() + QLatin1Char(' ') + attribute.name().toString(),
+                                       bounded(attribute.value())});
+    } else if (name == QLatin1String("Module")) {
+        if (report->modules.size() >= JxReportContent::MaxModules) {
+            xml.raiseError(QStringLiteral("more than %1 modules").arg(JxReportContent::MaxModules));
+            return false;
+        }
+        report->modules.append({value("Path"), value("BuildId"), value("Base"), value("Size")});
+    } else if (name == QLatin1String("CallStack")) {
+        place.inCallStack = true;
+    } else if (name == QLatin1String("Message")) {
+        report->message = {value("Kind"), value("Text"), value("Type")};
+    } else if (name == QLatin1String("Freeze")) {
+        bool ok = false;
+        const qint64 ms = attributes.value(QLatin1String("DurationMs")).toLongLong(&ok);
+        report->freezeMs = ok && ms >= 0 ? ms : -1;
+        report->freezeEnded = value("Ended") == QLatin1String("true");
+    } else if (name == QLatin1String("UnexpectedEnd")) {
+        report->endCause = value("Cause");
+    } else if (name == QLatin1String("Registers")) {
+        for (const QXmlStreamAttribute &attribute : attributes)
+            report->registers.append({bounded(attribute.name()), bounded(attribute.value())});
+    } else if (name == QLatin1String("Threads")) {
+        place.inThreads = true;
+        report->threadsCut = value("Cut") == QLatin1String("true");
+    } else {
+        return readStackElement(xml, place, report);
+    }
+    return true;
+}
+
+bool readCrashLog(const QByteArray &data, JxReportContent *report)
+{
+    QXmlStreamReader xml(data);
+    CrashLogPlace place;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::DTD) {
@@ -129,103 +248,13 @@ bool readCrashLog(const QByteArray &data, JxReportContent *report)
             break;
         }
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("CallStack"))
-            inCallStack = false;
+            place.inCallStack = false;
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("Threads"))
-            inThreads = false;
+            place.inThreads = false;
         if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("Frame"))
-            frameAt = -1;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        const QStringView name = xml.name();
-        const QXmlStreamAttributes attributes = xml.attributes();
-        auto value = [&attributes](const char *attribute) {
-            return bounded(attributes.value(QLatin1String(attribute)));
-        };
-        // A Frame element, of the crashing thread's stack or of any thread.
-        auto frameOf = [&] {
-            JxCrashFrame frame;
-            frame.module = value("ModuleName");
-            frame.function = value("Function");
-            frame.offset = value("Offset");
-            frame.address = value("Address");
-            frame.file = value("File");
-            frame.line = attributes.value(QLatin1String("Line")).toInt();
-            return frame;
-        };
-        if (name == QLatin1String("ExceptionRecord")) {
-            report->reason = value("Reason");
-            report->crashTime = value("DateTime");
-        } else if (name == QLatin1String("OperatingSystem") || name == QLatin1String("Processor")) {
-            for (const QXmlStreamAttribute &attribute : attributes)
-                report->systemInfo.append({name.toString() + QLatin1Char(' ') + attribute.name().toString(),
-                                           bounded(attribute.value())});
-        } else if (name == QLatin1String("Module")) {
-            if (report->modules.size() >= JxReportContent::MaxModules) {
-                xml.raiseError(QStringLiteral("more than %1 modules").arg(JxReportContent::MaxModules));
-                break;
-            }
-            report->modules.append({value("Path"), value("BuildId"), value("Base"), value("Size")});
-        } else if (name == QLatin1String("CallStack")) {
-            inCallStack = true;
-        } else if (name == QLatin1String("Message")) {
-            report->message = {value("Kind"), value("Text"), value("Type")};
-        } else if (name == QLatin1String("Freeze")) {
-            bool ok = false;
-            const qint64 ms = attributes.value(QLatin1String("DurationMs")).toLongLong(&ok);
-            report->freezeMs = ok && ms >= 0 ? ms : -1;
-            report->freezeEnded = value("Ended") == QLatin1String("true");
-        } else if (name == QLatin1String("UnexpectedEnd")) {
-            report->endCause = value("Cause");
-        } else if (name == QLatin1String("Registers")) {
-            for (const QXmlStreamAttribute &attribute : attributes)
-                report->registers.append({bounded(attribute.name()), bounded(attribute.value())});
-        } else if (name == QLatin1String("Threads")) {
-            inThreads = true;
-            report->threadsCut = value("Cut") == QLatin1String("true");
-        } else if (name == QLatin1String("Thread") && inThreads) {
-            // More than the library writes is cut, not refused: the rest
-            // of the report is still worth reading.
-            if (report->threads.size() >= JxReportContent::MaxThreads) {
-                report->threadsCut = true;
-                inThreads = false;
-                continue;
-            }
-            report->threads.append({value("Id"), value("Name"), value("Crashed") == QLatin1String("true"), value("Problem"), {}});
-        } else if (name == QLatin1String("Frame") && inThreads && !report->threads.isEmpty()) {
-            JxCrashFrames &frames = report->threads.last().frames;
-            if (frames.size() >= JxReportContent::MaxThreadFrames) {
-                report->threadsCut = true;
-                continue;
-            }
-            frames.append(frameOf());
-        } else if (name == QLatin1String("Inline") && frameAt >= 0) {
-            if (report->frames.size() >= JxReportContent::MaxFrames) {
-                xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));
-                break;
-            }
-            // Innermost first, before the frame they were inlined into.
-            JxCrashFrame inlined;
-            inlined.inlined = true;
-            inlined.module = report->frames.at(frameAt).module;
-            inlined.function = value("Function");
-            inlined.file = value("File");
-            inlined.line = attributes.value(QLatin1String("Line")).toInt();
-            report->frames.insert(frameAt++, inlined);
-        } else if (name == QLatin1String("Frame") && inCallStack) {
-            if (report->frames.size() >= JxReportContent::MaxFrames) {
-                xml.raiseError(QStringLiteral("more than %1 frames").arg(JxReportContent::MaxFrames));
-                break;
-            }
-            JxCrashFrame frame;
-            if (attributes.hasAttribute(QLatin1String("Call"))) {
-                // A frame the capture could not take apart keeps its text.
-                frame.function = value("Call");
-            } else {
-                frame = frameOf();
-            }
-            frameAt = report->frames.size();
-            report->frames.append(frame);
-        }
+            place.frameAt = -1;
+        if (token == QXmlStreamReader::StartElement && !readCrashLogElement(xml, place, report))
+            break;
     }
     if (xml.hasError()) {
         report->why = QStringLiteral("crashinfo.xml: ") + xml.errorString();
