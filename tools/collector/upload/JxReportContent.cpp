@@ -375,6 +375,67 @@ QList<QPair<QString, QString>> readPairs(const QCborValue &value)
     return pairs;
 }
 
+void writeFiles(DetailsWriter &w, const QList<QPair<QString, qint64>> &files)
+{
+    QCborStreamWriter &cbor = w.cbor();
+    w.key("files");
+    cbor.startArray();
+    for (const auto &file : files) {
+        if (!w.fits({file.first}))
+            break;
+        cbor.startArray(2);
+        w.text(file.first);
+        cbor.append(file.second);
+        cbor.endArray();
+    }
+    cbor.endArray();
+}
+
+void writeModules(DetailsWriter &w, const QList<JxReportContent::Module> &modules)
+{
+    QCborStreamWriter &cbor = w.cbor();
+    w.key("modules");
+    cbor.startArray();
+    for (const JxReportContent::Module &module : modules) {
+        if (!w.fits({module.path, module.buildId, module.base, module.size}))
+            break;
+        cbor.startArray(4);
+        for (const QString *text : {&module.path, &module.buildId, &module.base, &module.size})
+            w.text(*text);
+        cbor.endArray();
+    }
+    cbor.endArray();
+}
+
+void writeThreads(DetailsWriter &w, const QList<JxReportContent::Thread> &threads)
+{
+    QCborStreamWriter &cbor = w.cbor();
+    w.key("threads");
+    cbor.startArray();
+    for (const JxReportContent::Thread &thread : threads) {
+        if (!w.fits({thread.id, thread.name, thread.problem}))
+            break;
+        cbor.startArray(5);
+        w.text(thread.id);
+        w.text(thread.name);
+        cbor.append(thread.crashed);
+        w.text(thread.problem);
+        cbor.startArray();
+        for (const JxCrashFrame &frame : thread.frames) {
+            if (!w.fits({frame.function, frame.module, frame.offset, frame.address, frame.file}))
+                break;
+            cbor.startArray(6);
+            for (const QString *text : {&frame.function, &frame.module, &frame.offset, &frame.address, &frame.file})
+                w.text(*text);
+            cbor.append(qint64(frame.line));
+            cbor.endArray();
+        }
+        cbor.endArray();
+        cbor.endArray();
+    }
+    cbor.endArray();
+}
+
 } // namespace
 
 QByteArray JxReportContent::details() const
@@ -403,53 +464,10 @@ QByteArray JxReportContent::details() const
     w.key("freezeEnded");
     cbor.append(freezeEnded);
     writePairs(w, "system", systemInfo);
-    w.key("files");
-    cbor.startArray();
-    for (const auto &file : files) {
-        if (!w.fits({file.first}))
-            break;
-        cbor.startArray(2);
-        w.text(file.first);
-        cbor.append(file.second);
-        cbor.endArray();
-    }
-    cbor.endArray();
+    writeFiles(w, files);
     writePairs(w, "registers", registers);
-    w.key("modules");
-    cbor.startArray();
-    for (const Module &module : modules) {
-        if (!w.fits({module.path, module.buildId, module.base, module.size}))
-            break;
-        cbor.startArray(4);
-        for (const QString *text : {&module.path, &module.buildId, &module.base, &module.size})
-            w.text(*text);
-        cbor.endArray();
-    }
-    cbor.endArray();
-    w.key("threads");
-    cbor.startArray();
-    for (const Thread &thread : threads) {
-        if (!w.fits({thread.id, thread.name, thread.problem}))
-            break;
-        cbor.startArray(5);
-        w.text(thread.id);
-        w.text(thread.name);
-        cbor.append(thread.crashed);
-        w.text(thread.problem);
-        cbor.startArray();
-        for (const JxCrashFrame &frame : thread.frames) {
-            if (!w.fits({frame.function, frame.module, frame.offset, frame.address, frame.file}))
-                break;
-            cbor.startArray(6);
-            for (const QString *text : {&frame.function, &frame.module, &frame.offset, &frame.address, &frame.file})
-                w.text(*text);
-            cbor.append(qint64(frame.line));
-            cbor.endArray();
-        }
-        cbor.endArray();
-        cbor.endArray();
-    }
-    cbor.endArray();
+    writeModules(w, modules);
+    writeThreads(w, threads);
     w.key("threadsCut");
     cbor.append(threadsCut);
     w.key("cut");
