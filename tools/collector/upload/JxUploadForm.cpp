@@ -214,6 +214,26 @@ struct FormDecoder
     }
 };
 
+// Cuts where a character begins, so the text stays UTF-8, and says how
+// much was not kept.
+void markCut(QByteArray *text, qint64 droppedBefore)
+{
+    auto byte = [text](qsizetype i) { return static_cast<unsigned char>(text->at(i)); };
+    qsizetype start = text->size();
+    while (start > 0 && (byte(start - 1) & 0xC0) == 0x80)
+        --start;
+    qsizetype cut = text->size();
+    if (start > 0) {
+        const unsigned char lead = byte(start - 1);
+        const qsizetype need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (text->size() - (start - 1) < need)
+            cut = start - 1;
+    }
+    const qint64 dropped = droppedBefore + (text->size() - cut);
+    text->truncate(cut);
+    *text += "\n[cut: " + QByteArray::number(dropped) + " more bytes not kept]";
+}
+
 } // namespace
 
 struct JxUploadStream::Private
@@ -248,6 +268,8 @@ struct JxUploadStream::Private
     bool sinkFailed = false;
 
     bool endPair(QByteArray *why);
+    // Whether the form, once read, holds a report worth storing.
+    bool complete(QByteArray *why);
     bool startValue(QByteArray *why);
     void valueByte(char c);
     void valueRun(const char *p, const char *end);
@@ -577,39 +599,46 @@ bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
     return true;
 }
 
-bool JxUploadStream::finish(JxUpload *upload, QByteArray *why)
+bool JxUploadStream::Private::complete(QByteArray *why)
 {
-    if (!d->endPair(why))
-        return false;
-    if (++d->pairs > JxUploadForm::maxPairs) {
+    if (++pairs > JxUploadForm::maxPairs) {
         *why = "too many fields";
         return false;
     }
-    if (d->badBase64) {
+    if (badBase64) {
         *why = "crashrpt is not Base64";
         return false;
     }
-    if (d->sinkFailed) {
+    if (sinkFailed) {
         *why = "cannot keep the archive";
         return false;
     }
     for (int i = 0; i < Description; ++i) {
-        if (!d->seen[i]) {
+        if (!seen[i]) {
             *why = QByteArray("missing field ") + s_names[i];
             return false;
         }
     }
-    const QByteArray &guid = d->values[CrashGuid - 1];
-    if (!JxUploadForm::isCrashGuid(guid)) {
+    if (!JxUploadForm::isCrashGuid(values[CrashGuid - 1])) {
         *why = "crashguid is not a GUID";
         return false;
     }
     // A client that could not read its archive posts empty bytes; there is
     // nothing to store then.
-    if (d->archiveSize == 0) {
+    if (archiveSize == 0) {
         *why = "empty archive";
         return false;
     }
+    return true;
+}
+
+bool JxUploadStream::finish(JxUpload *upload, QByteArray *why)
+{
+    if (!d->endPair(why))
+        return false;
+    if (!d->complete(why))
+        return false;
+    const QByteArray &guid = d->values[CrashGuid - 1];
     QByteArray md5;
     if (d->hash) {
         md5 = d->md5.result().toHex();
@@ -628,23 +657,8 @@ bool JxUploadStream::finish(JxUpload *upload, QByteArray *why)
     upload->hasDescription = d->seen[Description];
     if (upload->hasDescription) {
         QByteArray text = std::move(d->values[Description - 1]);
-        if (d->descriptionDropped > 0) {
-            // Cut where a character begins, so the text stays UTF-8.
-            auto byte = [&text](qsizetype i) { return static_cast<unsigned char>(text.at(i)); };
-            qsizetype start = text.size();
-            while (start > 0 && (byte(start - 1) & 0xC0) == 0x80)
-                --start;
-            qsizetype cut = text.size();
-            if (start > 0) {
-                const unsigned char lead = byte(start - 1);
-                const qsizetype need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-                if (text.size() - (start - 1) < need)
-                    cut = start - 1;
-            }
-            const qint64 dropped = d->descriptionDropped + (text.size() - cut);
-            text.truncate(cut);
-            text += "\n[cut: " + QByteArray::number(dropped) + " more bytes not kept]";
-        }
+        if (d->descriptionDropped > 0)
+            markCut(&text, d->descriptionDropped);
         upload->description = std::move(text);
     }
     return true;
