@@ -96,6 +96,34 @@ const JxArchiveReader::Entry *JxArchiveReader::find(const QString &name) const
     return nullptr;
 }
 
+bool JxArchiveReader::inflateCapped(const Entry &entry, qint64 start, qint64 cap, QByteArray *data, int *result)
+{
+    z_stream stream = {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        m_error = QStringLiteral("inflate failed to start");
+        return false;
+    }
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(m_archive.constData() + start));
+    stream.avail_in = uInt(entry.compressedSize);
+    // Grown as the output comes, never past the cap: the claimed size
+    // may lie.
+    data->resize(qMin<qint64>(qMax<qint64>(entry.size, 4096), cap));
+    *result = Z_OK;
+    while (*result == Z_OK) {
+        if (qint64(stream.total_out) == data->size()) {
+            if (data->size() >= cap)
+                break;
+            data->resize(qMin<qint64>(data->size() * 2, cap));
+        }
+        stream.next_out = reinterpret_cast<Bytef *>(data->data() + stream.total_out);
+        stream.avail_out = uInt(data->size() - qint64(stream.total_out));
+        *result = inflate(&stream, Z_NO_FLUSH);
+    }
+    data->resize(qint64(stream.total_out));
+    inflateEnd(&stream);
+    return true;
+}
+
 bool JxArchiveReader::read(const Entry &entry, qint64 maxBytes, QByteArray *data, bool *truncated)
 {
     data->clear();
@@ -122,30 +150,10 @@ bool JxArchiveReader::read(const Entry &entry, qint64 maxBytes, QByteArray *data
         if (truncated)
             *truncated = entry.compressedSize > maxBytes;
     } else if (entry.method == 8) {
-        z_stream stream = {};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-            m_error = QStringLiteral("inflate failed to start");
-            return false;
-        }
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(m_archive.constData() + start));
-        stream.avail_in = uInt(entry.compressedSize);
-        // Grown as the output comes, never past the cap: the claimed size
-        // may lie.
-        data->resize(qMin<qint64>(qMax<qint64>(entry.size, 4096), cap));
         int result = Z_OK;
-        while (result == Z_OK) {
-            if (qint64(stream.total_out) == data->size()) {
-                if (data->size() >= cap)
-                    break;
-                data->resize(qMin<qint64>(data->size() * 2, cap));
-            }
-            stream.next_out = reinterpret_cast<Bytef *>(data->data() + stream.total_out);
-            stream.avail_out = uInt(data->size() - qint64(stream.total_out));
-            result = inflate(&stream, Z_NO_FLUSH);
-        }
-        const qint64 produced = qint64(stream.total_out);
-        inflateEnd(&stream);
-        data->resize(produced);
+        if (!inflateCapped(entry, start, cap, data, &result))
+            return false;
+        const qint64 produced = data->size();
         if (result != Z_STREAM_END && !(result == Z_OK && produced >= cap)) {
             m_error = QStringLiteral("%1: damaged deflate data").arg(entry.name);
             data->clear();

@@ -40,6 +40,9 @@ public:
 
 private:
     bool fail(const QString &why);
+    // Inflates the entry's data, at most cap bytes of it; result is inflate's
+    // last answer. False only when inflate cannot start.
+    bool inflateCapped(const Entry &entry, qint64 start, qint64 cap, QByteArray *data, int *result);
 
     QByteArray m_archive;
     QList<Entry> m_entries;
