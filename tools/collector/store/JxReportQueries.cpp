@@ -211,23 +211,9 @@ qint64 JxReportQueries::groupOf(const QString &signature, QString *why) const
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
-bool JxReportQueries::group(qint64 id, qint64 nowMs, GroupDetail *detail, QString *why) const
+bool JxReportQueries::groupVersions(qint64 id, GroupDetail *detail, QString *why) const
 {
-    *detail = GroupDetail();
-    why->clear();
     QSqlQuery query(m_database->connection());
-    if (!exec(query,
-              QStringLiteral("SELECT %1, g.reports, g.first_seen, g.last_seen FROM jx_groups g"
-                             " WHERE g.id = ? AND g.merged_into IS NULL")
-                  .arg(QLatin1String(s_groupColumns)),
-              {id}, why))
-        return false;
-    if (!query.next())
-        return false;
-    groupFrom(query, &detail->group);
-    for (int i = 0; i < Days; ++i)
-        detail->group.perDay << 0;
-
     if (!exec(query,
               QStringLiteral("SELECT app_name, app_version, reports, first_seen, last_seen FROM jx_group_versions"
                              " WHERE group_id = ? AND reports > 0 ORDER BY last_seen DESC LIMIT 200"),
@@ -243,13 +229,12 @@ bool JxReportQueries::group(qint64 id, qint64 nowMs, GroupDetail *detail, QStrin
         detail->versions << row;
         detail->group.versions.insert(row.version, detail->group.versions.value(row.version) + row.reports);
     }
+    return true;
+}
 
-    if (!exec(query, QStringLiteral("SELECT signature FROM jx_groups WHERE merged_into = ? ORDER BY id LIMIT 1000"),
-              {id}, why))
-        return false;
-    while (query.next())
-        detail->aliases << query.value(0).toString();
-
+bool JxReportQueries::groupDays(qint64 id, qint64 nowMs, GroupDetail *detail, QString *why) const
+{
+    QSqlQuery query(m_database->connection());
     const qint64 firstDay = nowMs / DayMs - Days + 1;
     if (!exec(query,
               QStringLiteral("SELECT day, app_version, operating_system, reports FROM jx_group_days"
@@ -271,6 +256,38 @@ bool JxReportQueries::group(qint64 id, qint64 nowMs, GroupDetail *detail, QStrin
         add(detail->daysBySystem, query.value(2).toString(), int(day), reports);
         detail->group.perDay[int(day)] += reports;
     }
+    return true;
+}
+
+bool JxReportQueries::group(qint64 id, qint64 nowMs, GroupDetail *detail, QString *why) const
+{
+    *detail = GroupDetail();
+    why->clear();
+    QSqlQuery query(m_database->connection());
+    if (!exec(query,
+              QStringLiteral("SELECT %1, g.reports, g.first_seen, g.last_seen FROM jx_groups g"
+                             " WHERE g.id = ? AND g.merged_into IS NULL")
+                  .arg(QLatin1String(s_groupColumns)),
+              {id}, why))
+        return false;
+    if (!query.next())
+        return false;
+    groupFrom(query, &detail->group);
+    query.finish(); // done with it before the next statement on this connection
+    for (int i = 0; i < Days; ++i)
+        detail->group.perDay << 0;
+
+    if (!groupVersions(id, detail, why))
+        return false;
+
+    if (!exec(query, QStringLiteral("SELECT signature FROM jx_groups WHERE merged_into = ? ORDER BY id LIMIT 1000"),
+              {id}, why))
+        return false;
+    while (query.next())
+        detail->aliases << query.value(0).toString();
+
+    if (!groupDays(id, nowMs, detail, why))
+        return false;
 
     if (!exec(query,
               QStringLiteral("SELECT at, who, action, detail FROM jx_group_history WHERE group_id = ?"

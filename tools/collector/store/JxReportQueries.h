@@ -127,6 +127,10 @@ public:
     bool applications(QList<QPair<QString, QString>> *pairs, QString *why) const;
 
 private:
+    // The parts of group(): its versions, and its reports by day.
+    bool groupVersions(qint64 id, GroupDetail *detail, QString *why) const;
+    bool groupDays(qint64 id, qint64 nowMs, GroupDetail *detail, QString *why) const;
+
     JxReportDatabase *m_database;
 };
 
