@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <elfutils/debuginfod.h>
 #include <elfutils/libdwelf.h>
 #include <fcntl.h>
@@ -73,6 +74,28 @@ int boundTransfer(debuginfod_client *client, long done, long total)
 {
     const auto *transfer = static_cast<const Transfer *>(debuginfod_get_user_data(client));
     return transfer->clock.elapsed() > transfer->maxMs || done > transfer->maxBytes || total > transfer->maxBytes;
+}
+
+// The client's answer: a descriptor of what it found, or -errno; none when
+// no client could be made.
+std::optional<int> findDebuginfo(const QString &buildId, qint64 maxMs, qint64 maxBytes)
+{
+    debuginfod_client *client = debuginfod_begin();
+    if (!client)
+        return std::nullopt;
+    Transfer transfer;
+    transfer.clock.start();
+    transfer.maxMs = maxMs;
+    transfer.maxBytes = maxBytes;
+    debuginfod_set_user_data(client, &transfer);
+    debuginfod_set_progressfn(client, boundTransfer);
+    char *clientPath = nullptr;
+    const QByteArray hexId = buildId.toLatin1();
+    const int fd = debuginfod_find_debuginfo(client, reinterpret_cast<const unsigned char *>(hexId.constData()), 0,
+                                             &clientPath);
+    debuginfod_end(client);
+    free(clientPath);
+    return fd;
 }
 
 } // namespace
@@ -320,21 +343,10 @@ JxSymbolStore::Fetch JxSymbolStore::fetch(const QString &buildId, QString *reaso
     // The client makes its cache folder but not the folders above it.
     if (!makePrivateFolder(m_folder) || !makePrivateFolder(m_folder + QLatin1Char('/') + QLatin1String(s_clientCache)))
         return missed(QStringLiteral("the store cannot be written"));
-    debuginfod_client *client = debuginfod_begin();
-    if (!client)
+    const std::optional<int> found = findDebuginfo(buildId, qint64(options.maxSeconds) * 1000, options.maxBytes);
+    if (!found)
         return missed(QStringLiteral("no debuginfod client"));
-    Transfer transfer;
-    transfer.clock.start();
-    transfer.maxMs = qint64(options.maxSeconds) * 1000;
-    transfer.maxBytes = options.maxBytes;
-    debuginfod_set_user_data(client, &transfer);
-    debuginfod_set_progressfn(client, boundTransfer);
-    char *clientPath = nullptr;
-    const QByteArray hexId = buildId.toLatin1();
-    const int fd = debuginfod_find_debuginfo(client, reinterpret_cast<const unsigned char *>(hexId.constData()), 0,
-                                             &clientPath);
-    debuginfod_end(client);
-    free(clientPath);
+    const int fd = *found;
     AddResult added;
     if (fd >= 0) {
         QFile answer;
