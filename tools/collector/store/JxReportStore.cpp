@@ -1565,6 +1565,23 @@ int JxReportStore::removeReceivedBefore(qint64 cutoffMs, QString *why)
     return removed;
 }
 
+// The group keeps its history: the old signature, and the aliases that
+// led to it, lead to the new one.
+static bool leadOn(QSqlQuery &update, const QString &from, const QString &to)
+{
+    update.prepare(QStringLiteral("DELETE FROM jx_signature_aliases WHERE alias = ?"));
+    update.addBindValue(from);
+    bool ok = update.exec();
+    update.prepare(QStringLiteral("INSERT INTO jx_signature_aliases (alias, signature) VALUES (?, ?)"));
+    update.addBindValue(from);
+    update.addBindValue(to);
+    ok = ok && update.exec();
+    update.prepare(QStringLiteral("UPDATE jx_signature_aliases SET signature = ? WHERE signature = ?"));
+    update.addBindValue(to);
+    update.addBindValue(from);
+    return ok && update.exec();
+}
+
 int JxReportStore::renameMissing(const QString &buildId, QString *why, const std::function<bool()> &stop)
 {
     QSqlDatabase db = m_database->connection();
@@ -1603,19 +1620,7 @@ int JxReportStore::renameMissing(const QString &buildId, QString *why, const std
         update.addBindValue(report.first);
         bool ok = update.exec() && writeMissing(db, report.first, missing, why);
         if (ok && signature != report.second) {
-            // The group keeps its history: the old signature leads to the new.
-            update.prepare(QStringLiteral("DELETE FROM jx_signature_aliases WHERE alias = ?"));
-            update.addBindValue(report.second);
-            ok = update.exec();
-            update.prepare(QStringLiteral("INSERT INTO jx_signature_aliases (alias, signature) VALUES (?, ?)"));
-            update.addBindValue(report.second);
-            update.addBindValue(signature);
-            ok = ok && update.exec();
-            // Aliases that led to the old one lead on.
-            update.prepare(QStringLiteral("UPDATE jx_signature_aliases SET signature = ? WHERE signature = ?"));
-            update.addBindValue(signature);
-            update.addBindValue(report.second);
-            ok = ok && update.exec();
+            ok = leadOn(update, report.second, signature);
         }
         if (!ok || !db.commit()) {
             if (why->isEmpty())
