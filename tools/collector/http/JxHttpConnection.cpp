@@ -300,52 +300,7 @@ void JxHttpConnection::process()
     m_processing = true;
     QPointer<JxHttpConnection> self(this);
     while (self && !m_gone && m_state != State::Busy && m_state != State::Closing) {
-        const JxHttpParser::Step step = m_parser.feed(m_in);
-        const QByteArrayView piece = step.body;
-        bool more = true;
-        switch (step.kind) {
-        case JxHttpParser::Kind::NeedMore:
-            if (m_state == State::Waiting && (m_parser.inRequest() || step.consumed > 0 || !m_in.isEmpty()))
-                setState(State::Headers);
-            more = false;
-            break;
-        case JxHttpParser::Kind::Head:
-            if (m_state == State::Waiting)
-                setState(State::Headers);
-            setState(State::Busy);
-            m_in.remove(0, step.consumed);
-            Q_EMIT headersReady();
-            continue;
-        case JxHttpParser::Kind::Body:
-            m_windowBytes += piece.size();
-            if (m_state == State::Body && m_sink) {
-                const QByteArray why = m_sink(piece);
-                m_in.remove(0, step.consumed);
-                if (!why.isEmpty()) {
-                    refuse(400, why);
-                    more = false;
-                }
-                continue;
-            }
-            break;
-        case JxHttpParser::Kind::End:
-            if (m_state == State::Body) {
-                setState(State::Busy);
-                Q_EMIT bodyReady();
-            } else if (m_answerAtEnd) {
-                startNextRequest();
-            } else {
-                setState(State::Busy);
-            }
-            continue;
-        case JxHttpParser::Kind::Error:
-            m_in.remove(0, step.consumed);
-            refuse(m_parser.status(), m_parser.why());
-            more = false;
-            break;
-        }
-        m_in.remove(0, step.consumed);
-        if (!more)
+        if (!take(m_parser.feed(m_in)))
             break;
     }
     if (!self)
@@ -353,6 +308,51 @@ void JxHttpConnection::process()
     m_processing = false;
     if (m_peerFinished && !m_gone && m_state != State::Busy && m_state != State::Closing)
         finish();
+}
+
+bool JxHttpConnection::take(const JxHttpParser::Step &step)
+{
+    switch (step.kind) {
+    case JxHttpParser::Kind::NeedMore:
+        if (m_state == State::Waiting && (m_parser.inRequest() || step.consumed > 0 || !m_in.isEmpty()))
+            setState(State::Headers);
+        m_in.remove(0, step.consumed);
+        return false;
+    case JxHttpParser::Kind::Head:
+        if (m_state == State::Waiting)
+            setState(State::Headers);
+        setState(State::Busy);
+        m_in.remove(0, step.consumed);
+        Q_EMIT headersReady();
+        return true;
+    case JxHttpParser::Kind::Body:
+        m_windowBytes += step.body.size();
+        if (m_state == State::Body && m_sink) {
+            // The piece is a view into m_in: handed on before it goes.
+            const QByteArray why = m_sink(step.body);
+            m_in.remove(0, step.consumed);
+            if (!why.isEmpty())
+                refuse(400, why);
+            return true;
+        }
+        m_in.remove(0, step.consumed);
+        return true;
+    case JxHttpParser::Kind::End:
+        if (m_state == State::Body) {
+            setState(State::Busy);
+            Q_EMIT bodyReady();
+        } else if (m_answerAtEnd) {
+            startNextRequest();
+        } else {
+            setState(State::Busy);
+        }
+        return true;
+    case JxHttpParser::Kind::Error:
+        m_in.remove(0, step.consumed);
+        refuse(m_parser.status(), m_parser.why());
+        return false;
+    }
+    return false;
 }
 
 void JxHttpConnection::refuse(int status, const QByteArray &why)

@@ -106,6 +106,8 @@ private:
     void setState(State state);
     void onReadable();
     void process();
+    // One step of the parser acted on: false when the loop is to stop.
+    bool take(const JxHttpParser::Step &step);
     void refuse(int status, const QByteArray &why);
     void startNextRequest();
     void finish();
