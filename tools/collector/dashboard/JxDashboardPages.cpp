@@ -213,10 +213,16 @@ QString barChart(const QList<int> &perDay)
     return svg + QStringLiteral("</svg>");
 }
 
-QByteArray groups(const GroupsView &view)
+static QString isoDay(qint64 ms, int minusDays)
 {
-    QString body = QStringLiteral("<h1>Crash groups</h1>");
-    // The filters: plain GET forms, no script.
+    return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).date().addDays(-minusDays).toString(Qt::ISODate)
+                  : QString();
+}
+
+// The filters: plain GET forms, no script.
+static QString groupsFilters(const GroupsView &view)
+{
+    QString body;
     QStringList names;
     QStringList versions;
     for (const auto &pair : view.applications) {
@@ -234,7 +240,6 @@ QByteArray groups(const GroupsView &view)
         + option(QString(), QStringLiteral("any"), view.filter.version);
     for (const QString &version : versions)
         body += option(version, version, view.filter.version);
-    const bool byCount = view.order == JxReportQueries::Order::Count;
     body += QStringLiteral("</select></label> <label>State <select name=\"state\">")
         + option(QString(), QStringLiteral("any"), view.filter.state);
     for (const char *state : {"open", "regressed", "resolved", "ignored"})
@@ -243,38 +248,33 @@ QByteArray groups(const GroupsView &view)
         + option(QString(), QStringLiteral("any"), view.filter.kind);
     for (const QString &kind : {JxReportKind::crash(), JxReportKind::hang(), JxReportKind::endedUnexpectedly()})
         body += option(kind, kind, view.filter.kind);
-    auto day = [](qint64 ms, int minusDays) {
-        return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).date().addDays(-minusDays).toString(Qt::ISODate)
-                      : QString();
-    };
     body += QStringLiteral("</select></label> <label>Seen from <input type=\"date\" name=\"from\" value=\"%1\"></label>"
                            " <label>to <input type=\"date\" name=\"to\" value=\"%2\"></label>"
                            " <label>Search <input type=\"search\" name=\"q\" value=\"%3\""
                            " placeholder=\"function, module, file, description or GUID\" size=\"40\"></label>"
                            " <input type=\"hidden\" name=\"sort\" value=\"%4\">"
                            " <button type=\"submit\">Filter</button></form>")
-                .arg(day(view.filter.from, 0), day(view.filter.to, 1), escaped(view.filter.search),
-                     byCount ? QStringLiteral("count") : QStringLiteral("last"));
+                .arg(isoDay(view.filter.from, 0), isoDay(view.filter.to, 1), escaped(view.filter.search),
+                     view.order == JxReportQueries::Order::Count ? QStringLiteral("count") : QStringLiteral("last"));
+    return body;
+}
 
-    const QString filterQuery =
-        QStringLiteral("app=%1&amp;version=%2&amp;state=%3&amp;from=%4&amp;to=%5&amp;q=%6&amp;kind=%7")
-            .arg(q(view.filter.application), q(view.filter.version), q(view.filter.state), q(day(view.filter.from, 0)),
-                 q(day(view.filter.to, 1)), q(view.filter.search), q(view.filter.kind));
+// The filters again, for the links that sort and turn pages.
+static QString groupsQuery(const GroupsView &view)
+{
+    return QStringLiteral("app=%1&amp;version=%2&amp;state=%3&amp;from=%4&amp;to=%5&amp;q=%6&amp;kind=%7")
+        .arg(q(view.filter.application), q(view.filter.version), q(view.filter.state), q(isoDay(view.filter.from, 0)),
+             q(isoDay(view.filter.to, 1)), q(view.filter.search), q(view.filter.kind));
+}
+
+static QString groupsTable(const GroupsView &view, const QString &filterQuery, bool byCount)
+{
     auto sortHeader = [&](const char *label, const char *key, bool active) {
         return active ? QStringLiteral("<th>%1 \u25BE</th>").arg(QLatin1String(label))
                       : QStringLiteral("<th><a href=\"/?%1&amp;sort=%2\">%3</a></th>")
                             .arg(filterQuery, QLatin1String(key), QLatin1String(label));
     };
-    if (!view.filter.search.trimmed().isEmpty() && view.filter.search.trimmed().size() < JxReportQueries::MinSearchLength)
-        body += QStringLiteral("<p class=\"muted\">A search needs %1 characters at least.</p>")
-                    .arg(JxReportQueries::MinSearchLength);
-    if (view.beingIndexed > 0)
-        body += QStringLiteral("<p class=\"muted\">%1 reports being indexed.</p>").arg(view.beingIndexed);
-    if (view.groups.isEmpty()) {
-        body += QStringLiteral("<p class=\"muted\">No reports.</p>");
-        return page(QStringLiteral("Crash groups"), body);
-    }
-    body += QStringLiteral("<p>%1 groups</p>").arg(view.total);
+    QString body = QStringLiteral("<p>%1 groups</p>").arg(view.total);
     body += QStringLiteral("<table><thead><tr><th>Signature</th>") + sortHeader("Reports", "count", byCount)
         + QStringLiteral("<th>First seen</th>") + sortHeader("Last seen", "last", !byCount)
         + QStringLiteral("<th>Versions</th><th>Last %1 days</th><th>State</th></tr></thead><tbody>")
@@ -292,7 +292,13 @@ QByteArray groups(const GroupsView &view)
                          barChart(group.perDay), escaped(group.state));
     }
     body += QStringLiteral("</tbody></table>");
-    // Pages of results, each a constant amount of work.
+    return body;
+}
+
+// Pages of results, each a constant amount of work.
+static QString groupsPages(const GroupsView &view, const QString &filterQuery, bool byCount)
+{
+    QString body;
     const int pageSize = qMax(1, view.filter.limit);
     const int pageNumber = view.filter.offset / pageSize + 1;
     const qint64 pages = (view.total + pageSize - 1) / pageSize;
@@ -307,6 +313,24 @@ QByteArray groups(const GroupsView &view)
                         .arg(filterQuery, sort, QString::number(pageNumber + 1));
         body += QStringLiteral("</p>");
     }
+    return body;
+}
+
+QByteArray groups(const GroupsView &view)
+{
+    QString body = QStringLiteral("<h1>Crash groups</h1>") + groupsFilters(view);
+    if (!view.filter.search.trimmed().isEmpty() && view.filter.search.trimmed().size() < JxReportQueries::MinSearchLength)
+        body += QStringLiteral("<p class=\"muted\">A search needs %1 characters at least.</p>")
+                    .arg(JxReportQueries::MinSearchLength);
+    if (view.beingIndexed > 0)
+        body += QStringLiteral("<p class=\"muted\">%1 reports being indexed.</p>").arg(view.beingIndexed);
+    if (view.groups.isEmpty()) {
+        body += QStringLiteral("<p class=\"muted\">No reports.</p>");
+        return page(QStringLiteral("Crash groups"), body);
+    }
+    const bool byCount = view.order == JxReportQueries::Order::Count;
+    const QString filterQuery = groupsQuery(view);
+    body += groupsTable(view, filterQuery, byCount) + groupsPages(view, filterQuery, byCount);
     return page(QStringLiteral("Crash groups"), body);
 }
 
