@@ -416,65 +416,35 @@ QString freezeDistribution(const QList<QPair<qint64, bool>> &freezes)
     return html;
 }
 
-QByteArray group(const GroupView &view)
+// Plain forms: the anti-forgery token rides in each.
+static QString triageForms(const QString &csrf, qint64 id)
 {
-    const JxReportQueries::Group &g = view.detail.group;
-    QString state = escaped(g.state);
-    if (!g.stateVersion.isEmpty() && g.state == QLatin1String("resolved"))
-        state += QStringLiteral(" in version ") + escaped(g.stateVersion);
-    if (g.ignoreUntil > 0)
-        state += QStringLiteral(" until ") + time(g.ignoreUntil);
-    if (g.ignoreReports > 0)
-        state += QStringLiteral(" until it has %1 reports").arg(g.ignoreReports);
-    QString body = QStringLiteral("<h1>Crash group #%3</h1><p class=\"sig\">%1</p><p>%2 reports \u00b7 state"
-                                  " <strong class=\"state\">%4</strong></p>")
-                       .arg(signatureText(view.signature), QString::number(view.total), QString::number(g.id), state);
-    if (!view.detail.aliases.isEmpty()) {
-        QStringList aliases;
-        for (const QString &alias : view.detail.aliases)
-            aliases << QStringLiteral("<span class=\"sig\">%1</span>").arg(signatureText(alias));
-        body += QStringLiteral("<p class=\"aliases\">Also: %1</p>").arg(aliases.join(QLatin1String("; ")));
-    }
-    if (!view.csrf.isEmpty()) {
-        // Plain forms: the anti-forgery token rides in each.
-        const QString hidden = QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"%1\">"
-                                              "<input type=\"hidden\" name=\"id\" value=\"%2\">")
-                                   .arg(escaped(view.csrf), QString::number(g.id));
-        body += QStringLiteral("<div class=\"triage\">"
-                               "<form method=\"post\" action=\"/group/state\" class=\"resolve\">%1"
-                               "<input type=\"hidden\" name=\"state\" value=\"resolved\">"
-                               "<label>Resolved in version <input name=\"version\" size=\"10\"></label>"
-                               " <button type=\"submit\">Resolve</button></form>"
-                               "<form method=\"post\" action=\"/group/state\" class=\"ignore\">%1"
-                               "<input type=\"hidden\" name=\"state\" value=\"ignored\">"
-                               "<label>until <input type=\"date\" name=\"until\"></label>"
-                               " <label>or for <input name=\"more\" size=\"5\"> more reports</label>"
-                               " <button type=\"submit\">Ignore</button></form>"
-                               "<form method=\"post\" action=\"/group/state\" class=\"reopen\">%1"
-                               "<input type=\"hidden\" name=\"state\" value=\"open\">"
-                               "<button type=\"submit\">Open</button></form>"
-                               "<form method=\"post\" action=\"/group/merge\" class=\"merge\">%1"
-                               "<label>Merge into group # <input name=\"into\" size=\"6\"></label>"
-                               " <button type=\"submit\">Merge</button></form></div>")
-                    .arg(hidden);
-    }
+    const QString hidden = QStringLiteral("<input type=\"hidden\" name=\"csrf\" value=\"%1\">"
+                                          "<input type=\"hidden\" name=\"id\" value=\"%2\">")
+                               .arg(escaped(csrf), QString::number(id));
+    return QStringLiteral("<div class=\"triage\">"
+                          "<form method=\"post\" action=\"/group/state\" class=\"resolve\">%1"
+                          "<input type=\"hidden\" name=\"state\" value=\"resolved\">"
+                          "<label>Resolved in version <input name=\"version\" size=\"10\"></label>"
+                          " <button type=\"submit\">Resolve</button></form>"
+                          "<form method=\"post\" action=\"/group/state\" class=\"ignore\">%1"
+                          "<input type=\"hidden\" name=\"state\" value=\"ignored\">"
+                          "<label>until <input type=\"date\" name=\"until\"></label>"
+                          " <label>or for <input name=\"more\" size=\"5\"> more reports</label>"
+                          " <button type=\"submit\">Ignore</button></form>"
+                          "<form method=\"post\" action=\"/group/state\" class=\"reopen\">%1"
+                          "<input type=\"hidden\" name=\"state\" value=\"open\">"
+                          "<button type=\"submit\">Open</button></form>"
+                          "<form method=\"post\" action=\"/group/merge\" class=\"merge\">%1"
+                          "<label>Merge into group # <input name=\"into\" size=\"6\"></label>"
+                          " <button type=\"submit\">Merge</button></form></div>")
+        .arg(hidden);
+}
 
-    if (JxReportKind::ofSignature(view.signature) == JxReportKind::hang())
-        body += QStringLiteral("<h2>How long the freezes lasted</h2>") + freezeDistribution(view.freezes);
-    body += QStringLiteral("<h2>Over the last %1 days</h2><div class=\"charts\"><div>By version%2</div>"
-                           "<div>By operating system%3</div></div>")
-                .arg(QString::number(JxReportQueries::Days),
-                     seriesChart(view.detail.daysByVersion, QStringLiteral("reports per day by version")),
-                     seriesChart(view.detail.daysBySystem, QStringLiteral("reports per day by operating system")));
-    body += QStringLiteral("<h2>Versions</h2><table class=\"versions\"><thead><tr><th>Application</th><th>Version</th>"
-                           "<th>Reports</th><th>First seen</th><th>Last seen</th></tr></thead><tbody>");
-    for (const JxReportQueries::VersionRow &row : view.detail.versions)
-        body += QStringLiteral("<tr><td>%1</td><td>%2</td><td class=\"n\">%3</td><td>%4</td><td>%5</td></tr>")
-                    .arg(escaped(row.application), escaped(row.version), QString::number(row.reports),
-                         time(row.firstSeen), time(row.lastSeen));
-    body += QStringLiteral("</tbody></table>");
-
-    // The most common stack among the latest reports.
+// The most common stack among the latest reports.
+static QString commonStack(const GroupView &view)
+{
+    QString body;
     QHash<QString, int> stackCounts;
     const JxReportQueries::Report *common = nullptr;
     int best = 0;
@@ -506,6 +476,13 @@ QByteArray group(const GroupView &view)
         body += QStringLiteral("</tbody></table>");
     }
 
+    return body;
+}
+
+// The latest descriptions, the group's history and its reports.
+static QString groupReports(const GroupView &view)
+{
+    QString body;
     body += QStringLiteral("<h2>Latest descriptions</h2><ul class=\"descriptions\">");
     int descriptions = 0;
     for (const JxReportQueries::Report &report : view.reports) {
@@ -542,7 +519,49 @@ QByteArray group(const GroupView &view)
     body += QStringLiteral("</tbody></table>");
     if (view.offset + view.reports.size() < view.total)
         body += QStringLiteral("<p><a href=\"/group?id=%1&amp;offset=%2\">Older reports</a></p>")
-                    .arg(QString::number(g.id), QString::number(view.offset + view.limit));
+                    .arg(QString::number(view.detail.group.id), QString::number(view.offset + view.limit));
+    return body;
+}
+
+QByteArray group(const GroupView &view)
+{
+    const JxReportQueries::Group &g = view.detail.group;
+    QString state = escaped(g.state);
+    if (!g.stateVersion.isEmpty() && g.state == QLatin1String("resolved"))
+        state += QStringLiteral(" in version ") + escaped(g.stateVersion);
+    if (g.ignoreUntil > 0)
+        state += QStringLiteral(" until ") + time(g.ignoreUntil);
+    if (g.ignoreReports > 0)
+        state += QStringLiteral(" until it has %1 reports").arg(g.ignoreReports);
+    QString body = QStringLiteral("<h1>Crash group #%3</h1><p class=\"sig\">%1</p><p>%2 reports \u00b7 state"
+                                  " <strong class=\"state\">%4</strong></p>")
+                       .arg(signatureText(view.signature), QString::number(view.total), QString::number(g.id), state);
+    if (!view.detail.aliases.isEmpty()) {
+        QStringList aliases;
+        for (const QString &alias : view.detail.aliases)
+            aliases << QStringLiteral("<span class=\"sig\">%1</span>").arg(signatureText(alias));
+        body += QStringLiteral("<p class=\"aliases\">Also: %1</p>").arg(aliases.join(QLatin1String("; ")));
+    }
+    if (!view.csrf.isEmpty())
+        body += triageForms(view.csrf, g.id);
+
+    if (JxReportKind::ofSignature(view.signature) == JxReportKind::hang())
+        body += QStringLiteral("<h2>How long the freezes lasted</h2>") + freezeDistribution(view.freezes);
+    body += QStringLiteral("<h2>Over the last %1 days</h2><div class=\"charts\"><div>By version%2</div>"
+                           "<div>By operating system%3</div></div>")
+                .arg(QString::number(JxReportQueries::Days),
+                     seriesChart(view.detail.daysByVersion, QStringLiteral("reports per day by version")),
+                     seriesChart(view.detail.daysBySystem, QStringLiteral("reports per day by operating system")));
+    body += QStringLiteral("<h2>Versions</h2><table class=\"versions\"><thead><tr><th>Application</th><th>Version</th>"
+                           "<th>Reports</th><th>First seen</th><th>Last seen</th></tr></thead><tbody>");
+    for (const JxReportQueries::VersionRow &row : view.detail.versions)
+        body += QStringLiteral("<tr><td>%1</td><td>%2</td><td class=\"n\">%3</td><td>%4</td><td>%5</td></tr>")
+                    .arg(escaped(row.application), escaped(row.version), QString::number(row.reports),
+                         time(row.firstSeen), time(row.lastSeen));
+    body += QStringLiteral("</tbody></table>");
+
+    body += commonStack(view);
+    body += groupReports(view);
     return page(QStringLiteral("Crash group"), body);
 }
 
