@@ -329,10 +329,13 @@ private Q_SLOTS:
         JxCrashRun run;
         prepare(run);
         // The last one reported by the crash helper, which learns the count
-        // from the crashed process.
+        // from the crashed process; in the sanitized build the sanitizer owns
+        // heap errors and ends the process itself, so that one is plain too.
+        const bool helperPath = !qEnvironmentVariableIsSet("JX_SANITIZED");
         for (int i = 0; i < 3; ++i) {
             const JxCrashRun::Result crashed = runHost(
-                run, {QStringLiteral("--record-runs"), i < 2 ? QStringLiteral("--crash") : QStringLiteral("--double-free")});
+                run, {QStringLiteral("--record-runs"),
+                      i < 2 || !helperPath ? QStringLiteral("--crash") : QStringLiteral("--double-free")});
             QVERIFY2(crashed.finished && crashed.out.contains(QStringLiteral("loop=%1\n").arg(i).toLatin1()), describe(crashed));
         }
         const JxCrashRun::Result fourth = runHost(run, {QStringLiteral("--record-runs"), QStringLiteral("--run-ms"), QStringLiteral("100")});
