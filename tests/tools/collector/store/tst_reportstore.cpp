@@ -158,6 +158,8 @@ void tst_ReportStore::logStartsAgain()
     }
     QVERIFY(pool.waitForDone(120000));
     QCOMPARE(int(stored), threads * perThread);
+    // The rows are committed after the answers, on the indexing threads.
+    QVERIFY(reports.waitIndexed(120000));
     // The log's header counts the times it was started again from its
     // beginning (big-endian, at byte 12).
     QFile log(store.filePath(QStringLiteral("jxcrash-index.sqlite-wal")));
