@@ -6,6 +6,7 @@
 #include "JxCollectorFixture.h"
 #include "JxPostgresFixture.h"
 #include "JxTestArchives.h"
+#include "JxTestHttp.h"
 #include "JxTestUploads.h"
 #include "JxTestWebhookListener.h"
 
@@ -51,33 +52,6 @@ QString logs(Instances &instances)
 
 // One request on a connection of its own, without a cookie jar: what a
 // browser holding exactly these headers sends.
-struct Answer
-{
-    int status = -1;
-    QByteArray head;
-    QByteArray body;
-};
-
-Answer request(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &headers,
-               const QByteArray &body = QByteArray())
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    Answer answer;
-    if (!socket.waitForConnected(5000))
-        return answer;
-    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                 + "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + headers
-                 + "\r\n" + body);
-    QByteArray in;
-    while (socket.waitForReadyRead(5000))
-        in += socket.readAll();
-    answer.head = in.left(in.indexOf("\r\n\r\n"));
-    answer.body = in.mid(answer.head.size() + 4);
-    answer.status = in.mid(9, 3).toInt();
-    return answer;
-}
-
 QByteArray sessionCookie(const Answer &answer)
 {
     static const QRegularExpression cookie(QStringLiteral("\r\nSet-Cookie: ([^=]+=[^;\r]+)"));
@@ -232,16 +206,16 @@ void tst_Instances::sessionsOnEveryInstance()
              qPrintable(logs(instances)));
     const quint16 a = instances.at(0)->dashboardPort();
     const quint16 b = instances.at(1)->dashboardPort();
-    auto signIn = [&](const QByteArray &token) { return sessionCookie(request(a, "GET", "/?token=" + token, {})); };
-    auto status = [](quint16 port, const QByteArray &headers) { return request(port, "GET", "/", headers).status; };
+    auto signIn = [&](const QByteArray &token) { return sessionCookie(call(a, "GET", "/?token=" + token, {})); };
+    auto status = [](quint16 port, const QByteArray &headers) { return call(port, "GET", "/", headers).status; };
 
     const QByteArray first = signIn(s_ana);
     QVERIFY(!first.isEmpty());
-    const Answer onB = request(b, "GET", "/", "Cookie: " + first + "\r\n");
+    const Answer onB = call(b, "GET", "/", "Cookie: " + first + "\r\n");
     QCOMPARE(onB.status, 200);
     const QByteArray csrf = csrfOf(onB);
     QVERIFY2(!csrf.isEmpty(), onB.body.constData());
-    const Answer out = request(b, "POST", "/logout",
+    const Answer out = call(b, "POST", "/logout",
                                "Cookie: " + first + "\r\nOrigin: http://127.0.0.1:" + QByteArray::number(b)
                                    + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                                "csrf=" + csrf);

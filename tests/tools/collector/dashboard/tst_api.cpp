@@ -5,6 +5,7 @@
 #include "JxCollectorFixture.h"
 #include "JxPostgresFixture.h"
 #include "JxTestArchives.h"
+#include "JxTestHttp.h"
 #include "JxTestUploads.h"
 
 #include <QJsonArray>
@@ -19,36 +20,6 @@ namespace {
 
 const QByteArray s_ana = "ana-token-0123456789abcdef";
 const QByteArray s_ben = "ben-token-0123456789abcdef";
-
-struct Answer
-{
-    int status = -1;
-    QByteArray head;
-    QByteArray body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One request on a connection of its own, headers as given.
-Answer call(quint16 port, const QByteArray &method, const QByteArray &target, const QByteArray &headers = {},
-            const QByteArray &body = {})
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    Answer answer;
-    if (!socket.waitForConnected(5000))
-        return answer;
-    socket.write(method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                 + "\r\nConnection: close\r\n" + headers + "Content-Length: " + QByteArray::number(body.size())
-                 + "\r\n\r\n" + body);
-    QByteArray in;
-    while (socket.waitForReadyRead(10000))
-        in += socket.readAll();
-    const qsizetype end = in.indexOf("\r\n\r\n");
-    answer.status = in.mid(9, 3).toInt();
-    answer.head = in.left(end);
-    answer.body = in.mid(end + 4);
-    return answer;
-}
 
 QByteArray bearer(const QByteArray &token)
 {
