@@ -4,7 +4,6 @@
 #include "JxMailBase64Codec.h"
 
 #include <cstring>
-#include <memory>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define JX_FORM_X86 1
@@ -176,14 +175,13 @@ size_t formBase64(const char *in, size_t length, char *out, Isa isa)
 
 size_t formBase64Exact(const char *in, size_t length, char *out, Isa isa)
 {
-    // All but the last block or so in place: what that writes past its end
-    // falls where the last block goes, which is made apart and copied, at
-    // least 48 bytes of input so that it covers the slack.
-    const size_t head = length > sBlockIn ? (length - sBlockIn) / 3 * 3 : 0;
+    // All but the last 48 bytes or so in place: what that writes past its
+    // end falls where their 64 characters or more go, made apart and copied.
+    const size_t head = length > 48 ? (length - 48) / 3 * 3 : 0;
+    char last[(50 + 2) / 3 * 4 * 5 + FormBase64Slack];
     const size_t written = formBase64(in, head, out, isa);
-    std::unique_ptr<char[]> last(new char[formBase64Bound(length - head)]);
-    const size_t tail = formBase64(in + head, length - head, last.get(), isa);
-    std::memcpy(out + written, last.get(), tail);
+    const size_t tail = formBase64(in + head, length - head, last, isa);
+    std::memcpy(out + written, last, tail);
     return written + tail;
 }
 

@@ -23,14 +23,18 @@
 // form-encoded as the host's encodeForm does: written here from the
 // archive's bytes, each read while it is in cache, hashed as they come.
 //
-// An archive in memory or in a file is cut into slices written at once on
-// threads of their own, each slice's place in the body counted first, while
-// the MD5 (the one part that cannot be split) runs from start to end on a
-// thread of its own: the body then takes about as long as the MD5 alone.
-// Any other device, or a small archive, is read once in turn, the MD5 on a
-// thread beside from a few chunks up. Every wait below is for work that has
-// started and is pure computation on memory and on the archive's file; the
-// upload step's deadline covers them all.
+// An archive in memory or in a file is cut into slices whose lengths in the
+// body are counted first, so that all of them are then written at once at
+// their places, on threads of their own, while the MD5 (which cannot be
+// split) runs from start to end on a thread of its own: the body takes
+// about as long as the MD5 alone. The slices matter most where the body's
+// fresh pages come small, one fault each: those alone cost about as much as
+// the MD5. Any other device, or a small archive, is read once in turn, the
+// MD5 on a thread beside from a few chunks up.
+//
+// Every wait below is for work already started that only computes and
+// reads the archive, from memory or from its file as a read in turn would:
+// none needs a deadline of its own, and the upload step's covers them all.
 
 namespace {
 

@@ -21,19 +21,22 @@ void tst_FormBase64::writersAgree_data()
 {
     QTest::addColumn<QByteArray>("in");
     // Around the groups, the vector steps and the 6 KiB blocks, and the
-    // exact writer's split of its last block, which must stay 48 bytes or
-    // more to cover what the block before leaves past its end.
+    // exact writer's split of its last 48 to 50 bytes, which must cover what
+    // the part before leaves past its end.
     const int block = 6144;
     QRandomGenerator random(3964);
-    for (const int size : {0, 1, 2, 3, 4, 31, 32, 33, 47, 48, 49, 50, block - 1, block, block + 1, block + 2,
+    for (const int size : {0, 1, 2, 3, 4, 31, 32, 33, 47, 48, 49, 50, 51, 52, 53, 72, 74, block - 1, block, block + 1, block + 2,
                            block + 3, block + 47, block + 48, block + 49, 2 * block + 1, 100002}) {
         QByteArray bytes(size, Qt::Uninitialized);
         for (char &c : bytes)
             c = char(random.generate());
         QTest::addRow("%d random bytes", size) << bytes;
     }
-    // Every character escaped: the body at its longest.
-    QTest::newRow("only + and /") << QByteArray(3 * block + 3, char(0xFB)) + "\xFF";
+    // Every character escaped: the body at its longest, and every vector
+    // step's last store reaching furthest past it; the part before the
+    // exact writer's last bytes ending on a whole step.
+    for (const int size : {72, block + 48, 3 * block + 4})
+        QTest::addRow("only + and /, %d bytes", size) << QByteArray(size - 1, char(0xFB)) + "\xFF";
 }
 
 void tst_FormBase64::writersAgree()
