@@ -437,6 +437,17 @@ int printTable(const QList<Group> &groups)
     return 0;
 }
 
+// The call with the library's huge-page advice off.
+std::function<QByteArray()> withoutAdvice(std::function<QByteArray()> call)
+{
+    return [call] {
+        JxCodecs::hugePageAdvice() = false;
+        QByteArray out = call();
+        JxCodecs::hugePageAdvice() = true;
+        return out;
+    };
+}
+
 // The report archive's writer as the library had it before its own, Qt's
 // QZipWriter at zlib's level 6 with the CRC apart, measured on this kind of
 // machine (AMD EPYC) on the same inputs in one run of its own, before it
@@ -579,14 +590,6 @@ QList<Group> deliveryGroups(const QByteArray &random, const QString &randomPath,
             return out;
         };
     };
-    auto unadvised = [](std::function<QByteArray()> call) {
-        return [call] {
-            JxCodecs::hugePageAdvice() = false;
-            QByteArray out = call();
-            JxCodecs::hugePageAdvice() = true;
-            return out;
-        };
-    };
     // The MD5 cannot be split: it alone is the body's floor.
     auto md5Side = [&random](const QString &name, std::function<QByteArray()> digest) {
         const QByteArray want = QCryptographicHash::hash(random, QCryptographicHash::Md5).toHex();
@@ -615,8 +618,8 @@ QList<Group> deliveryGroups(const QByteArray &random, const QString &randomPath,
                     {md5Side("our MD5 alone", ourMd5), 0},
                     {md5Side("OpenSSL's MD5 alone", opensslMd5), 0},
                     {fresh("ours, one slice (MD5 beside)", "yes+", body(1), expected), 0},
-                    {fresh("ours, no huge-page advice", "no", unadvised(body(0)), expected), 0},
-                    {fresh("ours, one slice, no huge-page advice", "no", unadvised(body(1)), expected), 0},
+                    {fresh("ours, no huge-page advice", "no", withoutAdvice(body(0)), expected), 0},
+                    {fresh("ours, one slice, no huge-page advice", "no", withoutAdvice(body(1)), expected), 0},
                     {fresh("ours, from the archive's file", "yes+", bodyFromFile, expected), 0},
                     {onePass, 0},
                     {fresh("before: slices, toPercentEncoding, encodeForm", "no", before, expected), 0}};
@@ -701,15 +704,6 @@ int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScrip
             std::memcpy(out.data(), from.constData(), size_t(from.size()));
             return out;
         }, from);
-    };
-    // With the library's huge-page advice off for the call.
-    auto withoutAdvice = [](std::function<QByteArray()> call) {
-        return [call] {
-            JxCodecs::hugePageAdvice() = false;
-            QByteArray out = call();
-            JxCodecs::hugePageAdvice() = true;
-            return out;
-        };
     };
     auto opensslEncode = [](const char *in, qsizetype n, char *out) {
         return qsizetype(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out),
