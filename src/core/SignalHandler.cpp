@@ -108,11 +108,12 @@
 //      (CCrashHandler_createZipArchive.cpp: JxArchivePlan, CJxZipWriter);
 //      one not written whole (JxReportUpload::archiveComplete) is made again
 //      in memory, JxReportUpload::archiveInMemory; nothing to send posts
-//      nothing. Then the upload, JxReportUpload::makePost (formBody: the
-//      body in one pass, JxCodecs::formBase64; the MD5 of an archive of
-//      1.5 MiB or more on a thread of its own, joined before the post; the
-//      upload step's watchdog deadline covers both), the host's postForm
-//      and JxReportUpload::outcomeOf.
+//      nothing. Then the upload, JxReportUpload::makePost (formBody in
+//      JxReportUpload_formBody.cpp: JxCodecs::formBase64; an archive of
+//      1.5 MiB or more in slices on up to four threads, their places
+//      counted first, JxReportUpload::Md5 on a thread of its own beside,
+//      all joined before the post; the upload step's watchdog deadline
+//      covers them), the host's postForm and JxReportUpload::outcomeOf.
 //    Not sent (no agreement, no application object, a failed upload): the
 //      fallback, keepPending: CCrashHandler::temporaryArchiveName and
 //      createZipArchive, JxReportDelivery::fallbackFolder, then the pending
