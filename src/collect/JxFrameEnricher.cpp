@@ -735,6 +735,7 @@ struct Resolved
 {
     JxFrameDetail detail;
     bool signalFrame = false;
+    bool inlinesLooked = false; // whether detail.inlined was looked for
 };
 
 } // namespace
@@ -758,6 +759,7 @@ struct JxFrameEnricher::Private
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
     std::unordered_map<Dwfl_Module *, std::unique_ptr<SymbolIndex>> symbols;
+    bool inlinesWanted = true;
 
     const char *symbolAt(Dwfl_Module *module, Dwarf_Addr pc, GElf_Off *offset)
     {
@@ -794,7 +796,7 @@ struct JxFrameEnricher::Private
     {
         const QPair<quint64, bool> key(address, exact);
         auto found = cache.constFind(key);
-        if (found == cache.constEnd())
+        if (found == cache.constEnd() || (inlinesWanted && !found->inlinesLooked))
             found = cache.insert(key, resolve(address, exact));
         return *found;
     }
@@ -802,6 +804,7 @@ struct JxFrameEnricher::Private
     Resolved resolve(quint64 address, bool exact)
     {
         Resolved result;
+        result.inlinesLooked = inlinesWanted;
         Dwfl_Module *module = dwfl_addrmodule(dwfl.get(), address);
         // The handler returns to the trampoline's first byte.
         result.signalFrame = module && isSignalFrame(module, address);
@@ -851,7 +854,8 @@ struct JxFrameEnricher::Private
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
-            inlines->add(dwarf, at, &result.detail);
+            if (inlinesWanted)
+                inlines->add(dwarf, at, &result.detail);
         }
         return result;
     }
@@ -1107,6 +1111,11 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, c
 QList<JxModuleInfo> JxFrameEnricher::modules() const
 {
     return d->modules;
+}
+
+void JxFrameEnricher::setInlinedFunctions(bool wanted)
+{
+    d->inlinesWanted = wanted;
 }
 
 void JxFrameEnricher::prepare()
