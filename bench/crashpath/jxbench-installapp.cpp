@@ -9,36 +9,15 @@
 #include <JXCrashRpt/JXCrashRpt.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
 #include <cstring>
 #include <unistd.h>
 
-namespace {
+#include "JxParkedWalker.h"
 
-// The walker, once it waits under the name it takes then; 0 when it did
-// not within five seconds.
-pid_t parkedWalker()
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 5000) {
-        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
-            if (!children.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &child : children.readAll().split(' ')) {
-                QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
-                if (child.toInt() > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "jxcrash-parked")
-                    return pid_t(child.toInt());
-            }
-        }
-        usleep(500);
-    }
-    return 0;
-}
+namespace {
 
 // Processor time in microseconds and the resident KiB of a process's own
 // (anonymous) memory: its files' pages are the page cache's, shared.
@@ -71,7 +50,7 @@ int main(int argc, char **argv)
     const qint64 us = timer.nsecsElapsed() / 1000;
     QByteArray figures = QByteArray::number(us);
     if (argc > 2 && std::strcmp(argv[2], "--walker") == 0) {
-        const pid_t walker = parkedWalker();
+        const pid_t walker = jxParkedWalker(5000);
         const qint64 readyUs = timer.nsecsElapsed() / 1000 - us;
         figures += walker > 0 ? ' ' + QByteArray::number(readyUs) + ' ' + costOf(walker) : QByteArray();
     }
