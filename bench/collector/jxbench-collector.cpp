@@ -1014,13 +1014,48 @@ qint64 cpuTicks(qint64 pid, bool children)
     return ticks;
 }
 
-// count collectors on one durable PostgreSQL cluster of the benchmark's
-// own, the clients spread over them; *cores: the cores the collectors and
-// the server kept busy, on average.
-Figures instancesCase(int count, int clients, int uploads, double *cores)
+// The CPU a case kept busy, in cores on average over its time.
+struct Cores
+{
+    double collectors = 0;
+    double server = 0; // PostgreSQL's processes
+};
+
+// Temporary folders made meanwhile go into a folder of tmpfs, which syncs
+// nothing: for the cases that leave the disk out.
+class InMemory
+{
+public:
+    explicit InMemory(bool on)
+        : m_old(qgetenv("TMPDIR"))
+    {
+        if (!on)
+            return;
+        m_folder = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/jxbench-XXXXXX"));
+        // A server run as another user must reach its folder in it.
+        QFile::setPermissions(m_folder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                    | QFileDevice::ExeOther);
+        qputenv("TMPDIR", QFile::encodeName(m_folder->path()));
+    }
+    // Before the folder goes: what was made in it goes first.
+    void restore() { qputenv("TMPDIR", m_old); }
+    ~InMemory() { restore(); }
+
+private:
+    QByteArray m_old;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+// count collectors on one PostgreSQL cluster of the benchmark's own, with
+// fsync on, the clients spread over them; inMemory puts the cluster and
+// the collectors' store folders on tmpfs.
+Figures instancesCase(int count, int clients, int uploads, bool inMemory, Cores *cores)
 {
     Figures figures;
-    figures.attack = QByteArray::number(count) + (count == 1 ? " collector" : " collectors");
+    figures.attack = QByteArray::number(count) + (count == 1 ? " collector" : " collectors")
+        + (inMemory ? ", tmpfs" : "");
+    InMemory memory(inMemory);
     JxPostgresFixture server(true);
     if (!server.isRunning()) {
         fprintf(stderr, "%s\n", qPrintable(server.why()));
@@ -1040,15 +1075,18 @@ Figures instancesCase(int count, int clients, int uploads, double *cores)
     }
     std::vector<QByteArray> guids;
     const std::vector<std::vector<QByteArray>> requests = honestRequests(clients, uploads, &guids);
-    auto ticks = [&] {
-        qint64 total = serverPid > 0 ? cpuTicks(serverPid, true) : 0;
+    auto collectorTicks = [&] {
+        qint64 total = 0;
         for (const auto &collector : collectors)
             total += cpuTicks(collector->processId(), false);
         return total;
     };
-    const qint64 before = ticks();
+    auto serverTicks = [&] { return serverPid > 0 ? cpuTicks(serverPid, true) : 0; };
+    const qint64 collectorsBefore = collectorTicks(), serverBefore = serverTicks();
     const Drive drive = driveClients(ports, requests);
-    *cores = (ticks() - before) / double(sysconf(_SC_CLK_TCK)) / qMax(0.001, drive.seconds);
+    const double perCore = double(sysconf(_SC_CLK_TCK)) * qMax(0.001, drive.seconds);
+    cores->collectors = (collectorTicks() - collectorsBefore) / perCore;
+    cores->server = (serverTicks() - serverBefore) / perCore;
     figures.seconds = drive.seconds;
     setLatencies(&figures, drive.latencies);
     figures.sent = int(guids.size());
@@ -1335,7 +1373,8 @@ void formSection(int rounds)
            spreadOf(*wholeSlowest, *wholeFastest).constData(), 1.0);
 }
 
-// Instances on one PostgreSQL: more throughput from more instances.
+// Instances on one PostgreSQL: more throughput from more instances. The
+// cases on tmpfs tell the design's own scaling from the disk's.
 int instancesSection(int rounds)
 {
     int status = 0;
@@ -1344,44 +1383,69 @@ int instancesSection(int rounds)
     const int coresHere = sched_getaffinity(0, sizeof affinity, &affinity) == 0 ? CPU_COUNT(&affinity) : 0;
     constexpr int instanceClients = 16;
     constexpr int instanceUploads = 100;
-    const std::vector<int> counts{1, 2, 4};
-    std::vector<std::vector<Figures>> instanceRuns(counts.size());
-    std::vector<std::vector<double>> instanceCores(counts.size());
+    struct Case
+    {
+        Case(int count, bool inMemory)
+            : count(count)
+            , inMemory(inMemory)
+        {
+        }
+        int count;
+        bool inMemory;
+        std::vector<Figures> runs;
+        std::vector<double> collectorCores, serverCores;
+    };
+    std::vector<Case> cases;
+    for (const bool inMemory : {false, true}) {
+        for (const int count : {1, 2, 4})
+            cases.emplace_back(count, inMemory);
+    }
+    std::vector<Figures> disk, groupCommit;
+    const bool writesOut = storeWritesOut();
     for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < counts.size(); ++i) {
-            double cores = 0;
-            const Figures f = settled(instancesCase(counts[i], instanceClients, instanceUploads, &cores));
+        ::sync();
+        disk.push_back(settled(diskCeiling(writesOut)));
+        groupCommit.push_back(settled(groupCommitCeiling()));
+        for (Case &c : cases) {
+            Cores cores;
+            const Figures f = settled(instancesCase(c.count, instanceClients, instanceUploads, c.inMemory, &cores));
             if (!f.ok || f.stored != f.sent)
                 status = 1;
             if (f.ok) {
-                instanceRuns[i].push_back(f);
-                instanceCores[i].push_back(cores);
+                c.runs.push_back(f);
+                c.collectorCores.push_back(cores.collectors);
+                c.serverCores.push_back(cores.server);
             }
         }
     }
-    printf("\nCollectors on one durable PostgreSQL cluster of the benchmark's own, %d clients spread over them,\n"
-           "%d uploads of %d KiB each after %d untimed; %d cores here; cores used: the collectors' and the\n"
-           "server's CPU time over the run's time. Medians of %d rounds.\n\n",
+    printf("\nCollectors on one PostgreSQL cluster of the benchmark's own (fsync on), %d clients spread over\n"
+           "them, %d uploads of %d KiB each after %d untimed; %d cores here; cores used: CPU time over the run's\n"
+           "time, of the collectors and of PostgreSQL's processes. The tmpfs rows keep the cluster and the\n"
+           "stores in memory: NOT DURABLE, a diagnosis of the design without the disk. Beside them the disk's\n"
+           "own ceilings for the same archives, 8 writers. Medians of %d rounds.\n\n",
            instanceClients, instanceUploads, s_archiveSize / 1024, s_warmUploads, coresHere, rounds);
-    printf("%-18s %10s %11s %10s %11s %8s %8s %8s\n", "case", "cores used", "stored", "uploads/s", "(slow-fast)",
-           "/one", "p50 ms", "p99 ms");
-    double oneRate = 0;
-    std::vector<double> instanceRates(counts.size(), 0);
-    for (size_t i = 0; i < counts.size(); ++i) {
-        if (instanceRuns[i].empty())
-            continue;
-        const Row row = summarise(instanceRuns[i]);
-        if (i == 0)
-            oneRate = row.rate;
-        instanceRates[i] = row.rate;
-        const QByteArray spread = spreadOf(row.slowest, row.fastest);
-        printf("%-18s %10.1f %5d/%-5d %10.0f %11s %8.2f %8.1f %8.1f\n", instanceRuns[i].front().attack.constData(),
-               median(instanceCores[i]), row.stored, row.sent, row.rate, spread.constData(),
-               row.rate / qMax(0.001, oneRate), row.p50, row.p99);
+    printf("%-26s %6s %6s %11s %10s %11s %8s %8s %8s\n", "case", "cores:", "pg", "stored", "uploads/s",
+           "(slow-fast)", "/one", "p50 ms", "p99 ms");
+    for (const std::vector<Figures> *ceiling : {&disk, &groupCommit}) {
+        const Row row = summarise(*ceiling);
+        printf("%-26s %6s %6s %5d/%-5d %10.0f %11s %8s %8.1f %8.1f\n", ceiling->front().attack.constData(), "-", "-",
+               row.stored, row.sent, row.rate, spreadOf(row.slowest, row.fastest).constData(), "-", row.p50, row.p99);
+    }
+    std::vector<double> rates;
+    for (const Case &c : cases) {
+        const Row row = summarise(c.runs);
+        rates.push_back(row.rate);
+        const double one = rates[c.inMemory ? 3 : 0];
+        printf("%-26s %6.1f %6.1f %5d/%-5d %10.0f %11s %8.2f %8.1f %8.1f\n",
+               c.runs.empty() ? "-" : c.runs.front().attack.constData(), median(c.collectorCores),
+               median(c.serverCores), row.stored, row.sent, row.rate, spreadOf(row.slowest, row.fastest).constData(),
+               row.rate / qMax(0.001, one), row.p50, row.p99);
     }
     printf("  two / one                        %6.2f  (at least 1.6 with the cores for it)  %s\n",
-           instanceRates[1] / qMax(0.001, oneRate), instanceRates[1] >= 1.6 * oneRate ? "met" : "NOT MET");
-    printf("  four / one                       %6.2f\n", instanceRates[2] / qMax(0.001, oneRate));
+           rates[1] / qMax(0.001, rates[0]), rates[1] >= 1.6 * rates[0] ? "met" : "NOT MET");
+    printf("  four / one                       %6.2f\n", rates[2] / qMax(0.001, rates[0]));
+    printf("  two / one on tmpfs (diagnosis)   %6.2f\n", rates[4] / qMax(0.001, rates[3]));
+    printf("  four / one on tmpfs (diagnosis)  %6.2f\n", rates[5] / qMax(0.001, rates[3]));
     return status;
 }
 
