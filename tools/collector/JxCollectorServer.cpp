@@ -308,10 +308,15 @@ JxConnectionSet *JxCollectorServer::quietestSet() const
 QByteArray JxCollectorServer::admitUpload(const QHostAddress &peer)
 {
     QByteArray refusal;
-    if (m_limits->tooManyFrom(peer))
+    if (m_limits->tooManyFrom(peer)) {
         refusal = "too many connections from this client";
-    else if (!m_limits->count(peer, true, true) && (!evictForUpload() || !m_limits->count(peer, true, true)))
-        refusal = "too many connections";
+    } else if (!m_limits->count(peer, true, true)) {
+        // Counted again whether room was made or not: a closing connection
+        // may have gone by itself meanwhile.
+        evictForUpload();
+        if (!m_limits->count(peer, true, true))
+            refusal = "too many connections";
+    }
     // A refused connection holds its slot until its answer is out.
     if (!refusal.isEmpty())
         m_limits->count(peer, true, false);
