@@ -13,6 +13,7 @@
 #include <JxArchiveReader.h>
 #include <JxCodecIsa_p.h>
 #include <JxReportUpload_p.h>
+#include <JxReportUploadMd5_p.h>
 #include <JxMailBase64Codec.h>
 #include <JxMailCodecOutput_p.h>
 #include <JxMailLineEndingCodec.h>
@@ -352,6 +353,19 @@ QString processorLine()
     return QStringLiteral("%1; flags %2").arg(QString::fromLatin1(model), flags.join(' '));
 }
 
+// The 1, 5 and 15 minute load averages: other work on the machine moves
+// every side's figures.
+QString loadAverage()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return QString::fromLatin1(fields.mid(0, 3).join(' '));
+}
+
+QString s_loadAtStart;
+
 QString transparentHugePages()
 {
     QFile file("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -369,6 +383,8 @@ int printTable(const QList<Group> &groups)
                 "of %d rounds, after one untimed round; each round takes the sides of its operation in turn.\n",
                 BenchInputs::rounds());
     std::printf("Processor: %s\n", qPrintable(processorLine()));
+    std::printf("Load average (1, 5, 15 min): %s at the start, %s at the end\n", qPrintable(s_loadAtStart),
+                qPrintable(loadAverage()));
     std::printf("Our instruction set path: %s%s. Transparent huge pages: %s\n",
                 JxCodecs::isaName(JxCodecs::activeIsa()),
                 qEnvironmentVariableIsSet("JX_CODEC_ISA") ? " (forced by JX_CODEC_ISA)" : "",
@@ -421,6 +437,17 @@ int printTable(const QList<Group> &groups)
     return 0;
 }
 
+// The call with the library's huge-page advice off.
+std::function<QByteArray()> withoutAdvice(std::function<QByteArray()> call)
+{
+    return [call] {
+        JxCodecs::hugePageAdvice() = false;
+        QByteArray out = call();
+        JxCodecs::hugePageAdvice() = true;
+        return out;
+    };
+}
+
 // The report archive's writer as the library had it before its own, Qt's
 // QZipWriter at zlib's level 6 with the CRC apart, measured on this kind of
 // machine (AMD EPYC) on the same inputs in one run of its own, before it
@@ -438,8 +465,8 @@ BenchInputs::Spread writerBefore(bool text, qint64 size)
 // encodeURIComponent of the same Base64, against a copy of its size and
 // against its construction before: the whole value, then the host's
 // encoding of every field.
-QList<Group> deliveryGroups(const QByteArray &random, const QByteArray &randomBase64, const QByteArray &text,
-                            PipePeer *node)
+QList<Group> deliveryGroups(const QByteArray &random, const QString &randomPath, const QByteArray &randomBase64,
+                            const QByteArray &text, PipePeer *node)
 {
     QList<Group> groups;
     for (const bool isText : {true, false}) {
@@ -497,9 +524,18 @@ QList<Group> deliveryGroups(const QByteArray &random, const QByteArray &randomBa
     const JxReportUpload::Fields fields{QStringLiteral("crashes@example.org"), QStringLiteral("user@example.org"),
                                         QStringLiteral("0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1"),
                                         QStringLiteral("It crashed when I saved.")};
-    auto body = [&random, fields] {
-        QBuffer device;
-        device.setData(random);
+    auto body = [&random, fields](int slices) {
+        return [&random, fields, slices] {
+            QBuffer device;
+            device.setData(random);
+            device.open(QIODevice::ReadOnly);
+            return JxReportUpload::formBody(device, fields, JxCodecs::activeIsa(), slices);
+        };
+    };
+    // The crash path's case: the archive in a file, read at offsets by each
+    // thread, in the page cache as the archive writer left it.
+    auto bodyFromFile = [randomPath, fields] {
+        QFile device(randomPath);
         device.open(QIODevice::ReadOnly);
         return JxReportUpload::formBody(device, fields);
     };
@@ -527,12 +563,12 @@ QList<Group> deliveryGroups(const QByteArray &random, const QByteArray &randomBa
              field("description", fields.description.toUtf8())});
     };
     const QByteArray expected = before();
-    auto fresh = [](const QString &name, std::function<QByteArray()> call, const QByteArray &want) {
-        return Side{name, "no", [call] { return qint64(call().size()); }, [call, want] { return call() == want; },
+    auto fresh = [](const QString &name, const QString &hp, std::function<QByteArray()> call, const QByteArray &want) {
+        return Side{name, hp, [call] { return qint64(call().size()); }, [call, want] { return call() == want; },
                     nullptr, -1, {}, {}};
     };
     Group g{"Upload form body", describeSize(random.size()) + " random archive", random.size(), 1,
-            fresh("ours, formBody (one pass, MD5 beside)", body, expected), {}};
+            fresh("ours, formBody (slices on threads, MD5 beside)", "yes+", body(0), expected), {}};
     Side nodeSide{"Node encodeURIComponent(Base64)", "n/a", {}, {}, node, -1, {}, {}};
     if (!node || !node->ready()) {
         nodeSide.missing = QStringLiteral("node missing");
@@ -545,13 +581,48 @@ QList<Group> deliveryGroups(const QByteArray &random, const QByteArray &randomBa
             nodeSide.missing = QStringLiteral("peer failed");
     }
     const QByteArray copySource(expected.size(), 'x');
+    auto copy = [copySource](bool advised) {
+        return [copySource, advised] {
+            QByteArray out(copySource.size(), Qt::Uninitialized);
+            if (advised)
+                JxCodecs::adviseHugePages(out, true);
+            std::memcpy(out.data(), copySource.constData(), size_t(copySource.size()));
+            return out;
+        };
+    };
+    // The MD5 cannot be split: it alone is the body's floor.
+    auto md5Side = [&random](const QString &name, std::function<QByteArray()> digest) {
+        const QByteArray want = QCryptographicHash::hash(random, QCryptographicHash::Md5).toHex();
+        return Side{name, "n/a", [digest] { return qint64(digest().size()); }, [digest, want] { return digest() == want; },
+                    nullptr, -1, {}, {}};
+    };
+    auto ourMd5 = [&random] {
+        JxReportUpload::Md5 md5;
+        md5.addData(random.constData(), size_t(random.size()));
+        return md5.hexResult();
+    };
+    auto opensslMd5 = [&random] {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_Digest(random.constData(), size_t(random.size()), digest, &length, EVP_md5(), nullptr);
+        return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+    };
+    // The one-pass body before the slices, measured in a run of its own on
+    // the same machine (load 6.3) just before they came; across earlier
+    // runs it gave 367 to 575 MB/s.
+    Side onePass{"before: one pass, OpenSSL's MD5 beside (measured once)", "no", {}, {}, nullptr, -1,
+                 BenchInputs::Spread{569, 601, 616}, {}, true};
     g.references = {{nodeSide, 5.0},
-                    {fresh("memcpy of the body's size, fresh buffer", [copySource] {
-                         QByteArray out(copySource.size(), Qt::Uninitialized);
-                         std::memcpy(out.data(), copySource.constData(), size_t(copySource.size()));
-                         return out;
-                     }, copySource), 0},
-                    {fresh("before: slices, toPercentEncoding, encodeForm", before, expected), 0}};
+                    {fresh("memcpy of the body's size, fresh buffer", "no", copy(false), copySource), 0},
+                    {fresh("memcpy of the body's size, fresh buffer", "yes+", copy(true), copySource), 0},
+                    {md5Side("our MD5 alone", ourMd5), 0},
+                    {md5Side("OpenSSL's MD5 alone", opensslMd5), 0},
+                    {fresh("ours, one slice (MD5 beside)", "yes+", body(1), expected), 0},
+                    {fresh("ours, no huge-page advice", "no", withoutAdvice(body(0)), expected), 0},
+                    {fresh("ours, one slice, no huge-page advice", "no", withoutAdvice(body(1)), expected), 0},
+                    {fresh("ours, from the archive's file", "yes+", bodyFromFile, expected), 0},
+                    {onePass, 0},
+                    {fresh("before: slices, toPercentEncoding, encodeForm", "no", before, expected), 0}};
     groups << g;
     return groups;
 }
@@ -633,15 +704,6 @@ int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScrip
             std::memcpy(out.data(), from.constData(), size_t(from.size()));
             return out;
         }, from);
-    };
-    // With the library's huge-page advice off for the call.
-    auto withoutAdvice = [](std::function<QByteArray()> call) {
-        return [call] {
-            JxCodecs::hugePageAdvice() = false;
-            QByteArray out = call();
-            JxCodecs::hugePageAdvice() = true;
-            return out;
-        };
     };
     auto opensslEncode = [](const char *in, qsizetype n, char *out) {
         return qsizetype(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out),
@@ -845,11 +907,12 @@ int run(const QDir &dir, const QString &kcodecsProgram, const QString &nodeScrip
         groups << g;
     }
 
-    groups << deliveryGroups(random, randomBase64, text, node.get());
+    groups << deliveryGroups(random, dir.filePath(BenchInputs::Random), randomBase64, text, node.get());
 
     // JX_BENCH_ONLY: a pattern for the operations to measure, for work on one.
     const QRegularExpression only(qEnvironmentVariable("JX_BENCH_ONLY"));
     groups.removeIf([&only](const Group &group) { return !only.match(group.operation + ' ' + group.input).hasMatch(); });
+    s_loadAtStart = loadAverage();
     for (Group &group : groups) {
         if (!measure(group))
             return 1;

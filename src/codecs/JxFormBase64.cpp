@@ -55,6 +55,16 @@ char *escapeScalar(const unsigned char *in, size_t length, char *out)
     return out;
 }
 
+
+// How much longer the escapes make these characters than they are.
+size_t growthScalar(const unsigned char *in, size_t length)
+{
+    size_t growth = 0;
+    for (size_t i = 0; i < length; ++i)
+        growth += sEscapes.length[in[i]] - 1u;
+    return growth;
+}
+
 #ifdef JX_FORM_X86
 // 32 characters a step; most steps hold one or two of "+" "/" (or the
 // padding), each written as the run before it (a whole vector store, its
@@ -92,6 +102,22 @@ __attribute__((target("avx2"))) char *escapeAvx2(const unsigned char *in, size_t
     }
     return escapeScalar(in + p, length - p, out);
 }
+
+__attribute__((target("avx2,popcnt"))) size_t growthAvx2(const unsigned char *in, size_t length)
+{
+    size_t p = 0;
+    size_t fourMore = 0, twoMore = 0;
+    const __m256i plus = _mm256_set1_epi8('+');
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i padding = _mm256_set1_epi8('=');
+    for (; length - p >= 32; p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + p));
+        fourMore += size_t(__builtin_popcount(unsigned(_mm256_movemask_epi8(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, plus), _mm256_cmpeq_epi8(v, slash))))));
+        twoMore += size_t(__builtin_popcount(unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, padding)))));
+    }
+    return 4 * fourMore + 2 * twoMore + growthScalar(in + p, length - p);
+}
 #endif
 
 } // namespace
@@ -102,31 +128,79 @@ size_t formBase64Bound(size_t length)
     return (length + 2) / 3 * 4 * 5 + FormBase64Slack;
 }
 
-size_t formBase64(const char *in, size_t length, char *out, Isa isa)
+namespace {
+
+bool useAvx2(Isa isa)
+{
+#ifdef JX_FORM_X86
+    return isa >= Isa::Avx2 && isaAvailable(Isa::Avx2);
+#else
+    Q_UNUSED(isa);
+    return false;
+#endif
+}
+
+// Calls each(block, characters) for the Base64 of every block of in, made
+// in a buffer that stays in the first-level cache.
+template <typename Each>
+void forEachBlock(const char *in, size_t length, const Each &each)
 {
     alignas(64) unsigned char block[sBlockOut + sReadSlack] = {};
-    char *const start = out;
-#ifdef JX_FORM_X86
-    const bool vector = isa >= Isa::Avx2 && isaAvailable(Isa::Avx2);
-#else
-    const bool vector = false;
-    Q_UNUSED(isa);
-#endif
     // Blocks are whole groups, so padding can only come at the very end.
     for (size_t p = 0; p < length; p += sBlockIn) {
         const size_t n = length - p < sBlockIn ? length - p : sBlockIn;
-        const size_t characters = size_t(crBase64Encode(in + p, qsizetype(n), reinterpret_cast<char *>(block),
-                                                        qsizetype(sBlockOut)));
+        each(block, size_t(crBase64Encode(in + p, qsizetype(n), reinterpret_cast<char *>(block),
+                                          qsizetype(sBlockOut))));
+    }
+}
+
+} // namespace
+
+size_t formBase64(const char *in, size_t length, char *out, Isa isa)
+{
+    char *const start = out;
+    const bool vector = useAvx2(isa);
+    forEachBlock(in, length, [&](const unsigned char *block, size_t characters) {
 #ifdef JX_FORM_X86
         if (vector) {
             out = escapeAvx2(block, characters, out);
-            continue;
+            return;
         }
 #endif
+        Q_UNUSED(vector);
         out = escapeScalar(block, characters, out);
-    }
-    Q_UNUSED(vector);
+    });
     return size_t(out - start);
+}
+
+size_t formBase64Exact(const char *in, size_t length, char *out, Isa isa)
+{
+    // All but the last 48 bytes or so in place: what that writes past its
+    // end falls where their 64 characters or more go, made apart and copied.
+    const size_t head = length > 48 ? (length - 48) / 3 * 3 : 0;
+    char last[(50 + 2) / 3 * 4 * 5 + FormBase64Slack];
+    const size_t written = formBase64(in, head, out, isa);
+    const size_t tail = formBase64(in + head, length - head, last, isa);
+    std::memcpy(out + written, last, tail);
+    return written + tail;
+}
+
+size_t formBase64Length(const char *in, size_t length, Isa isa)
+{
+    size_t total = 0;
+    const bool vector = useAvx2(isa);
+    forEachBlock(in, length, [&](const unsigned char *block, size_t characters) {
+        total += characters;
+#ifdef JX_FORM_X86
+        if (vector) {
+            total += growthAvx2(block, characters);
+            return;
+        }
+#endif
+        Q_UNUSED(vector);
+        total += growthScalar(block, characters);
+    });
+    return total;
 }
 
 } // namespace JxCodecs

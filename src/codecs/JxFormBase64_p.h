@@ -25,6 +25,14 @@ size_t formBase64Bound(size_t length);
 // (the map in SignalHandler.cpp says where).
 size_t formBase64(const char *in, size_t length, char *out, Isa isa = activeIsa());
 
+// The same, writing nothing past the bytes it returns, so that the next
+// part of the body may be written at the same time by another thread.
+size_t formBase64Exact(const char *in, size_t length, char *out, Isa isa = activeIsa());
+
+// What formBase64 of in would return, without writing it: the body's parts
+// are placed before they are written.
+size_t formBase64Length(const char *in, size_t length, Isa isa = activeIsa());
+
 } // namespace JxCodecs
 
 #endif

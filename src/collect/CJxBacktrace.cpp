@@ -303,24 +303,33 @@ void CJxBacktrace::enrichCrashLog()
         return;
     JxCapturedStack &stack = *m_captured;
     stack.enriched = true;
-    const std::unique_ptr<JxFrameEnricher> enricher =
-        m_crashedPid ? JxFrameEnricher::forProcess(m_crashedPid) : JxFrameEnricher::forThisProcess();
     QList<quint64> addresses;
     addresses.reserve(stack.frames.size());
     for (const JxCapturedFrame &frame : std::as_const(stack.frames))
         addresses.append(frame.address);
-    // Frame 0 is the interrupted instruction itself where the capture began
-    // at the signal's context: named there, not at a call before it.
-    const JxCrashRecord *crash = record();
     QList<JxFrameDetail> details;
-    if (crash && JxFaultStart::startsAtFault(crash->addresses, crash->frameCount.load(), crash->registers)) {
-        QList<bool> exact(addresses.size(), false);
-        exact[0] = true;
-        details = enricher->resolve(addresses, exact);
+    // Named by the walker, which had everything read before the crash;
+    // here only where it did not answer.
+    JxCrashNames named;
+    const JxThreadUnwinder::CrashNamer namer = JxThreadUnwinder::crashNamer();
+    if (!m_crashedPid && namer && namer(addresses, &named)) {
+        details = std::move(named.details);
+        stack.modules = std::move(named.modules);
     } else {
-        details = enricher->resolve(addresses);
+        const std::unique_ptr<JxFrameEnricher> enricher =
+            m_crashedPid ? JxFrameEnricher::forProcess(m_crashedPid) : JxFrameEnricher::forThisProcess();
+        // Frame 0 is the interrupted instruction itself where the capture
+        // began at the signal's context: named there, not at a call before it.
+        const JxCrashRecord *crash = record();
+        if (crash && JxFaultStart::startsAtFault(crash->addresses, crash->frameCount.load(), crash->registers)) {
+            QList<bool> exact(addresses.size(), false);
+            exact[0] = true;
+            details = enricher->resolve(addresses, exact);
+        } else {
+            details = enricher->resolve(addresses);
+        }
+        stack.modules = enricher->modules();
     }
-    stack.modules = enricher->modules();
 
     const QStringView old(m_report);
     QString report;

@@ -90,6 +90,8 @@ struct LeanDwarf
     Dwarf_Addr bias = 0; // from the module's addresses to the file's
     // No unit covers any address asked for: no line, and nothing inflated.
     bool noLines = false;
+    // Every unit inflated, made ahead of any stack: lines for any address.
+    bool whole = false;
     ~LeanDwarf()
     {
         if (dwarf)
@@ -211,7 +213,8 @@ constexpr double sPrefixWorthIt = 0.45;
 // cover them lie early in .debug_info, only that far of it is inflated
 // (with .debug_aranges cut to the units inflated); when no unit covers one,
 // nothing is.
-std::unique_ptr<LeanDwarf> leanDebugImage(int fd, const std::vector<quint64> &wanted)
+// whole inflates every unit, for a copy made before the addresses are known.
+std::unique_ptr<LeanDwarf> leanDebugImage(int fd, const std::vector<quint64> &wanted, bool whole)
 {
     struct stat info;
     if (fstat(fd, &info) != 0 || info.st_size < qint64(sizeof(Elf64_Ehdr)))
@@ -261,7 +264,7 @@ std::unique_ptr<LeanDwarf> leanDebugImage(int fd, const std::vector<quint64> &wa
     Elf64_Chdr arangesHeader = {}, infoHeader = {};
     const long arangesAt = zlibSection(".debug_aranges", &arangesHeader);
     const long infoAt = zlibSection(".debug_info", &infoHeader);
-    if (arangesAt >= 0 && infoAt >= 0) {
+    if (arangesAt >= 0 && infoAt >= 0 && !whole) {
         std::vector<unsigned char> aranges(arangesHeader.ch_size);
         const Elf64_Shdr &section = sections[size_t(arangesAt)];
         size_t got = 0;
@@ -428,6 +431,7 @@ std::unique_ptr<LeanDwarf> leanDebugImage(int fd, const std::vector<quint64> &wa
     reinterpret_cast<Elf64_Ehdr *>(out)->e_shoff = headersAt;
     lean->elf = elf_memory(static_cast<char *>(lean->memory), imageSize);
     lean->dwarf = lean->elf ? dwarf_begin_elf(lean->elf, DWARF_C_READ, nullptr) : nullptr;
+    lean->whole = whole;
     return lean->dwarf ? std::move(lean) : nullptr;
 }
 
@@ -574,6 +578,7 @@ struct JxFrameEnricher::Private
     Dwfl_Callbacks callbacks = {};
     DebugRoots roots;
     bool offline = false;
+    qint64 pid = 0;
     QHash<Dwfl_Module *, int> moduleIndex;
     QList<JxModuleInfo> modules;
     std::unordered_map<Dwfl_Module *, std::unique_ptr<LeanDwarf>> lean;
@@ -582,7 +587,7 @@ struct JxFrameEnricher::Private
     std::unordered_map<Dwfl_Module *, std::vector<quint64>> wanted;
     std::unordered_map<Dwfl_Module *, std::vector<quint64>> leanBuiltFor;
     std::unordered_map<Dwfl_Module *, std::future<std::unique_ptr<LeanDwarf>>> started;
-    JxInlineFrames inlines; // over the Dwarf of dwfl's modules and of lean
+    std::unique_ptr<JxInlineFrames> inlines = std::make_unique<JxInlineFrames>(); // over dwfl's and lean's Dwarf
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
 
@@ -668,7 +673,7 @@ struct JxFrameEnricher::Private
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
-            inlines.add(dwarf, at, &result.detail);
+            inlines->add(dwarf, at, &result.detail);
         }
         return result;
     }
@@ -711,7 +716,7 @@ struct JxFrameEnricher::Private
     // The lean copy of a module's lines for the addresses asked so far, made
     // on a thread of its own when started from the stack's first look.
     using LeanJob = std::function<std::unique_ptr<LeanDwarf>()>;
-    LeanJob leanJob(Dwfl_Module *module)
+    LeanJob leanJob(Dwfl_Module *module, bool whole = false)
     {
         const QByteArray path = roots.compressed.value(module);
         if (path.isEmpty())
@@ -721,7 +726,7 @@ struct JxFrameEnricher::Private
         const GElf_Addr mainLoad = firstLoad(main);
         std::vector<quint64> &builtFor = leanBuiltFor[module];
         builtFor = wanted[module];
-        return [path, bias, mainLoad, asked = builtFor]() -> std::unique_ptr<LeanDwarf> {
+        return [path, bias, mainLoad, asked = builtFor, whole]() -> std::unique_ptr<LeanDwarf> {
             const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 return nullptr;
@@ -738,7 +743,7 @@ struct JxFrameEnricher::Private
             fileAddresses.reserve(asked.size());
             for (const quint64 address : asked)
                 fileAddresses.push_back(address - toFile);
-            std::unique_ptr<LeanDwarf> made = leanDebugImage(fd, fileAddresses);
+            std::unique_ptr<LeanDwarf> made = leanDebugImage(fd, fileAddresses, whole);
             if (made)
                 made->bias = toFile;
             return made;
@@ -773,6 +778,8 @@ struct JxFrameEnricher::Private
         const std::vector<quint64> &asked = wanted[module];
         const std::vector<quint64> &builtFor = leanBuiltFor[module];
         const auto found = lean.find(module);
+        if (found != lean.end() && found->second && found->second->whole)
+            return found->second.get();
         if (found != lean.end()
             && std::all_of(asked.cbegin(), asked.cend(), [&builtFor](quint64 address) {
                    return std::binary_search(builtFor.cbegin(), builtFor.cend(), address);
@@ -783,6 +790,40 @@ struct JxFrameEnricher::Private
         std::unique_ptr<LeanDwarf> &made = lean[module];
         made = job ? job() : nullptr;
         return made.get();
+    }
+
+    // What is kept by module of those the last report no longer has, which
+    // libdwfl has freed: another may now be at the same address.
+    void forgetModulesGone()
+    {
+        std::unordered_map<Dwfl_Module *, bool> live;
+        dwfl_getmodules(
+            dwfl.get(),
+            [](Dwfl_Module *module, void **, const char *, Dwarf_Addr, void *arg) -> int {
+                (*static_cast<std::unordered_map<Dwfl_Module *, bool> *>(arg))[module] = true;
+                return DWARF_CB_OK;
+            },
+            &live, 0);
+        const auto gone = [&live](Dwfl_Module *module) { return !live.count(module); };
+        bool any = false;
+        for (auto it = started.begin(); it != started.end();) {
+            if (gone(it->first)) {
+                it->second.wait();
+                it = started.erase(it);
+                any = true;
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = lean.begin(); it != lean.end();)
+            it = gone(it->first) ? (any = true, lean.erase(it)) : std::next(it);
+        for (auto it = leanBuiltFor.begin(); it != leanBuiltFor.end();)
+            it = gone(it->first) ? leanBuiltFor.erase(it) : std::next(it);
+        for (auto it = roots.compressed.begin(); it != roots.compressed.end();)
+            it = gone(it.key()) ? roots.compressed.erase(it) : std::next(it);
+        // Its index may hold the Dwarf of a lean copy just freed.
+        if (any)
+            inlines = std::make_unique<JxInlineFrames>();
     }
 };
 
@@ -802,6 +843,7 @@ std::unique_ptr<JxFrameEnricher> JxFrameEnricher::forProcess(qint64 pid, bool li
 {
     auto d = std::make_unique<Private>();
     d->roots.skipCompressed = !linesFromCompressedDebugFiles;
+    d->pid = pid;
     d->roots.roots << QByteArray("/usr/lib/debug");
     d->callbacks.find_elf = dwfl_linux_proc_find_elf;
     d->callbacks.find_debuginfo = findDebugFile;
@@ -885,6 +927,51 @@ QList<JxFrameDetail> JxFrameEnricher::resolve(const QList<quint64> &addresses, c
 QList<JxModuleInfo> JxFrameEnricher::modules() const
 {
     return d->modules;
+}
+
+void JxFrameEnricher::prepare()
+{
+    if (!d->dwfl)
+        return;
+    std::vector<Dwfl_Module *> modules;
+    dwfl_getmodules(
+        d->dwfl.get(),
+        [](Dwfl_Module *module, void **, const char *name, Dwarf_Addr, void *arg) -> int {
+            // The vDSO is read from the process's memory, which may only be
+            // read once it lets this one trace it: left to the first stack.
+            if (!name || std::strncmp(name, "[vdso", 5) != 0)
+                static_cast<std::vector<Dwfl_Module *> *>(arg)->push_back(module);
+            return DWARF_CB_OK;
+        },
+        &modules, 0);
+    elf_version(EV_CURRENT);
+    for (Dwfl_Module *module : modules) {
+        // The search of its symbols opens the module and its debug file.
+        dwfl_module_getsymtab(module);
+        if (d->lean.count(module) || !d->roots.compressed.contains(module))
+            continue;
+        const Private::LeanJob job = d->leanJob(module, true);
+        if (job)
+            d->lean[module] = job();
+    }
+}
+
+void JxFrameEnricher::refresh()
+{
+    if (!d->dwfl || d->offline)
+        return;
+    dwfl_report_begin(d->dwfl.get());
+    if (d->pid != getpid() || !reportLoadedObjects(d->dwfl.get())) {
+        dwfl_report_begin(d->dwfl.get());
+        dwfl_linux_proc_report(d->dwfl.get(), pid_t(d->pid));
+    }
+    dwfl_report_end(d->dwfl.get(), nullptr, nullptr);
+    dwfl_getmodules(d->dwfl.get(), setRoots, &d->roots, 0);
+    d->forgetModulesGone();
+    d->cache.clear();
+    d->moduleIndex.clear();
+    d->modules.clear();
+    d->wanted.clear();
 }
 
 bool JxFrameEnricher::renames(const JxFrameDetail &detail, bool functionKnown, quint64 functionStart)

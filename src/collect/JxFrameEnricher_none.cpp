@@ -50,6 +50,14 @@ QList<JxModuleInfo> JxFrameEnricher::modules() const
     return {};
 }
 
+void JxFrameEnricher::prepare()
+{
+}
+
+void JxFrameEnricher::refresh()
+{
+}
+
 bool JxFrameEnricher::renames(const JxFrameDetail &, bool, quint64)
 {
     return false;

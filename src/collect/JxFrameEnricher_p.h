@@ -66,6 +66,14 @@ public:
     // The modules the resolved frames lie in, in the order first met.
     QList<JxModuleInfo> modules() const;
 
+    // Reads every module now loaded, its symbols and its lines (the
+    // compressed ones inflated whole), before any stack is asked for: a
+    // process that names another's crash does this while it waits.
+    void prepare();
+    // Takes the modules the process has now: those loaded since are added,
+    // those kept are not read again. modules() starts anew.
+    void refresh();
+
     // Whether detail's function replaces the captured one, given where the
     // captured name's symbol begins: where the capture had none, and where
     // it named another symbol than the one the looked-up address lies in. A

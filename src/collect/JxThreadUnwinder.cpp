@@ -175,6 +175,13 @@ void JxThreadUnwinder::appendThreads(QString &xml, qint64 pid, const QList<JxUnw
     // information; the distribution's compressed debug files would cost
     // more than all the rest of the crash, for frames that mostly wait.
     const std::unique_ptr<JxFrameEnricher> enricher = JxFrameEnricher::forProcess(pid, false);
+    appendThreads(xml, *enricher, threads, cut);
+}
+
+void JxThreadUnwinder::appendThreads(QString &xml, JxFrameEnricher &names, const QList<JxUnwoundThread> &threads,
+                                     bool cut)
+{
+    JxFrameEnricher *const enricher = &names;
     xml += QLatin1String("\n    <Threads");
     if (cut)
         JxXmlText::appendAttribute(xml, u"Cut", u"true");

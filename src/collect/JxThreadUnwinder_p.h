@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "JxFrameEnricher_p.h"
 #include "JxRegisters_p.h"
 
 // Every thread of a crashed process, unwound from outside: ptrace stops
@@ -30,6 +31,16 @@ struct JxUnwindLimits
     int budgetMs = 1000; // for all threads together
 };
 
+// What the walker that waits beside a process says of its crash: the
+// crashed thread's captured frames named (details and modules as
+// JxFrameEnricher gives them) and the Threads element.
+struct JxCrashNames
+{
+    QList<JxFrameDetail> details;
+    QList<JxModuleInfo> modules;
+    QString threads;
+};
+
 namespace JxThreadUnwinder {
 
 // The threads of pid in the order of their ids, crashedTid marked. *cut
@@ -50,8 +61,23 @@ ThreadsWriter threadsWriter();
 
 // Appends the crash log's Threads element for them, one level in like
 // CallStack: a Thread per thread, each with Frame elements in CallStack's
-// form, named from pid's modules.
+// form, named from pid's modules, or by a prepared enricher over them.
 void appendThreads(QString &xml, qint64 pid, const QList<JxUnwoundThread> &threads, bool cut);
+void appendThreads(QString &xml, JxFrameEnricher &enricher, const QList<JxUnwoundThread> &threads, bool cut);
+
+// The names as one block, from the walker to the crashed process; parse
+// refuses a block of another form or one that does not hold together.
+// Never in a signal handler.
+QByteArray serialise(const JxCrashNames &names);
+bool parse(const QByteArray &block, JxCrashNames *names);
+
+// Who names the crashed thread's captured frames when another process has
+// done it already: set by the crash path. Fills names and returns true when
+// the answer is there and covers addresses; false leaves it to this
+// process. Called after the crash, never in a signal handler.
+using CrashNamer = bool (*)(const QList<quint64> &addresses, JxCrashNames *names);
+void setCrashNamer(CrashNamer namer);
+CrashNamer crashNamer();
 
 }
 

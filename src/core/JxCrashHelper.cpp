@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "JxCrashHelper_p.h"
 
-#include <QProcess>
-#include <memory>
-#include <sys/prctl.h>
-
+#include "JxCrashWalker_p.h"
 #include "JxThreadUnwinder_p.h"
 
 #include <QCoreApplication>
@@ -461,47 +458,36 @@ QString JxCrashHelper::programPath()
     return shipped;
 }
 
-// The crash log's Threads, for a crash the process reports itself: the
-// helper walks every thread from outside, as a process cannot trace itself.
-// It waits for a byte on its input until this process has allowed it to
-// trace. Started as the workflow begins, it walks while the report files
-// are made; bounded, and nothing is written when it does not answer in time.
-static std::unique_ptr<QProcess> s_threadsWalk;
-
+// The crash log's Threads and the names of the crashed thread's frames,
+// for a crash the process reports itself: the walker waiting beside this
+// process walks every thread from outside, as a process cannot trace
+// itself. Sent the crash as the workflow begins, it walks while the report
+// files are made; bounded, and nothing of it is used when it does not
+// answer in time.
 void JxCrashHelper::startThreadsWalk()
 {
     const JxCrashRecord *record = JxCrashRecords::current();
-    const QString program = JxSystemProfiler::libexecProgram(QStringLiteral("jxcrash-threads"));
-    if (s_threadsWalk || !record || program.isEmpty() || record->pid != getpid())
-        return;
-    s_threadsWalk = std::make_unique<QProcess>();
-    s_threadsWalk->start(program, {QStringLiteral("--threads-of"), QString::number(record->pid),
-                                   QStringLiteral("--crashed"), QString::number(record->crashTid),
-                                   QStringLiteral("--crashed-registers"), JxRegisters::toArgument(record->registers)});
-    if (!s_threadsWalk->waitForStarted(1000))
-        return;
-    prctl(PR_SET_PTRACER, s_threadsWalk->processId(), 0, 0, 0);
-    s_threadsWalk->write("g");
-    // Out now, not when an event loop next runs: the report files are made
-    // without one, and the walk is meant to go on meanwhile.
-    s_threadsWalk->waitForBytesWritten(1000);
-    s_threadsWalk->closeWriteChannel();
+    if (record && record->pid == getpid())
+        JxCrashWalker::start(*record);
 }
 
-static void threadsFromHelper(QString &xml, qint64, qint64)
+namespace {
+
+bool namesFromWalker(const QList<quint64> &addresses, JxCrashNames *names)
 {
     JxCrashHelper::startThreadsWalk(); // when the workflow did not
-    const std::unique_ptr<QProcess> walk = std::move(s_threadsWalk);
-    if (!walk)
-        return;
-    if (!walk->waitForFinished(1500) || walk->exitStatus() != QProcess::NormalExit || walk->exitCode() != 0) {
-        walk->kill();
-        walk->waitForFinished(500);
-        return;
-    }
-    const QByteArray out = walk->readAllStandardOutput();
-    if (out.startsWith("\n    <Threads") && out.endsWith("</Threads>"))
-        xml += QString::fromUtf8(out);
+    return JxCrashWalker::answer(names) && names->details.size() == addresses.size();
+}
+
+void threadsFromWalker(QString &xml, qint64, qint64)
+{
+    JxCrashHelper::startThreadsWalk();
+    JxCrashNames names;
+    if (JxCrashWalker::answer(&names) && names.threads.startsWith(QLatin1String("\n    <Threads"))
+        && names.threads.endsWith(QLatin1String("</Threads>")))
+        xml += names.threads;
+}
+
 }
 
 void JxCrashHelper::install()
@@ -521,7 +507,9 @@ void JxCrashHelper::install()
     prepareProcess();
     std::atexit(exitStarts);
     pthread_atfork(nullptr, nullptr, forkedChild);
-    JxThreadUnwinder::setThreadsWriter(threadsFromHelper);
+    JxThreadUnwinder::setThreadsWriter(threadsFromWalker);
+    JxThreadUnwinder::setCrashNamer(namesFromWalker);
+    JxCrashWalker::install();
 }
 
 void JxCrashHelper::updateContext()

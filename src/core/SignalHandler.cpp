@@ -83,12 +83,22 @@
 //    room; named in the record (JxCrashRecords::setCrashFolder), marked
 //    pending (JxMinimalReport::s_markerName), kept in
 //    JxCrashContext::current();
-//    CJxBacktrace::saveCrashReport, crashinfo.xml; its first call
-//    symbolises the log (CJxBacktrace::enrichCrashLog, JxFrameEnricher),
-//    locally only: nothing there waits on the network;
-//    JxSystemProfiler::writeOutput, printer_info.txt and mac_info.txt;
-//    CJxCrashInfo::CreateSummary, <guid>upload.xml;
-//    CCrashHandler::GenerateCrashDescriptorXML, crashrpt.xml.
+//    the profiler's two runs started (JxSystemProfiler::start);
+//    JxCrashHelper::startThreadsWalk, JxCrashWalker::start: the thread
+//    walker that waits beside the process (libexec/jxcrash-threads.cpp
+//    --serve, started after installation by JxCrashWalker::install on a
+//    thread of its own that reaps it) is let trace this process
+//    (PR_SET_PTRACER, only now) and sent the crash on its socket; one that
+//    is gone is replaced by a fresh one; then, while it walks, the
+//    message log, qt_messages.txt; CJxCrashInfo::CreateSummary,
+//    <guid>upload.xml; CCrashHandler::GenerateCrashDescriptorXML,
+//    crashrpt.xml; CJxBacktrace::saveCrashReport, crashinfo.xml: its
+//    first call symbolises the log (CJxBacktrace::enrichCrashLog) from the
+//    walker's answer (JxCrashWalker::answer, within 1.5 s, 2.5 s for a
+//    fresh walker, or it is killed), here with JxFrameEnricher where none
+//    came, and adds the walker's Threads; nothing there waits on the
+//    network; JxSystemProfiler::collectOutput, printer_info.txt and
+//    mac_info.txt.
 // 7. The decision, JxReportDelivery::decideAndDeliver (deliver/
 //    JxReportDelivery.cpp): the stored choice
 //    (PersistentSettingsService::getUserChoice) or the dialog,
@@ -98,11 +108,12 @@
 //      (CCrashHandler_createZipArchive.cpp: JxArchivePlan, CJxZipWriter);
 //      one not written whole (JxReportUpload::archiveComplete) is made again
 //      in memory, JxReportUpload::archiveInMemory; nothing to send posts
-//      nothing. Then the upload, JxReportUpload::makePost (formBody: the
-//      body in one pass, JxCodecs::formBase64; the MD5 of an archive of
-//      1.5 MiB or more on a thread of its own, joined before the post; the
-//      upload step's watchdog deadline covers both), the host's postForm
-//      and JxReportUpload::outcomeOf.
+//      nothing. Then the upload, JxReportUpload::makePost (formBody in
+//      JxReportUpload_formBody.cpp: JxCodecs::formBase64; an archive of
+//      1.5 MiB or more in slices on up to four threads, their places
+//      counted first, JxReportUpload::Md5 on a thread of its own beside,
+//      all joined before the post; the upload step's watchdog deadline
+//      covers them), the host's postForm and JxReportUpload::outcomeOf.
 //    Not sent (no agreement, no application object, a failed upload): the
 //      fallback, keepPending: CCrashHandler::temporaryArchiveName and
 //      createZipArchive, JxReportDelivery::fallbackFolder, then the pending

@@ -10,6 +10,8 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/SignalHandler.cpp
     ${JX_SUB_DIR}/JxCrashHelper_p.h
     ${JX_SUB_DIR}/JxCrashHelper.cpp
+    ${JX_SUB_DIR}/JxCrashWalker_p.h
+    ${JX_SUB_DIR}/JxCrashWalker.cpp
     ${JX_SUB_DIR}/JxHelperContext_p.h
     ${JX_SUB_DIR}/JxHelperContext.cpp
     ${JX_SUB_DIR}/JxMinimalReport_p.h

@@ -43,8 +43,12 @@ CJxNetworkAccessManager::PostRequest makePost(const QString &address, QIODevice 
 // The form body of that post, as encodeForm gives it for the fields
 // "crashrpt" (the archive's Base64 between double quotes, "+" and "/"
 // percent-escaped), "md5" (of the archive), "to", "from", "crashguid" and
-// "description", in that order. isa: the escapes' path, for the tests.
-QByteArray formBody(QIODevice &archive, const Fields &fields, JxCodecs::Isa isa = JxCodecs::activeIsa());
+// "description", in that order. isa: the escapes' path; slices: how many
+// parts of an archive in memory or in a file are written at once (0: as
+// many as pay off for its size, none for a small one): both for the tests.
+// Defined in JxReportUpload_formBody.cpp.
+QByteArray formBody(QIODevice &archive, const Fields &fields, JxCodecs::Isa isa = JxCodecs::activeIsa(),
+                    int slices = 0);
 
 struct Outcome
 {

@@ -8,6 +8,9 @@ list(APPEND JX_SOURCES
     ${JX_SUB_DIR}/JxReportUpload_mailCrashReport.cpp
     ${JX_SUB_DIR}/JxReportUpload_p.h
     ${JX_SUB_DIR}/JxReportUpload.cpp
+    ${JX_SUB_DIR}/JxReportUpload_formBody.cpp
+    ${JX_SUB_DIR}/JxReportUploadMd5_p.h
+    ${JX_SUB_DIR}/JxReportUploadMd5.cpp
     ${JX_SUB_DIR}/JxPendingReports_p.h
     ${JX_SUB_DIR}/JxPendingReports.cpp
     ${JX_SUB_DIR}/JxPendingSender_p.h

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -286,6 +287,77 @@ void useUpDescriptors(const QString &how)
 
 QString s_useDescriptors;
 
+// The library's thread walker: a child of this process that waits, once
+// it has read everything, under the name jxcrash-parked. 0 when none came
+// within waitMs.
+pid_t parkedWalker(int waitMs)
+{
+    const qint64 until = nowMicroseconds() + qint64(waitMs) * 1000;
+    do {
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &child : children.readAll().split(' ')) {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
+                if (child.toInt() > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "jxcrash-parked")
+                    return pid_t(child.toInt());
+            }
+        }
+        usleep(5000);
+    } while (nowMicroseconds() < until);
+    return 0;
+}
+
+// --walker wait: the fault comes once the walker waits; kill: it is killed
+// first, and gone (reaped) before the fault.
+void prepareWalker(const QString &how)
+{
+    if (how.isEmpty())
+        return;
+    const pid_t walker = parkedWalker(10000);
+    observe(QStringLiteral("walkerPid"), QString::number(walker));
+    if (how != QLatin1String("kill") || walker <= 0)
+        return;
+    kill(walker, SIGKILL);
+    const qint64 until = nowMicroseconds() + 5000000;
+    while (QFileInfo::exists(QStringLiteral("/proc/%1").arg(walker)) && nowMicroseconds() < until)
+        usleep(5000);
+    observe(QStringLiteral("walkerReaped"), QFileInfo::exists(QStringLiteral("/proc/%1").arg(walker)) ? QStringLiteral("0")
+                                                                                                      : QStringLiteral("1"));
+}
+
+// A library loaded after the walker read this process's modules, with a
+// thread waiting inside it.
+void loadLateLibrary(const QString &path)
+{
+    void *library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    auto *wait = library ? reinterpret_cast<void (*)()>(dlsym(library, "jxLateLibraryWait")) : nullptr;
+    observe(QStringLiteral("lateLibraryLoaded"), wait ? QStringLiteral("1") : QStringLiteral("0"));
+    if (!wait)
+        return;
+    static std::atomic<bool> inside{false};
+    std::thread([wait] {
+        inside.store(true);
+        wait();
+    }).detach();
+    while (!inside.load())
+        usleep(1000);
+    usleep(20000); // into its wait
+}
+
+// A child that outlives this process without exec, holding whatever the
+// fork left it.
+void forkSleeper(int ms)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        usleep(useconds_t(ms) * 1000);
+        _exit(0);
+    }
+    observe(QStringLiteral("sleeperPid"), QString::number(child));
+}
+
 // Starts the fault. Returns only when the main thread is free again.
 void runScenario(const Scenario &scenario)
 {
@@ -459,6 +531,9 @@ int main(int argc, char **argv)
     const auto useDescriptors = option("use-up-descriptors", "cloexec|inherit");
     const auto noTracing = option("refuse-tracing");
     const auto useProcesses = option("use-up-processes", "soft|hard");
+    const auto walker = option("walker", "wait|kill");
+    const auto lateLibrary = option("late-library", "path");
+    const auto exitAfter = option("fork-sleeper-and-exit", "ms");
     parser.process(arguments);
     s_useDescriptors = parser.value(useDescriptors);
     s_useProcesses = parser.value(useProcesses);
@@ -552,6 +627,14 @@ int main(int argc, char **argv)
         observe(QStringLiteral("endBySignal"), QString::number(crEndBySignal(true)));
     if (parser.isSet(startTimeout))
         observe(QStringLiteral("workflowTimeoutSet"), QString::number(crSetWorkflowStartTimeout(parser.value(startTimeout).toInt())));
+
+    prepareWalker(parser.isSet(lateLibrary) && !parser.isSet(walker) ? QStringLiteral("wait") : parser.value(walker));
+    if (parser.isSet(lateLibrary))
+        loadLateLibrary(parser.value(lateLibrary));
+    if (parser.isSet(exitAfter)) {
+        forkSleeper(parser.value(exitAfter).toInt());
+        return 0;
+    }
 
     if (parser.isSet(waitForKill)) {
         QTimer::singleShot(0, [] {

@@ -6,6 +6,7 @@
 #include "CJxSystemServices.h"
 #include "JxCollectorFixture.h"
 #include "JxReportUpload_p.h"
+#include "JxReportUploadMd5_p.h"
 #include "JxTemporaryFolderOverride.h"
 #include "JxTestZip.h"
 
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -142,6 +144,8 @@ private Q_SLOTS:
     void formBody();
     void bodyAsBefore_data();
     void bodyAsBefore();
+    void md5_data();
+    void md5();
     void endToEnd();
     void failuresReturnFalse_data();
     void failuresReturnFalse();
@@ -284,47 +288,123 @@ void tst_Upload::formBody()
                         "&description=I+clicked+Save+%26+it+died+%E2%80%94+100%25+reproducible"));
 }
 
+namespace {
+
+// Where formBody reads the archive from: a QBuffer's array and a file, which
+// threads reach by offset, or a device that hands its bytes out in turn.
+enum class Source { Buffer, File, InTurn };
+
+// Hands its bytes out once, in order, as a pipe does.
+class InTurnDevice : public QIODevice
+{
+public:
+    explicit InTurnDevice(const QByteArray &bytes) : m_bytes(bytes) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_at + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 room) override
+    {
+        // Less than asked, as pipes give.
+        const qint64 n = std::min({room, qint64(m_bytes.size()) - m_at, qint64(100000)});
+        memcpy(data, m_bytes.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_at = 0;
+};
+
+} // namespace
+
 void tst_Upload::bodyAsBefore_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<int>("isa");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<int>("slices");
     // Sizes around the Base64 groups, the encoder's blocks of 6 KiB and the
     // body's chunks of 384 KiB, in bytes that give every character; text
     // where "+" and "/" are rare.
     const qint64 chunk = 3 * 128 * 1024;
     const QList<qint64> sizes = {0, 1, 2, 3, 4, 5, 47, 48, 49, 6143, 6144, 6145, 6146, chunk - 1, chunk,
                                  chunk + 1, chunk + 2, 2 * chunk, 4 * chunk - 2, 4 * chunk, 5 * chunk + 4};
+    // Slices forced on small archives, with the borders between them at
+    // every place in a group, slices left empty, and slices whose last chunk
+    // would be a sliver of a few bytes after a whole one.
+    struct Sliced { qint64 size; int slices; };
+    QList<Sliced> sliced;
+    for (const int slices : {2, 3, 4}) {
+        for (const qint64 size : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 47, 48, 49, 3 * 6144 - 1, 3 * 6144 + 1})
+            sliced.append({size, slices});
+    }
+    for (const qint64 perSlice : {chunk + 3, chunk + chunk / 4 - 3, chunk + chunk / 4, chunk + chunk / 4 + 3})
+        sliced.append({2 * perSlice - 1, 2});
     QRandomGenerator random(39);
+    auto randomBytes = [&random](qint64 size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(random.generate());
+        return bytes;
+    };
     QList<JxCodecs::Isa> paths = {JxCodecs::Isa::Scalar};
     if (JxCodecs::isaAvailable(JxCodecs::Isa::Avx2))
         paths << JxCodecs::Isa::Avx2;
     for (const JxCodecs::Isa isa : paths) {
-        for (const qint64 size : sizes) {
-            QByteArray bytes(size, Qt::Uninitialized);
-            for (char &c : bytes)
-                c = char(random.generate());
-            QTest::addRow("%s, %lld random bytes", JxCodecs::isaName(isa), size) << bytes << int(isa);
-        }
+        const char *const name = JxCodecs::isaName(isa);
+        for (const qint64 size : sizes)
+            QTest::addRow("%s, %lld random bytes", name, size) << randomBytes(size) << int(isa) << int(Source::Buffer) << 0;
         QByteArray text;
         while (text.size() < 100000)
             text += "<Frame Function=\"main\" Offset=\"16\"/>\n";
-        QTest::addRow("%s, text", JxCodecs::isaName(isa)) << text << int(isa);
-        QTest::addRow("%s, only + and /", JxCodecs::isaName(isa)) << QByteArray(3000, char(0xFB)) + "\xFF\xFF\xFF"
-                                                                  << int(isa);
+        QTest::addRow("%s, text", name) << text << int(isa) << int(Source::Buffer) << 0;
+        QTest::addRow("%s, only + and /", name) << QByteArray(3000, char(0xFB)) + "\xFF\xFF\xFF" << int(isa)
+                                                << int(Source::Buffer) << 0;
+        for (const Sliced &s : sliced)
+            QTest::addRow("%s, %lld random bytes in %d slices", name, s.size, s.slices)
+                << randomBytes(s.size) << int(isa) << int(Source::Buffer) << s.slices;
+        QTest::addRow("%s, only + and / in 3 slices", name) << QByteArray(30000, char(0xFB)) + "\xFF" << int(isa)
+                                                            << int(Source::Buffer) << 3;
+        // The file read at offsets, from where its device stands.
+        for (const Sliced &s : QList<Sliced>{{5, 0}, {6146, 0}, {4 * chunk, 0}, {5 * chunk + 4, 0}, {6146, 3},
+                                             {2 * chunk + chunk / 4 + 1, 2}})
+            QTest::addRow("%s, %lld random bytes from a file, %d slices", name, s.size, s.slices)
+                << randomBytes(s.size) << int(isa) << int(Source::File) << s.slices;
+        // Read in turn, the MD5 on its own thread from 4 chunks up.
+        for (const qint64 size : {qint64(6146), chunk + 1, 4 * chunk, 5 * chunk + 4})
+            QTest::addRow("%s, %lld random bytes in turn", name, size)
+                << randomBytes(size) << int(isa) << int(Source::InTurn) << 0;
     }
 }
 
-// Byte for byte the body that the whole value and the host's encoding made.
+// Byte for byte the body that the whole value and the host's encoding made,
+// with the device left at the archive's end.
 void tst_Upload::bodyAsBefore()
 {
     QFETCH(QByteArray, archive);
     QFETCH(int, isa);
+    QFETCH(int, source);
+    QFETCH(int, slices);
     const JxReportUpload::Fields fields{QStringLiteral("crash+reports@example.com"), QStringLiteral("user@example.org"),
                                         QStringLiteral("0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1"),
                                         QString::fromUtf8("100% & = — ok")};
-    QBuffer device(&archive);
-    QVERIFY(device.open(QIODevice::ReadOnly));
-    const QByteArray body = JxReportUpload::formBody(device, fields, JxCodecs::Isa(isa));
+    std::unique_ptr<QIODevice> device;
+    if (Source(source) == Source::Buffer) {
+        device = std::make_unique<QBuffer>(&archive);
+    } else if (Source(source) == Source::File) {
+        const QString path = m_scratch->filePath(QStringLiteral("archive.zip"));
+        QVERIFY(writeFile(path, "before" + archive));
+        device = std::make_unique<QFile>(path);
+    } else {
+        device = std::make_unique<InTurnDevice>(archive);
+    }
+    QVERIFY(device->open(QIODevice::ReadOnly));
+    if (Source(source) == Source::File)
+        QVERIFY(device->seek(6));
+    const QByteArray body = JxReportUpload::formBody(*device, fields, JxCodecs::Isa(isa), slices);
     const QByteArray before = formAsBefore(crashrptAsBefore(archive), md5Hex(archive), fields);
     if (body != before) {
         qsizetype at = 0;
@@ -333,6 +413,34 @@ void tst_Upload::bodyAsBefore()
         QFAIL(qPrintable(QStringLiteral("sizes %1 and %2, first difference at %3: %4 / %5")
                              .arg(body.size()).arg(before.size()).arg(at)
                              .arg(QString::fromLatin1(body.mid(at, 24)), QString::fromLatin1(before.mid(at, 24)))));
+    }
+    QVERIFY(device->atEnd());
+}
+
+// The digest against Qt's, around the 64-byte blocks and the padding's
+// length field, whole and given in pieces that straddle the blocks.
+void tst_Upload::md5_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QRandomGenerator random(1321);
+    for (const int size : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 121, 127, 128, 129, 1000, 100003}) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(random.generate());
+        QTest::addRow("%d bytes", size) << bytes;
+    }
+    QTest::newRow("the digest of text") << QByteArray("The quick brown fox jumps over the lazy dog");
+}
+
+void tst_Upload::md5()
+{
+    QFETCH(QByteArray, data);
+    const QByteArray expected = md5Hex(data);
+    for (const qsizetype piece : {data.size(), qsizetype(1), qsizetype(7), qsizetype(63), qsizetype(64), qsizetype(65)}) {
+        JxReportUpload::Md5 md5;
+        for (qsizetype at = 0; at < data.size(); at += qMax<qsizetype>(piece, 1))
+            md5.addData(data.constData() + at, size_t(qMin(piece, data.size() - at)));
+        QCOMPARE(md5.hexResult(), expected);
     }
 }
 
