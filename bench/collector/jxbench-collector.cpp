@@ -11,7 +11,8 @@
 // segment file with one data sync per batch (a layout the store does not
 // use, for scale); the answer's latency for a 10,000-frame report against a
 // 13-frame one of the same archive size; and one, two and four collectors on
-// one PostgreSQL cluster the benchmark starts, against one.
+// one PostgreSQL cluster the benchmark starts, against one; and the upload
+// form read in memory, against Qt's own decoding of the whole body.
 //
 //   jxbench-collector                    every case
 //   jxbench-collector --attack NAME PORT  one attacker (run by the above)
@@ -21,6 +22,7 @@
 #include "JxPostgresFixture.h"
 #include "JxReportStore.h"
 #include "JxTestArchives.h"
+#include "JxUploadForm.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -1012,13 +1014,48 @@ qint64 cpuTicks(qint64 pid, bool children)
     return ticks;
 }
 
-// count collectors on one durable PostgreSQL cluster of the benchmark's
-// own, the clients spread over them; *cores: the cores the collectors and
-// the server kept busy, on average.
-Figures instancesCase(int count, int clients, int uploads, double *cores)
+// The CPU a case kept busy, in cores on average over its time.
+struct Cores
+{
+    double collectors = 0;
+    double server = 0; // PostgreSQL's processes
+};
+
+// Temporary folders made meanwhile go into a folder of tmpfs, which syncs
+// nothing: for the cases that leave the disk out.
+class InMemory
+{
+public:
+    explicit InMemory(bool on)
+        : m_old(qgetenv("TMPDIR"))
+    {
+        if (!on)
+            return;
+        m_folder = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/jxbench-XXXXXX"));
+        // A server run as another user must reach its folder in it.
+        QFile::setPermissions(m_folder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                    | QFileDevice::ExeOther);
+        qputenv("TMPDIR", QFile::encodeName(m_folder->path()));
+    }
+    // Before the folder goes: what was made in it goes first.
+    void restore() { qputenv("TMPDIR", m_old); }
+    ~InMemory() { restore(); }
+
+private:
+    QByteArray m_old;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+// count collectors on one PostgreSQL cluster of the benchmark's own, with
+// fsync on, the clients spread over them; inMemory puts the cluster and
+// the collectors' store folders on tmpfs.
+Figures instancesCase(int count, int clients, int uploads, bool inMemory, Cores *cores)
 {
     Figures figures;
-    figures.attack = QByteArray::number(count) + (count == 1 ? " collector" : " collectors");
+    figures.attack = QByteArray::number(count) + (count == 1 ? " collector" : " collectors")
+        + (inMemory ? ", tmpfs" : "");
+    InMemory memory(inMemory);
     JxPostgresFixture server(true);
     if (!server.isRunning()) {
         fprintf(stderr, "%s\n", qPrintable(server.why()));
@@ -1038,15 +1075,18 @@ Figures instancesCase(int count, int clients, int uploads, double *cores)
     }
     std::vector<QByteArray> guids;
     const std::vector<std::vector<QByteArray>> requests = honestRequests(clients, uploads, &guids);
-    auto ticks = [&] {
-        qint64 total = serverPid > 0 ? cpuTicks(serverPid, true) : 0;
+    auto collectorTicks = [&] {
+        qint64 total = 0;
         for (const auto &collector : collectors)
             total += cpuTicks(collector->processId(), false);
         return total;
     };
-    const qint64 before = ticks();
+    auto serverTicks = [&] { return serverPid > 0 ? cpuTicks(serverPid, true) : 0; };
+    const qint64 collectorsBefore = collectorTicks(), serverBefore = serverTicks();
     const Drive drive = driveClients(ports, requests);
-    *cores = (ticks() - before) / double(sysconf(_SC_CLK_TCK)) / qMax(0.001, drive.seconds);
+    const double perCore = double(sysconf(_SC_CLK_TCK)) * qMax(0.001, drive.seconds);
+    cores->collectors = (collectorTicks() - collectorsBefore) / perCore;
+    cores->server = (serverTicks() - serverBefore) / perCore;
     figures.seconds = drive.seconds;
     setLatencies(&figures, drive.latencies);
     figures.sent = int(guids.size());
@@ -1088,22 +1128,109 @@ void oneUpload(int archiveMiB)
            body / double(1 << 20), used, used * (1 << 20) / double(body), collector.holds(guid) ? "yes" : "NO");
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The form read in memory, as a connection thread reads it: the honest
+// clients' bodies in reads of 64 KiB into a sink that drops the archive,
+// against Qt's own decoding of each whole body (both layers of escaping,
+// then Base64). Neither hashes: the store does. Body MiB/s of each round.
+struct FormRates
 {
-    signal(SIGPIPE, SIG_IGN);
-    if (argc == 4 && QByteArray(argv[1]) == "--attack")
-        return runAttack(argv[2], quint16(atoi(argv[3])));
+    std::vector<double> stream, whole;
+    qint64 bodyBytes = 0;
+};
 
-    const QString self = QString::fromLocal8Bit(argv[0]);
-    QList<QByteArray> attacks{"", "slow-bodies", "unfinished-bodies", "flood-at-limit", "field-flood", "drip",
-                              "half-open", "header-flood", "attribute-bomb", "descriptions", "large-uploads"};
-    if (const QByteArray only = qgetenv("JX_BENCH_ATTACKS"); !only.isEmpty())
-        attacks = QList<QByteArray>{""} + (only == "none" ? QList<QByteArray>() : only.split(','));
-    // Rounds of every case in turn, so that a busy moment of the machine
-    // falls on one round of a case and not on the case.
-    const int rounds = qMax(1, qEnvironmentVariableIntValue("JX_BENCH_ROUNDS") ?: 3);
+void formReading(FormRates *rates)
+{
+    std::vector<QByteArray> guids;
+    std::vector<QByteArray> bodies;
+    for (const auto &client : honestRequests(2, 100, &guids)) {
+        for (const QByteArray &request : client)
+            bodies.push_back(request.mid(request.indexOf("\r\n\r\n") + 4));
+    }
+    qint64 total = 0;
+    for (const QByteArray &body : bodies)
+        total += body.size();
+    rates->bodyBytes = bodies.front().size();
+    constexpr qsizetype piece = 64 * 1024;
+    qint64 kept = 0;
+    auto rate = [total](Clock::time_point began) { return total / double(1 << 20) / (msSince(began) / 1000); };
+    auto began = Clock::now();
+    for (const QByteArray &body : bodies) {
+        JxUploadStream stream([&kept](QByteArrayView bytes) { kept += bytes.size(); return true; },
+                              JxUploadStream::defaultMaxDescription, false);
+        QByteArray why;
+        JxUpload upload;
+        for (qsizetype at = 0; at < body.size(); at += piece)
+            stream.feed(QByteArrayView(body).sliced(at, qMin(piece, body.size() - at)), &why);
+        if (!stream.finish(&upload, &why))
+            fprintf(stderr, "the form stream refused a body: %s\n", why.constData());
+    }
+    rates->stream.push_back(rate(began));
+    began = Clock::now();
+    for (const QByteArray &body : bodies) {
+        const qsizetype end = body.indexOf('&');
+        QByteArray value = QByteArray::fromPercentEncoding(body.mid(9, end - 9).replace('+', ' '));
+        value = value.mid(1, value.size() - 2).replace("%2B", "+").replace("%2F", "/");
+        kept += QByteArray::fromBase64(value).size();
+    }
+    rates->whole.push_back(rate(began));
+    if (kept != 2 * qint64(bodies.size()) * s_archiveSize)
+        fprintf(stderr, "the form reading lost bytes\n");
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A case's rounds, summed up.
+struct Row
+{
+    double rate = 0, p99 = 0, p50 = 0, peak = 0, slowest = 0, fastest = 0;
+    int stored = 0, sent = 0;
+};
+
+Row summarise(const std::vector<Figures> &runs)
+{
+    Row row;
+    std::vector<double> rates, p99s, p50s;
+    for (const Figures &f : runs) {
+        rates.push_back(f.stored / qMax(0.001, f.seconds));
+        p99s.push_back(f.p99);
+        p50s.push_back(f.p50);
+        row.peak = qMax(row.peak, f.peakMiB);
+        row.stored += f.stored;
+        row.sent += f.sent;
+    }
+    row.rate = median(rates);
+    row.p99 = median(p99s);
+    row.p50 = median(p50s);
+    if (!rates.empty()) {
+        const auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
+        row.slowest = *slowest;
+        row.fastest = *fastest;
+    }
+    return row;
+}
+
+QByteArray spreadOf(double slowest, double fastest, int decimals = 0)
+{
+    return QByteArray::number(slowest, 'f', decimals) + '-' + QByteArray::number(fastest, 'f', decimals);
+}
+
+// Every case starts with nothing of the last one left to write back.
+Figures settled(Figures figures)
+{
+    ::sync();
+    return figures;
+}
+
+// Long on purpose: the rounds of every case, then one table and its
+// targets from the same figures; split, the parts would pass them all.
+int throughputSection(const QString &self, const QList<QByteArray> &attacks, int rounds)
+{
     printf("Collector under attack: %d honest keep-alive clients, %d uploads of %d KiB each after %d untimed,\n"
            "every one synced, with the collector's default limits (buffer budget %lld MiB) and 1024 descriptors;\n"
            "throughput and latency against the same collector unloaded and against nginx (one worker, reading\n"
@@ -1115,11 +1242,6 @@ int main(int argc, char **argv)
     const bool writesOut = storeWritesOut();
     std::vector<Figures> disk, diskSynced, groupCommit;
     int status = 0;
-    // Every case starts with nothing of the last one left to write back.
-    auto settled = [](Figures figures) {
-        ::sync();
-        return figures;
-    };
     for (int round = 0; round < rounds; ++round) {
         ::sync();
         disk.push_back(settled(diskCeiling(writesOut)));
@@ -1134,12 +1256,6 @@ int main(int argc, char **argv)
                 results[size_t(a)].push_back(f);
         }
     }
-    auto median = [](std::vector<double> values) {
-        if (values.empty())
-            return 0.0;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
     printf("%-18s %9s %11s %10s %10s %8s %8s %8s %8s %8s\n", "case", "peak MiB", "stored", "uploads/s",
            "(slow-fast)", "/nginx", "/none", "p50 ms", "p99 ms", "p99/p50");
     double ceilingRate = 0;
@@ -1147,32 +1263,8 @@ int main(int argc, char **argv)
     double worstAttackRatio = 1e9;
     double worstPeak = 0;
     double unloadedTail = 0;
-    struct Row
-    {
-        double rate = 0, p99 = 0, p50 = 0, peak = 0, slowest = 0, fastest = 0;
-        int stored = 0, sent = 0;
-    };
-    auto summarise = [&](const std::vector<Figures> &runs) {
-        Row row;
-        std::vector<double> rates, p99s, p50s;
-        for (const Figures &f : runs) {
-            rates.push_back(f.stored / qMax(0.001, f.seconds));
-            p99s.push_back(f.p99);
-            p50s.push_back(f.p50);
-            row.peak = qMax(row.peak, f.peakMiB);
-            row.stored += f.stored;
-            row.sent += f.sent;
-        }
-        row.rate = median(rates);
-        row.p99 = median(p99s);
-        row.p50 = median(p50s);
-        const auto [slowest, fastest] = std::minmax_element(rates.begin(), rates.end());
-        row.slowest = *slowest;
-        row.fastest = *fastest;
-        return row;
-    };
     auto print = [&](const QByteArray &name, const Row &row, double toUnloaded, const char *peak) {
-        const QByteArray spread = QByteArray::number(row.slowest, 'f', 0) + '-' + QByteArray::number(row.fastest, 'f', 0);
+        const QByteArray spread = spreadOf(row.slowest, row.fastest);
         printf("%-18s %9s %5d/%-5d %10.0f %11s %8.2f %8.2f %8.1f %8.1f %8.2f\n", name.constData(), peak, row.stored,
                row.sent, row.rate, spread.constData(), row.rate / qMax(0.001, ceilingRate), toUnloaded, row.p50,
                row.p99, row.p99 / qMax(0.001, row.p50));
@@ -1224,8 +1316,13 @@ int main(int argc, char **argv)
     printf("  worst peak MiB                   %6.0f  (at most %.0f)   %s\n", worstPeak, budgetMiB + 64,
            worstPeak <= budgetMiB + 64 ? "met" : "NOT MET");
     printf("  every honest upload stored       %s\n", status == 0 ? "yes" : "NO");
+    return status;
+}
 
-    // The answer waits for the report's safety, not for its crash log.
+// The answer waits for the report's safety, not for its crash log.
+int answerSection(int rounds)
+{
+    int status = 0;
     std::vector<AnswerLatency> answers;
     for (int round = 0; round < rounds; ++round)
         answers.push_back(answerLatency());
@@ -1247,8 +1344,8 @@ int main(int argc, char **argv)
     printf("\nThe answer's latency, one client sending each in turn, medians of %d rounds:\n\n", rounds);
     printf("%-18s %12s %10s %17s %8s\n", "report", "archive B", "p50 ms", "(fastest-slowest)", "/13");
     if (!answers.empty() && answers.front().ok) {
-        const QByteArray shallowSpread = QByteArray::number(shallowFastest, 'f', 1) + '-' + QByteArray::number(shallowSlowest, 'f', 1);
-        const QByteArray deepSpread = QByteArray::number(deepFastest, 'f', 1) + '-' + QByteArray::number(deepSlowest, 'f', 1);
+        const QByteArray shallowSpread = spreadOf(shallowFastest, shallowSlowest, 1);
+        const QByteArray deepSpread = spreadOf(deepFastest, deepSlowest, 1);
         printf("%-18s %12lld %10.2f %17s %8.2f\n", "13 frames", answers.front().shallowBytes, shallowMs,
                shallowSpread.constData(), 1.0);
         printf("%-18s %12lld %10.2f %17s %8.2f\n", "10,000 frames", answers.front().deepBytes, deepMs,
@@ -1256,55 +1353,139 @@ int main(int argc, char **argv)
     }
     printf("  10,000 frames / 13 frames        %6.2f  (at most 1.5)    %s\n", deepMs / qMax(0.001, shallowMs),
            deepMs <= 1.5 * shallowMs && deepMs > 0 ? "met" : "NOT MET");
+    return status;
+}
 
-    // Instances on one PostgreSQL: more throughput from more instances.
+void formSection(int rounds)
+{
+    FormRates rates;
+    for (int round = 0; round < rounds; ++round)
+        formReading(&rates);
+    const double stream = median(rates.stream), whole = median(rates.whole);
+    const auto [streamSlowest, streamFastest] = std::minmax_element(rates.stream.begin(), rates.stream.end());
+    const auto [wholeSlowest, wholeFastest] = std::minmax_element(rates.whole.begin(), rates.whole.end());
+    printf("\nThe upload form read in memory, %d bodies of the honest clients' kind, medians of %d rounds:\n\n",
+           2 * (s_warmUploads + 100), rounds);
+    printf("%-26s %10s %10s %15s %8s\n", "reader", "body B", "MiB/s", "(slow-fast)", "/Qt");
+    printf("%-26s %10lld %10.0f %15s %8.2f\n", "form stream, 64 KiB reads", rates.bodyBytes, stream,
+           spreadOf(*streamSlowest, *streamFastest).constData(), stream / qMax(0.001, whole));
+    printf("%-26s %10lld %10.0f %15s %8.2f\n", "Qt, whole body", rates.bodyBytes, whole,
+           spreadOf(*wholeSlowest, *wholeFastest).constData(), 1.0);
+}
+
+// Instances on one PostgreSQL: more throughput from more instances. The
+// cases on tmpfs tell the design's own scaling from the disk's.
+int instancesSection(int rounds)
+{
+    int status = 0;
     cpu_set_t affinity;
     CPU_ZERO(&affinity);
     const int coresHere = sched_getaffinity(0, sizeof affinity, &affinity) == 0 ? CPU_COUNT(&affinity) : 0;
     constexpr int instanceClients = 16;
     constexpr int instanceUploads = 100;
-    const std::vector<int> counts{1, 2, 4};
-    std::vector<std::vector<Figures>> instanceRuns(counts.size());
-    std::vector<std::vector<double>> instanceCores(counts.size());
+    struct Case
+    {
+        Case(int count, bool inMemory)
+            : count(count)
+            , inMemory(inMemory)
+        {
+        }
+        int count;
+        bool inMemory;
+        std::vector<Figures> runs;
+        std::vector<double> collectorCores, serverCores;
+    };
+    std::vector<Case> cases;
+    for (const bool inMemory : {false, true}) {
+        for (const int count : {1, 2, 4})
+            cases.emplace_back(count, inMemory);
+    }
+    std::vector<Figures> disk, groupCommit;
+    const bool writesOut = storeWritesOut();
     for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < counts.size(); ++i) {
-            double cores = 0;
-            const Figures f = settled(instancesCase(counts[i], instanceClients, instanceUploads, &cores));
+        ::sync();
+        disk.push_back(settled(diskCeiling(writesOut)));
+        groupCommit.push_back(settled(groupCommitCeiling()));
+        for (Case &c : cases) {
+            Cores cores;
+            const Figures f = settled(instancesCase(c.count, instanceClients, instanceUploads, c.inMemory, &cores));
             if (!f.ok || f.stored != f.sent)
                 status = 1;
             if (f.ok) {
-                instanceRuns[i].push_back(f);
-                instanceCores[i].push_back(cores);
+                c.runs.push_back(f);
+                c.collectorCores.push_back(cores.collectors);
+                c.serverCores.push_back(cores.server);
             }
         }
     }
-    printf("\nCollectors on one durable PostgreSQL cluster of the benchmark's own, %d clients spread over them,\n"
-           "%d uploads of %d KiB each after %d untimed; %d cores here; cores used: the collectors' and the\n"
-           "server's CPU time over the run's time. Medians of %d rounds.\n\n",
+    printf("\nCollectors on one PostgreSQL cluster of the benchmark's own (fsync on), %d clients spread over\n"
+           "them, %d uploads of %d KiB each after %d untimed; %d cores here; cores used: CPU time over the run's\n"
+           "time, of the collectors and of PostgreSQL's processes. The tmpfs rows keep the cluster and the\n"
+           "stores in memory: NOT DURABLE, a diagnosis of the design without the disk. Beside them the disk's\n"
+           "own ceilings for the same archives, 8 writers. Medians of %d rounds.\n\n",
            instanceClients, instanceUploads, s_archiveSize / 1024, s_warmUploads, coresHere, rounds);
-    printf("%-18s %10s %11s %10s %11s %8s %8s %8s\n", "case", "cores used", "stored", "uploads/s", "(slow-fast)",
-           "/one", "p50 ms", "p99 ms");
-    double oneRate = 0;
-    std::vector<double> instanceRates(counts.size(), 0);
-    for (size_t i = 0; i < counts.size(); ++i) {
-        if (instanceRuns[i].empty())
-            continue;
-        const Row row = summarise(instanceRuns[i]);
-        if (i == 0)
-            oneRate = row.rate;
-        instanceRates[i] = row.rate;
-        const QByteArray spread = QByteArray::number(row.slowest, 'f', 0) + '-' + QByteArray::number(row.fastest, 'f', 0);
-        printf("%-18s %10.1f %5d/%-5d %10.0f %11s %8.2f %8.1f %8.1f\n", instanceRuns[i].front().attack.constData(),
-               median(instanceCores[i]), row.stored, row.sent, row.rate, spread.constData(),
-               row.rate / qMax(0.001, oneRate), row.p50, row.p99);
+    printf("%-26s %6s %6s %11s %10s %11s %8s %8s %8s\n", "case", "cores:", "pg", "stored", "uploads/s",
+           "(slow-fast)", "/one", "p50 ms", "p99 ms");
+    for (const std::vector<Figures> *ceiling : {&disk, &groupCommit}) {
+        const Row row = summarise(*ceiling);
+        printf("%-26s %6s %6s %5d/%-5d %10.0f %11s %8s %8.1f %8.1f\n", ceiling->front().attack.constData(), "-", "-",
+               row.stored, row.sent, row.rate, spreadOf(row.slowest, row.fastest).constData(), "-", row.p50, row.p99);
+    }
+    std::vector<double> rates;
+    for (const Case &c : cases) {
+        const Row row = summarise(c.runs);
+        rates.push_back(row.rate);
+        const double one = rates[c.inMemory ? 3 : 0];
+        printf("%-26s %6.1f %6.1f %5d/%-5d %10.0f %11s %8.2f %8.1f %8.1f\n",
+               c.runs.empty() ? "-" : c.runs.front().attack.constData(), median(c.collectorCores),
+               median(c.serverCores), row.stored, row.sent, row.rate, spreadOf(row.slowest, row.fastest).constData(),
+               row.rate / qMax(0.001, one), row.p50, row.p99);
     }
     printf("  two / one                        %6.2f  (at least 1.6 with the cores for it)  %s\n",
-           instanceRates[1] / qMax(0.001, oneRate), instanceRates[1] >= 1.6 * oneRate ? "met" : "NOT MET");
-    printf("  four / one                       %6.2f\n", instanceRates[2] / qMax(0.001, oneRate));
+           rates[1] / qMax(0.001, rates[0]), rates[1] >= 1.6 * rates[0] ? "met" : "NOT MET");
+    printf("  four / one                       %6.2f\n", rates[2] / qMax(0.001, rates[0]));
+    printf("  two / one on tmpfs (diagnosis)   %6.2f\n", rates[4] / qMax(0.001, rates[3]));
+    printf("  four / one on tmpfs (diagnosis)  %6.2f\n", rates[5] / qMax(0.001, rates[3]));
+    return status;
+}
 
+void memorySection()
+{
     printf("\nOne upload alone: the collector's peak resident memory above its peak before it, against the body.\n\n");
     printf("%-18s %10s %10s %8s %8s\n", "upload", "body MiB", "peak MiB", "/body", "stored");
     for (int mib : {4, 40})
         oneUpload(mib);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    if (argc == 4 && QByteArray(argv[1]) == "--attack")
+        return runAttack(argv[2], quint16(atoi(argv[3])));
+
+    const QString self = QString::fromLocal8Bit(argv[0]);
+    QList<QByteArray> attacks{"", "slow-bodies", "unfinished-bodies", "flood-at-limit", "field-flood", "drip",
+                              "half-open", "header-flood", "attribute-bomb", "descriptions", "large-uploads"};
+    if (const QByteArray only = qgetenv("JX_BENCH_ATTACKS"); !only.isEmpty())
+        attacks = QList<QByteArray>{""} + (only == "none" ? QList<QByteArray>() : only.split(','));
+    // Rounds of every case in turn, so that a busy moment of the machine
+    // falls on one round of a case and not on the case.
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("JX_BENCH_ROUNDS") ?: 3);
+    // For a look at some tables: throughput, form, answer, instances, memory.
+    const QList<QByteArray> sections = qgetenv("JX_BENCH_SECTIONS").split(',');
+    auto runs = [&sections](const char *name) { return sections == QList<QByteArray>{""} || sections.contains(name); };
+    int status = 0;
+    if (runs("throughput"))
+        status |= throughputSection(self, attacks, rounds);
+    if (runs("form"))
+        formSection(rounds);
+    if (runs("answer"))
+        status |= answerSection(rounds);
+    if (runs("instances"))
+        status |= instancesSection(rounds);
+    if (runs("memory"))
+        memorySection();
     return status;
 }

@@ -287,19 +287,27 @@ QByteArray slicedBody(const Source &source, const JxReportUpload::Fields &fields
         Slice &slice = parts[size_t(i)];
         const auto scratch = scratchFor();
         char *to = slice.out;
+        char *const end = slice.out + slice.bodyLength;
+        bool fits = true;
         const bool read = (!scratchSize || scratch) && walkSlice(source, slice, scratch.get(), [&](const char *bytes, qint64 n, bool last) {
+            // A file written to meanwhile must not take the slice past its
+            // place; memory is the caller's and holds still.
+            fits = fits && (source.inMemory() || qint64(JxCodecs::formBase64Length(bytes, size_t(n), isa)) <= end - to);
+            if (!fits)
+                return;
             // Only the slice's last chunk must stop at its last byte: the
             // next slice is being written beside it.
             to += last ? JxCodecs::formBase64Exact(bytes, size_t(n), to, isa)
                        : JxCodecs::formBase64(bytes, size_t(n), to, isa);
         });
-        // A file that changed between the two passes.
-        slice.failed = !read || to - slice.out != slice.bodyLength;
+        slice.failed = !read || to != end;
     });
 
     const QByteArray md5 = hasher.result();
+    if (md5.size() != sMd5Length)
+        return {};
     for (const Slice &slice : parts) {
-        if (slice.failed || md5.size() != sMd5Length)
+        if (slice.failed)
             return {};
     }
     std::memcpy(out, sMd5Prefix, sizeof sMd5Prefix - 1);

@@ -2,40 +2,34 @@
 #ifndef JXCOLLECTORSERVER_H
 #define JXCOLLECTORSERVER_H
 
-#include <QHash>
 #include <QHostAddress>
-#include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
 #include <QThreadPool>
-#include <QTimer>
-#include <QWaitCondition>
-#include <atomic>
 #include <memory>
 #include <vector>
 
-#include "JxOutcome.h"
-#include "JxRateLimiter.h"
+#include "JxConnectionSet.h"
 
+class JxConnectionLimits;
 class JxDashboard;
-class JxHttpConnection;
+class JxDashboardPort;
 class JxReportStore;
 class JxSymbolEndpoint;
+class QSslConfiguration;
 class QTcpServer;
-struct JxHttpResponse;
-struct JxUpload;
 
-// The collection service: takes upload forms on one path and stores each
-// archive once, as <crashguid>.zip in the store folder, and serves the
-// dashboard on an address of its own through the same connection layer.
+// The collection service's front: it listens for uploads and for the
+// dashboard, admits connections within the bounds counted across threads,
+// and hands each to the port that answers it. Upload connections go to
+// connection threads, each a connection set with an upload port (routing,
+// the intake to the store and the workers); the dashboard's are read on
+// this thread and answered by its port from the page pool. What it is
+// given (the store, the dashboard, the symbol endpoint) main.cpp assembles.
 // Strangers talk to it, so every size, count and time it spends on them
-// has a bound. The object made by its user (the front) accepts, admits and
-// serves the dashboard on its thread; each connection thread has an object
-// of its own (a part) for the upload connections it reads, and the bounds
-// are counted across them.
+// has a bound.
 class JxCollectorServer : public QObject
 {
     Q_OBJECT
@@ -94,119 +88,39 @@ public:
     // asked when the process may not open that many descriptors.
     QByteArray limitsText() const;
 
-    // Stores one validated upload: what the store made of it.
-    // Runs on a worker thread, any number at once.
-    JxOutcome store(const JxUpload &upload);
-    // Request bytes held now, as counted against maxBuffered.
-    qint64 buffered() const;
-
-    // A temporary file of the store, created and open for the next body.
-    struct SpareFile
-    {
-        QString path;
-        int descriptor = -1;
-    };
-
 Q_SIGNALS:
     void drained();
 
 private:
-    struct Incoming;
-    struct Shared;
     class ConnectionThread;
-    // A connection that may be closed to make room, for choosing among them.
-    struct Idle
-    {
-        bool closing = false;
-        qint64 lastActivity = -1; // -1: none
-        // Whether this one is to be closed before other.
-        bool before(const Idle &other) const;
-    };
-    struct Slot
-    {
-        qint64 reserved = 0; // of the buffer budget, for the body being read
-        bool dashboard = false;
-        qint64 windowStart = 0; // of the body rate's current window
-        QHostAddress peer; // as counted
-        std::shared_ptr<Incoming> upload; // the body streaming in
-        std::shared_ptr<QByteArray> form;  // a dashboard POST's small body
-    };
-
-    // A connection thread's part: its upload connections, with the counts,
-    // the limits and the workers of front.
-    JxCollectorServer(const Options &options, JxCollectorServer *front);
     QTcpServer *listen(const QHostAddress &address, quint16 port, bool dashboard);
-    // The part of the connection thread with the fewest connections.
-    JxCollectorServer *quietestPart() const;
-    QThreadPool &workers();
-    // Counts a slot across the threads; with mustFit, only below the limit.
-    bool count(const QHostAddress &peer, bool upload, bool mustFit);
-    void uncount(const QHostAddress &peer, bool upload);
-    void beginStop(qint64 deadline);
-    void partDrained();
-    // Whether the address has all the connections one client may have.
-    bool tooManyFrom(const QHostAddress &peer) const;
+    // Hands an accepted upload connection to the connection thread with the
+    // fewest, admitted or to be told why not.
+    void takeUpload(qintptr descriptor, const QSslConfiguration &tls);
+    void takeDashboard(qintptr descriptor, const QSslConfiguration &tls);
+    JxConnectionSet *quietestSet() const;
     // Counts an upload connection's slot, closing an idle one of any thread
     // to make room; the reason it is turned away, or empty.
     QByteArray admitUpload(const QHostAddress &peer);
-    void addDashboardConnection(JxHttpConnection *connection);
-    // In a connection thread, for one the front admitted or turned away.
-    void addConnection(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &refusal);
-    void refuse(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &why);
-    void listenTo(JxHttpConnection *connection, const QHostAddress &peer, bool dashboard);
-    void onHeaders(JxHttpConnection *connection);
-    // An admitted upload: a spare file and a stream for its body.
-    void startUpload(JxHttpConnection *connection);
-    void onDashboard(JxHttpConnection *connection);
-    void answerDashboard(JxHttpConnection *connection, const QByteArray &body);
-    // An empty temporary file of the store for the next body, open.
-    SpareFile takeSpareFile();
-    void onBody(JxHttpConnection *connection);
-    void onGone(JxHttpConnection *connection);
-    void finishUpload(JxHttpConnection *connection, const QHostAddress &peer, const QByteArray &path,
-                      int status, const QByteArray &text);
-    void sweep();
-    bool sweepOne(JxHttpConnection *connection, qint64 now); // whether it is still in progress
-    bool bodyTooSlow(JxHttpConnection *connection, Slot &slot, qint64 now);
-    // Logs and answers the connection's current request.
-    void reply(JxHttpConnection *connection, int status, const QByteArray &text, bool close = false,
-               int retryAfterSeconds = 0);
-    void send(JxHttpConnection *connection, JxHttpResponse response);
-    // What a body holds now, counted against maxBuffered.
-    void account(JxHttpConnection *connection, qint64 held);
-    void release(JxHttpConnection *connection);
-    // Closes the connection with no request in progress that was idle
-    // longest. False when there is none: an upload under way is never
-    // closed to make room.
-    bool evictIdlest(bool dashboard);
-    // The one evictIdlest would close, and what it is like.
-    Idle idlest(bool dashboard, JxHttpConnection **connection) const;
-    // The same for an upload connection, in whichever connection thread
-    // has it; on the front's thread only.
+    // The idlest upload connection of all threads closed, as one thread
+    // would choose; on this thread only.
     bool evictForUpload();
-    void drop(JxHttpConnection *connection, const QByteArray &why);
-    void forget(JxHttpConnection *connection);
+    void setDrained();
 
     Options m_options;
-    JxCollectorServer *m_front = nullptr; // null for the one that listens
-    std::shared_ptr<Shared> m_shared;
-    std::vector<std::unique_ptr<ConnectionThread>> m_threads; // the front's
-    std::atomic<int> m_open{0}; // connections of this part
-    int m_partsDrained = 0;
+    JxConnectionSet::Timeouts m_timeouts;
+    std::unique_ptr<JxConnectionLimits> m_limits;
+    // Syncs and indexes: the stores of every connection thread.
+    QThreadPool m_workers;
+    std::vector<std::unique_ptr<ConnectionThread>> m_threads;
+    QList<JxConnectionSet *> m_uploadSets; // the threads', fixed once started
+    int m_setsDrained = 0;
     int m_descriptorLimit = 0;
     QTcpServer *m_tcpServer = nullptr;
     QTcpServer *m_dashboardServer = nullptr;
-    int m_dashboardConnections = 0;
     bool m_stopping = false;
-    qint64 m_stopDeadline = 0;
-    QHash<JxHttpConnection *, Slot> m_slots;
-    static constexpr int spareFiles = 32;
-    QList<SpareFile> m_spareFiles;
-    bool m_refillingSpares = false;
-    QTimer m_sweep;
-    QThreadPool m_workers;
-    // Pages are rendered here, never on the thread that takes uploads.
-    QThreadPool m_pages;
+    std::unique_ptr<JxConnectionSet> m_dashboardConnections;
+    std::unique_ptr<JxDashboardPort> m_dashboardPort;
 };
 
 #endif

@@ -1,29 +1,20 @@
 // SPDX-License-Identifier: MIT
 // jxcrash-collector: a collection service for crash report uploads.
-#include "JxCrashSignature.h"
+#include "JxCollectorParts.h"
 #include "JxCollectorServer.h"
-#include "JxGroupReview.h"
-#include "JxDashboard.h"
 #include "JxSignatureRules.h"
-#include "JxWebhooks.h"
 #include "JxReportDatabase.h"
-#include "JxReportStore.h"
 #ifdef JX_COLLECTOR_SYMBOLS
-#include "JxCollectorLog.h"
-#include "JxSymbolEndpoint.h"
-#include "JxSymbolIngest.h"
 #include "JxSymbolStore.h"
 #endif
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDateTime>
 #include <QFile>
 #include <QSslSocket>
 #include <QHostAddress>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -33,6 +24,8 @@
 
 // Exit codes, as README lists them.
 enum ExitCode { Stopped = 0, CannotStart = 1, BadUsage = 2 };
+// What the checks give when the start is to go on.
+constexpr int GoOn = -1;
 
 static int s_signalPipe[2] = {-1, -1};
 
@@ -42,6 +35,12 @@ static void onSignal(int number)
 {
     const char byte = number == SIGHUP ? 'h' : 's';
     [[maybe_unused]] const ssize_t ignored = ::write(s_signalPipe[1], &byte, 1);
+}
+
+static int failWith(const QString &message, int code = BadUsage)
+{
+    fprintf(stderr, "jxcrash-collector: %s\n", qPrintable(message));
+    return code;
 }
 
 // A size in bytes, with an optional binary suffix: 300000, 64K, 256M, 1G.
@@ -101,18 +100,11 @@ static bool loadTls(const QString &certPath, const QString &keyPath, JxCollector
     return false;
 }
 
-// Long on purpose: the option table, then the start in the order it
-// happens, each step's failure its own exit; split, the steps would only
-// pass their many locals along.
-int main(int argc, char **argv)
+// The command line, as given and then as checked.
+struct CommandLine
 {
-    // The store, its index and the symbols hold what users sent: readable
-    // by this service alone, whatever the caller's umask.
-    ::umask(S_IRWXG | S_IRWXO);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("jxcrash-collector"));
-
     JxCollectorServer::Options options;
+    JxCollectorParts::Settings parts;
     QString address = QStringLiteral("127.0.0.1");
     uint port = 0;
     QString storeDir = QStringLiteral("crashreports");
@@ -120,24 +112,29 @@ int main(int argc, char **argv)
     bool noAnswer = false;
     QString tlsCertificate;
     QString tlsKey;
-    QString databaseUrl;
-    bool reindex = false;
-    int keepDays = 0;
     QString dashboard;
-    QString tokenFile;
     bool version = false;
-    QString symbolsDir;
     QString symbolsTokenFile;
-    qint64 maxSymbolSize = qint64(2) << 30;
     QString debuginfod;
-    // Triage: signatures, source links and notifications.
     QString signatureRules;
     QString sourceUrl;
     QString sourcePrefix;
+    QStringList webhooks;
     QString webhookSecretFile;
     int spikeReports = 0;
     int spikeWindowSeconds = 3600;
+    // Checked.
+    QHostAddress listenAddress;
+    QHostAddress dashboardAddress;
+    uint dashboardPort = 0;
+};
 
+// Long on purpose: one row per option, in the order --help shows them,
+// each with what it sets; a split would only cut the table.
+static int readCommandLine(const QCoreApplication &app, CommandLine *line)
+{
+    JxCollectorServer::Options &options = line->options;
+    JxCollectorParts::Settings &parts = line->parts;
     using Apply = std::function<bool(const QString &)>;
     auto size = [](qint64 *to) { return Apply([to](const QString &v) { return parseSize(v, to); }); };
     auto count = [](int *to) { return Apply([to](const QString &v) { return parseCount(v, to); }); };
@@ -156,11 +153,12 @@ int main(int argc, char **argv)
     // Every option, in the order --help shows them; defaults come from the
     // variables they set.
     const Option table[] = {
-        {"address", "address", "Address to listen on.", text(&address), address},
+        {"address", "address", "Address to listen on.", text(&line->address), line->address},
         {"port", "port", "Port to listen on; 0 picks a free one.",
-         [&port](const QString &v) { bool ok; port = v.toUInt(&ok); return ok && port <= 65535; }, number(port)},
+         [line](const QString &v) { bool ok; line->port = v.toUInt(&ok); return ok && line->port <= 65535; },
+         number(line->port)},
         {"path", "path", "Upload path.", text(&options.path), options.path},
-        {"store", "dir", "Folder the reports are stored in.", text(&storeDir), storeDir},
+        {"store", "dir", "Folder the reports are stored in.", text(&line->storeDir), line->storeDir},
         {"max-body", "bytes", "Largest request body accepted.", size(&options.maxBody), number(options.maxBody)},
         {"max-buffered", "bytes", "Request bytes held in memory across all connections.",
          size(&options.maxBuffered), number(options.maxBuffered)},
@@ -185,53 +183,53 @@ int main(int argc, char **argv)
          number(options.workers)},
         {"connection-threads", "count", "Threads that read and answer uploads; 0 half the processors, at most 4.",
          count(&options.connectionThreads), number(options.connectionThreads)},
-        {"fail", nullptr, "Answer every upload with 500 and store nothing (for tests).", flag(&fail)},
-        {"no-answer", nullptr, "Accept every upload and never answer (for tests).", flag(&noAnswer)},
+        {"fail", nullptr, "Answer every upload with 500 and store nothing (for tests).", flag(&line->fail)},
+        {"no-answer", nullptr, "Accept every upload and never answer (for tests).", flag(&line->noAnswer)},
         {"rate-limit", "N/min", "Answer 429 to a client address beyond N requests a minute.",
          [&options](QString v) {
              if (v.endsWith(QLatin1String("/min")))
                  v.chop(4);
              return parseCount(v, &options.rateLimitPerMinute);
          }, QStringLiteral("off")},
-        {"tls-cert", "file", "Serve HTTPS with this PEM certificate (with --tls-key).", text(&tlsCertificate)},
-        {"tls-key", "file", "The PEM private key of --tls-cert.", text(&tlsKey)},
+        {"tls-cert", "file", "Serve HTTPS with this PEM certificate (with --tls-key).", text(&line->tlsCertificate)},
+        {"tls-key", "file", "The PEM private key of --tls-cert.", text(&line->tlsKey)},
         {"database", "url",
          "Keep the index and the archives in PostgreSQL: postgresql://[user@]host[:port]/database (or "
          "?host=/socket/folder). Without it the index is an SQLite file in the store folder.",
-         text(&databaseUrl), QStringLiteral("SQLite in the store folder")},
-        {"reindex", nullptr, "Rebuild the index from the stored archives before listening.", flag(&reindex)},
+         text(&parts.databaseUrl), QStringLiteral("SQLite in the store folder")},
+        {"reindex", nullptr, "Rebuild the index from the stored archives before listening.", flag(&parts.reindex)},
         {"keep-days", "days", "Remove reports older than this, at start and once a day.",
-         [&keepDays](const QString &v) { return parseCount(v, &keepDays) && keepDays >= 1; }, QStringLiteral("keep all")},
-        {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&dashboard), none},
-        {"dashboard-token-file", "file", "File of the dashboard's access tokens: NAME TOKEN a line, or one bare token.", text(&tokenFile),
+         [&parts](const QString &v) { return parseCount(v, &parts.keepDays) && parts.keepDays >= 1; }, QStringLiteral("keep all")},
+        {"dashboard", "address:port", "Serve the dashboard on this address and port.", text(&line->dashboard), none},
+        {"dashboard-token-file", "file", "File of the dashboard's access tokens: NAME TOKEN a line, or one bare token.", text(&parts.tokenFile),
          none},
 #ifdef JX_COLLECTOR_SYMBOLS
-        {"symbols", "dir", "Folder of the symbol store (debug files by build id).", text(&symbolsDir),
+        {"symbols", "dir", "Folder of the symbol store (debug files by build id).", text(&parts.symbolsDir),
          QStringLiteral("<store>/symbols")},
         {"symbols-token-file", "file",
          "Tokens allowed to POST /symbols, one a line or NAME TOKEN. Without it every symbol upload is refused.",
-         text(&symbolsTokenFile), none},
-        {"max-symbol-size", "bytes", "Largest debug file accepted by POST /symbols.", size(&maxSymbolSize),
-         number(maxSymbolSize)},
+         text(&line->symbolsTokenFile), none},
+        {"max-symbol-size", "bytes", "Largest debug file accepted by POST /symbols.", size(&parts.maxSymbolSize),
+         number(parts.maxSymbolSize)},
         {"debuginfod", "url[,url...]", "debuginfod servers asked in the background for missing symbols.",
-         text(&debuginfod), none},
+         text(&line->debuginfod), none},
 #endif
         {"signature-rules", "file", "Make signatures by this rules file; --reindex applies a changed one.",
-         text(&signatureRules), QStringLiteral("the installed rules")},
+         text(&line->signatureRules), QStringLiteral("the installed rules")},
         {"source-url", "template",
-         "Link each frame's file to the repository: {file}, {line} and {version} are filled in.", text(&sourceUrl),
+         "Link each frame's file to the repository: {file}, {line} and {version} are filled in.", text(&line->sourceUrl),
          none},
-        {"source-prefix", "path", "The build folder to strip from file paths for --source-url.", text(&sourcePrefix), none},
+        {"source-prefix", "path", "The build folder to strip from file paths for --source-url.", text(&line->sourcePrefix), none},
         {"webhook", "url", "POST new groups, regressions and spikes as JSON to this URL; repeatable.",
          [](const QString &) { return true; }, none},
         {"webhook-secret-file", "file", "Sign webhooks with HMAC-SHA256 of this file's first line.",
-         text(&webhookSecretFile), none},
+         text(&line->webhookSecretFile), none},
         {"spike-reports", "count", "A spike: this many reports of one group within --spike-window; 0 none.",
-         count(&spikeReports), number(spikeReports)},
+         count(&line->spikeReports), number(line->spikeReports)},
         {"spike-window", "seconds", "The window of a spike.",
-         [&spikeWindowSeconds](const QString &v) { return parseCount(v, &spikeWindowSeconds) && spikeWindowSeconds >= 1; },
-         number(spikeWindowSeconds)},
-        {"version", nullptr, "Print the version and exit.", flag(&version)},
+         [line](const QString &v) { return parseCount(v, &line->spikeWindowSeconds) && line->spikeWindowSeconds >= 1; },
+         number(line->spikeWindowSeconds)},
+        {"version", nullptr, "Print the version and exit.", flag(&line->version)},
     };
 
     QCommandLineParser parser;
@@ -249,10 +247,6 @@ int main(int argc, char **argv)
     parser.addOptions(parsed);
     parser.process(app);
 
-    auto failWith = [](const QString &message, int code = BadUsage) {
-        fprintf(stderr, "jxcrash-collector: %s\n", qPrintable(message));
-        return code;
-    };
     for (qsizetype i = 0; i < parsed.size(); ++i) {
         if (!parser.isSet(parsed.at(i)))
             continue;
@@ -263,212 +257,127 @@ int main(int argc, char **argv)
                                 .arg(QLatin1String(option.name), QLatin1String(option.valueName), value));
     }
 
-    if (version) {
-        printf("jxcrash-collector %s\n", JX_COLLECTOR_VERSION);
-        return Stopped;
-    }
-    const QHostAddress listenAddress(address);
-    if (listenAddress.isNull())
-        return failWith(QStringLiteral("not an address: %1").arg(address));
+    // Repeatable: every one given.
+    line->webhooks = parser.values(QStringLiteral("webhook"));
+    return GoOn;
+}
+
+static int checkListening(CommandLine *line)
+{
+    JxCollectorServer::Options &options = line->options;
+    line->listenAddress = QHostAddress(line->address);
+    if (line->listenAddress.isNull())
+        return failWith(QStringLiteral("not an address: %1").arg(line->address));
     if (!options.path.startsWith(QLatin1Char('/')))
         options.path.prepend(QLatin1Char('/'));
     if (options.maxConnections < 1)
         return failWith(QStringLiteral("--max-connections must be at least 1"));
-    if (fail && noAnswer)
+    if (line->fail && line->noAnswer)
         return failWith(QStringLiteral("--fail and --no-answer exclude each other"));
-    if (fail)
+    if (line->fail)
         options.mode = JxCollectorServer::Mode::Fail;
-    if (noAnswer)
+    if (line->noAnswer)
         options.mode = JxCollectorServer::Mode::NoAnswer;
-    if (tlsCertificate.isEmpty() != tlsKey.isEmpty())
+    if (line->tlsCertificate.isEmpty() != line->tlsKey.isEmpty())
         return failWith(QStringLiteral("--tls-cert and --tls-key go together"));
-    if (!tlsCertificate.isEmpty()) {
+    if (!line->tlsCertificate.isEmpty()) {
         QString why;
-        if (!loadTls(tlsCertificate, tlsKey, &options, &why))
+        if (!loadTls(line->tlsCertificate, line->tlsKey, &options, &why))
             return failWith(why);
     }
-    options.storeDir = QDir(storeDir).absolutePath();
+    options.storeDir = QDir(line->storeDir).absolutePath();
+    line->parts.storeDir = options.storeDir;
     if (!QDir().mkpath(options.storeDir))
         return failWith(QStringLiteral("cannot create the store folder %1").arg(options.storeDir), CannotStart);
+    return GoOn;
+}
 
-    QHostAddress dashboardAddress;
-    uint dashboardPort = 0;
-    QList<JxDashboard::Token> tokens;
-    if (!dashboard.isEmpty()) {
-        const qsizetype colon = dashboard.lastIndexOf(QLatin1Char(':'));
-        QString host = dashboard.left(colon);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        dashboardAddress = QHostAddress(host);
-        bool ok = false;
-        dashboardPort = dashboard.mid(colon + 1).toUInt(&ok);
-        if (colon < 0 || dashboardAddress.isNull() || !ok || dashboardPort > 65535)
-            return failWith(QStringLiteral("expected --dashboard address:port, not %1").arg(dashboard));
-        // Reports hold what users wrote: nobody sees them without the token.
-        if (tokenFile.isEmpty())
-            return failWith(QStringLiteral("--dashboard needs --dashboard-token-file"));
-        QString why;
-        if (!JxDashboard::readTokenFile(tokenFile, &tokens, &why))
-            return failWith(why);
-    }
+static int checkDashboard(CommandLine *line)
+{
+    const QString &dashboard = line->dashboard;
+    if (dashboard.isEmpty())
+        return GoOn;
+    const qsizetype colon = dashboard.lastIndexOf(QLatin1Char(':'));
+    QString host = dashboard.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    line->dashboardAddress = QHostAddress(host);
+    bool ok = false;
+    line->dashboardPort = dashboard.mid(colon + 1).toUInt(&ok);
+    if (colon < 0 || line->dashboardAddress.isNull() || !ok || line->dashboardPort > 65535)
+        return failWith(QStringLiteral("expected --dashboard address:port, not %1").arg(dashboard));
+    // Reports hold what users wrote: nobody sees them without the token.
+    if (line->parts.tokenFile.isEmpty())
+        return failWith(QStringLiteral("--dashboard needs --dashboard-token-file"));
+    QString why;
+    if (!JxDashboard::readTokenFile(line->parts.tokenFile, &line->parts.tokens, &why))
+        return failWith(why);
+    return GoOn;
+}
 
-    if (!databaseUrl.isEmpty()) {
-        QUrl checked;
-        QString why;
-        if (!JxReportDatabase::parseUrl(databaseUrl, &checked, &why))
-            return failWith(why);
-    }
+// The index, the signatures, the notifications and the symbols.
+static int checkParts(CommandLine *line)
+{
+    JxCollectorParts::Settings &parts = line->parts;
+    QString why;
+    QUrl checked;
+    if (!parts.databaseUrl.isEmpty() && !JxReportDatabase::parseUrl(parts.databaseUrl, &checked, &why))
+        return failWith(why);
     // Before any signature is made, the reindex's included.
-    if (!signatureRules.isEmpty()) {
+    if (!line->signatureRules.isEmpty()) {
         JxSignatureRules rules;
-        QString why;
-        if (!rules.load(signatureRules, &why))
+        if (!rules.load(line->signatureRules, &why))
             return failWith(QStringLiteral("--signature-rules: %1").arg(why));
         JxSignatureRules::setActive(rules);
     }
-    JxWebhooks::Options webhookOptions;
-    for (const QString &url : parser.values(QStringLiteral("webhook"))) {
+    for (const QString &url : std::as_const(line->webhooks)) {
         const QUrl parsed(url, QUrl::StrictMode);
         if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))
             || parsed.host().isEmpty())
             return failWith(QStringLiteral("--webhook: not an http or https URL: %1").arg(url));
-        webhookOptions.urls << parsed;
+        parts.webhooks.urls << parsed;
     }
-    if (!webhookSecretFile.isEmpty()) {
-        QString why;
-        if (webhookOptions.urls.isEmpty())
+    if (!line->webhookSecretFile.isEmpty()) {
+        if (parts.webhooks.urls.isEmpty())
             return failWith(QStringLiteral("--webhook-secret-file needs --webhook"));
-        if (!JxWebhooks::readSecretFile(webhookSecretFile, &webhookOptions.secret, &why))
+        if (!JxWebhooks::readSecretFile(line->webhookSecretFile, &parts.webhooks.secret, &why))
             return failWith(why);
     }
-    webhookOptions.spikeReports = spikeReports;
-    webhookOptions.spikeWindowMs = qint64(spikeWindowSeconds) * 1000;
-    JxDashboardPages::SourceLinks sourceLinks{sourceUrl, sourcePrefix};
-    if (!sourceUrl.isEmpty()) {
-        const QUrl parsed(QString(sourceUrl).remove(QLatin1Char('{')).remove(QLatin1Char('}')));
+    parts.webhooks.spikeReports = line->spikeReports;
+    parts.webhooks.spikeWindowMs = qint64(line->spikeWindowSeconds) * 1000;
+    parts.sourceLinks = {line->sourceUrl, line->sourcePrefix};
+    if (!line->sourceUrl.isEmpty()) {
+        const QUrl parsed(QString(line->sourceUrl).remove(QLatin1Char('{')).remove(QLatin1Char('}')));
         if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
-            return failWith(QStringLiteral("--source-url: not an http or https URL template: %1").arg(sourceUrl));
+            return failWith(QStringLiteral("--source-url: not an http or https URL template: %1").arg(line->sourceUrl));
     }
-
-    JxReportDatabase database(options.storeDir, databaseUrl);
-    QString why;
-    bool created = false;
-    if (!database.open(&why, &created))
-        return failWith(why, CannotStart);
 #ifdef JX_COLLECTOR_SYMBOLS
-    // The debuginfod client reads the environment: set before any thread
-    // starts, the index's writer included.
-    QList<JxSymbolToken> symbolTokens;
-    if (!symbolsTokenFile.isEmpty() && !JxSymbolUpload::readTokenFile(symbolsTokenFile, &symbolTokens, &why))
+    if (!line->symbolsTokenFile.isEmpty()
+        && !JxSymbolUpload::readTokenFile(line->symbolsTokenFile, &parts.symbolTokens, &why))
         return failWith(why);
-    if (symbolsDir.isEmpty())
-        symbolsDir = QDir(options.storeDir).filePath(QStringLiteral("symbols"));
-    symbolsDir = QDir(symbolsDir).absolutePath();
-    if (!QDir().mkpath(symbolsDir))
-        return failWith(QStringLiteral("cannot create the symbol folder %1").arg(symbolsDir), CannotStart);
-    JxSymbolStore symbols(symbolsDir);
-    JxSymbolStore::Debuginfod debuginfodOptions;
-    for (const QString &url : debuginfod.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        debuginfodOptions.urls << url.trimmed();
-    if (!debuginfodOptions.urls.isEmpty())
-        symbols.setDebuginfod(debuginfodOptions);
+    for (const QString &url : line->debuginfod.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        parts.debuginfod << url.trimmed();
 #endif
-    // Regressions and ends of ignores, found off every request's path;
-    // before the store, whose indexing threads poke it until they end.
-    JxGroupReview review(&database);
-    JxReportStore reports(&database, JxCrashSignature::sign);
-    reports.removeIncoming();
-#ifdef JX_COLLECTOR_SYMBOLS
-    JxSymbolIngest ingest(&symbols, &reports, !debuginfodOptions.urls.isEmpty());
-    ingest.setLog([](const QByteArray &text) { JxCollectorLog::line("- - - - " + text); });
-    reports.setNamer(&ingest);
-    JxSymbolEndpoint symbolEndpoint(&symbols, symbolTokens, maxSymbolSize);
-    options.symbols = &symbolEndpoint;
-#endif
-    // A store from before the index gets one the first time.
-    if (reindex || (created && !database.holdsArchives())) {
-        int indexed = 0;
-        // Instances started together with --reindex take turns.
-        const JxReportDatabase::Exclusive alone(&database, JxReportDatabase::Task::Reindex, true, &why);
-        if (!alone.held())
-            return failWith(QStringLiteral("reindex failed: %1").arg(why), CannotStart);
-        if (!reports.reindex(&indexed, &why))
-            return failWith(QStringLiteral("reindex failed: %1").arg(why), CannotStart);
-        printf("indexed %d reports\n", indexed);
-    }
-    reports.setLog([](const QByteArray &text) { JxCollectorLog::line("- - - - " + text); });
-    // What was answered and not indexed when the last run ended, indexed
-    // now beside the new uploads.
-    const int resumed = reports.resumeIndexing(&why);
-    if (resumed < 0)
-        return failWith(QStringLiteral("cannot resume indexing: %1").arg(why), CannotStart);
-    if (resumed > 0)
-        JxCollectorLog::line("- - - - indexing " + QByteArray::number(resumed) + " reports received before the start");
-    QTimer retention;
-    if (keepDays > 0) {
-        auto removeOld = [&reports, &database, keepDays] {
-            QString why;
-            // One instance of those on a database removes; the others find
-            // the task taken and leave it.
-            const JxReportDatabase::Exclusive alone(&database, JxReportDatabase::Task::Retention, false, &why);
-            if (!alone.held())
-                return;
-            const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(keepDays) * 24 * 60 * 60 * 1000;
-            const int removed = reports.removeReceivedBefore(cutoff, &why);
-            if (removed < 0)
-                fprintf(stderr, "jxcrash-collector: removing old reports failed: %s\n", qPrintable(why));
-            else if (removed > 0)
-                fprintf(stderr, "jxcrash-collector: removed %d reports older than %d days\n", removed, keepDays);
-        };
-        removeOld();
-        retention.setInterval(24 * 60 * 60 * 1000);
-        QObject::connect(&retention, &QTimer::timeout, removeOld);
-        retention.start();
-    }
-    options.reports = &reports;
-    reports.setOnIndexed([&review] { review.poke(); });
+    return GoOn;
+}
 
-    std::unique_ptr<JxDashboard> dashboardPages;
-    if (!tokens.isEmpty()) {
-        dashboardPages = std::make_unique<JxDashboard>(&database, &reports, tokens);
-        dashboardPages->setSourceLinks(sourceLinks);
-        dashboardPages->setReview(&review);
-        options.dashboard = dashboardPages.get();
-    }
-    std::unique_ptr<JxWebhooks> webhooks;
-    if (!webhookOptions.urls.isEmpty()) {
-        webhooks = std::make_unique<JxWebhooks>(&database, webhookOptions);
-    }
-    JxCollectorServer server(options);
-    // Before the port is told: a stop sent as soon as "listening on" is read
-    // must find its handler, not end the process by the default action. A
-    // stop lets the uploads in progress end; the index closes with the store
-    // below, after the last of its threads.
+// Before the port is told: a stop sent as soon as "listening on" is read
+// must find its handler, not end the process by the default action. A stop
+// lets the uploads in progress end; SIGHUP reads the token file again.
+static bool handleSignals(JxCollectorServer *server, JxCollectorParts *parts, QSocketNotifier **notifier)
+{
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s_signalPipe) != 0)
-        return failWith(QStringLiteral("cannot make the signal pipe"), CannotStart);
-    QSocketNotifier stopNotifier(s_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &server, [&] {
+        return false;
+    auto *stops = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, server);
+    QObject::connect(stops, &QSocketNotifier::activated, server, [server, parts, stops] {
         char byte = 's';
         [[maybe_unused]] const ssize_t ignored = ::read(s_signalPipe[0], &byte, 1);
-        if (byte == 'h') {
-            // The token file again; a file that cannot be read keeps the
-            // tokens there were.
-            QList<JxDashboard::Token> again;
-            QString why;
-            if (!dashboardPages)
-                JxCollectorLog::line("- - - - SIGHUP: no token file to read again");
-            else if (!JxDashboard::readTokenFile(tokenFile, &again, &why))
-                JxCollectorLog::line("- - - - SIGHUP: tokens kept: " + why.toUtf8());
-            else {
-                dashboardPages->setTokens(again);
-                JxCollectorLog::line("- - - - SIGHUP: " + QByteArray::number(again.size()) + " dashboard tokens");
-            }
-            return;
-        }
-        stopNotifier.setEnabled(false);
-        server.stop();
+        if (byte == 'h')
+            return parts->readTokensAgain();
+        stops->setEnabled(false);
+        server->stop();
     });
-    QObject::connect(&server, &JxCollectorServer::drained, &app, &QCoreApplication::quit);
+    *notifier = stops;
     struct sigaction action{};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -476,28 +385,57 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    const quint16 listening = server.start(listenAddress, quint16(port));
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    // The store, its index and the symbols hold what users sent: readable
+    // by this service alone, whatever the caller's umask.
+    ::umask(S_IRWXG | S_IRWXO);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("jxcrash-collector"));
+
+    CommandLine line;
+    if (const int code = readCommandLine(app, &line); code != GoOn)
+        return code;
+    if (line.version) {
+        printf("jxcrash-collector %s\n", JX_COLLECTOR_VERSION);
+        return Stopped;
+    }
+    for (auto check : {checkListening, checkDashboard, checkParts}) {
+        if (const int code = check(&line); code != GoOn)
+            return code;
+    }
+    // The parts go after the front, which serves them.
+    JxCollectorParts parts(line.parts);
+    QString why;
+    if (!parts.open(&why))
+        return failWith(why, CannotStart);
+    JxCollectorServer::Options &options = line.options;
+    parts.serveFrom(&options);
+    JxCollectorServer server(options);
+    QSocketNotifier *stops = nullptr;
+    if (!handleSignals(&server, &parts, &stops))
+        return failWith(QStringLiteral("cannot make the signal pipe"), CannotStart);
+    QObject::connect(&server, &JxCollectorServer::drained, &app, &QCoreApplication::quit);
+    const quint16 listening = server.start(line.listenAddress, quint16(line.port));
     if (listening == 0)
-        return failWith(QStringLiteral("cannot listen on %1:%2").arg(address).arg(port), CannotStart);
+        return failWith(QStringLiteral("cannot listen on %1:%2").arg(line.address).arg(line.port), CannotStart);
 
     // Scripts and tests read the port from this line.
-    printf("listening on %s:%u%s%s\n", qPrintable(listenAddress.toString()), listening, qPrintable(options.path),
+    printf("listening on %s:%u%s%s\n", qPrintable(line.listenAddress.toString()), listening, qPrintable(options.path),
            options.tlsCertificate.isNull() ? "" : " (HTTPS)");
     printf("store %s\n", qPrintable(options.storeDir));
-    printf("%s\n", server.limitsText().constData());
-    printf("index %s\n", qPrintable(database.describe()));
-#ifdef JX_COLLECTOR_SYMBOLS
-    printf("symbols %s, %lld tokens, up to %lld bytes, debuginfod %s\n", qPrintable(symbolsDir),
-           qlonglong(symbolTokens.size()), qlonglong(maxSymbolSize),
-           debuginfodOptions.urls.isEmpty() ? "off" : qPrintable(debuginfodOptions.urls.join(QLatin1Char(' '))));
-#endif
-    if (dashboardPages) {
-        const quint16 dashboardListening = server.startDashboard(dashboardAddress, quint16(dashboardPort));
+    printf("%s\n%s", server.limitsText().constData(), parts.describe().constData());
+    if (parts.hasDashboard()) {
+        const quint16 dashboardListening = server.startDashboard(line.dashboardAddress, quint16(line.dashboardPort));
         if (dashboardListening == 0)
-            return failWith(
-                QStringLiteral("cannot listen on %1:%2").arg(dashboardAddress.toString()).arg(dashboardPort),
-                CannotStart);
-        printf("dashboard on %s:%u\n", qPrintable(dashboardAddress.toString()), dashboardListening);
+            return failWith(QStringLiteral("cannot listen on %1:%2")
+                                .arg(line.dashboardAddress.toString())
+                                .arg(line.dashboardPort),
+                            CannotStart);
+        printf("dashboard on %s:%u\n", qPrintable(line.dashboardAddress.toString()), dashboardListening);
     }
     fflush(stdout);
 

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void formRoundTrip();
     void decodeArchive_data();
     void decodeArchive();
+    void archiveNotKept_data();
+    void archiveNotKept();
     void descriptionCut_data();
     void descriptionCut();
     void stores_data();
@@ -208,6 +210,46 @@ void tst_Collector::decodeArchive()
         if (ok)
             QCOMPARE(decoded, archive);
     }
+}
+
+// A sink that cannot keep the archive (a full disk) refuses the upload: a
+// large archive while it streams, so that no more of the body is read, a
+// small one at its end.
+void tst_Collector::archiveNotKept_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("whileStreaming");
+    QTest::newRow("small, at its end") << 30 << false;
+    QTest::newRow("large, while it streams") << 200 * 1024 << true;
+}
+
+void tst_Collector::archiveNotKept()
+{
+    QFETCH(int, size);
+    QFETCH(bool, whileStreaming);
+    const QByteArray archive = randomBytes(size);
+    const QByteArray value = '"' + archive.toBase64().replace('+', "%2B").replace('/', "%2F") + '"';
+    // The archive last: its end is the body's.
+    const QByteArray body = "md5=" + QCryptographicHash::hash(archive, QCryptographicHash::Md5).toHex()
+        + "&to=&from=&crashguid=0f0c1e2d-3c4b-5a69-7887-96a5b4c3d2e1&crashrpt=" + value.toPercentEncoding();
+    int offered = 0;
+    JxUploadStream stream([&offered](QByteArrayView) {
+        ++offered;
+        return false;
+    });
+    QByteArray why;
+    constexpr qsizetype piece = 16 * 1024;
+    qsizetype at = 0;
+    bool ok = true;
+    for (; ok && at < body.size(); at += piece)
+        ok = stream.feed(QByteArrayView(body).sliced(at, qMin(piece, body.size() - at)), &why);
+    QCOMPARE(!ok, whileStreaming);
+    QVERIFY(at < body.size() || !whileStreaming);
+    JxUpload upload;
+    if (ok)
+        QVERIFY(!stream.finish(&upload, &why));
+    QCOMPARE(why, QByteArray("cannot keep the archive"));
+    QCOMPARE(offered, 1);
 }
 
 // A description past its bound is cut where a character begins, and the

@@ -419,58 +419,69 @@ void tst_CollectorLimits::unreadBytesAreARequest()
     ::close(ends[1]);
 }
 
+// Every wait here is on an answer, a close or a log line, with deadlines
+// a loaded machine meets; the connections' own deadlines are far beyond
+// them, so that none ends a connection the test holds.
 void tst_CollectorLimits::connectionLimits()
 {
     if (!haveLoopbackAliases())
         QSKIP("needs loopback addresses besides 127.0.0.1");
+    constexpr int answerMs = 30000;
+    const QString farOff = QString::number(10 * answerMs);
     // Connections spread over threads: the one that makes room may be
     // another thread's.
     JxCollectorFixture collector({QStringLiteral("--max-connections"), QStringLiteral("4"),
                                   QStringLiteral("--max-connections-per-client"), QStringLiteral("2"),
-                                  QStringLiteral("--connection-threads"), QStringLiteral("3")});
+                                  QStringLiteral("--connection-threads"), QStringLiteral("3"),
+                                  QStringLiteral("--header-timeout"), farOff, QStringLiteral("--idle-timeout"), farOff});
     QVERIFY2(collector.isRunning(), collector.log().constData());
     QVERIFY(collector.log().isEmpty());
     auto from = [](int last) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(last)); };
 
-    // Per client: the third connection of one address is turned away.
+    // Per client: the third connection of one address is turned away. The
+    // kernel hands connections over in the order they were made, so the
+    // first two are counted before it.
     RawClient silent[2];
     QVERIFY(silent[0].open(collector.port(), from(2)));
     QVERIFY(silent[1].open(collector.port(), from(2)));
     RawClient third;
     QVERIFY(third.open(collector.port(), from(2)));
     QByteArray head;
-    QCOMPARE(third.readAnswer(5000, &head), 503);
+    QCOMPARE(third.readAnswer(answerMs, &head), 503);
     QVERIFY(head.contains("\r\nRetry-After: "));
-    QVERIFY(third.closedWithin(2000));
+    QVERIFY(third.closedWithin(answerMs));
 
     // In all: with four uploads under way a fifth connection is turned
-    // away, and none of them is closed to make room...
+    // away, and none of them is closed to make room. Bytes sent are under
+    // way as soon as they reach the kernel, read or not.
     const QByteArray body = uploadBody(QByteArray(3000, 'u'), newGuid());
     RawClient uploading[2];
     QVERIFY(uploading[0].open(collector.port(), from(3)));
     QVERIFY(uploading[1].open(collector.port(), from(3)));
-    QTest::qWait(100);
     for (RawClient &client : silent)
         client.send(post(body).left(300));
     for (RawClient &client : uploading)
         client.send(post(body).left(300));
-    QTest::qWait(100);
     RawClient fifth;
     QVERIFY(fifth.open(collector.port(), from(4)));
-    QCOMPARE(fifth.readAnswer(5000), 503);
-    QVERIFY(fifth.closedWithin(3000));
-    QTest::qWait(100);
+    const int fifthStatus = fifth.readAnswer(answerMs);
+    if (fifthStatus != 503)
+        QTest::qWait(1000);
+    QVERIFY2(fifthStatus == 503, collector.log().constData());
+    QVERIFY(fifth.closedWithin(answerMs));
+    // Room is made before a refusal is told, so its line comes after any.
+    QCOMPARE(logLines(collector, "too many connections, connection refused", 1, answerMs), 1);
     QCOMPARE(collector.log().count("closed to make room"), 0);
 
     // ...while one with no request in progress makes room at once.
     uploading[0].send(post(body).mid(300));
-    QCOMPARE(uploading[0].readAnswer(), 200);
+    QCOMPARE(uploading[0].readAnswer(answerMs), 200);
     RawClient honest;
     QVERIFY(honest.open(collector.port(), from(4)));
     honest.send(post(uploadBody("made room", newGuid())));
-    QCOMPARE(honest.readAnswer(), 200);
-    QVERIFY(uploading[0].closedWithin(1000));
-    QCOMPARE(logLines(collector, "closed to make room", 1), 1);
+    QCOMPARE(honest.readAnswer(answerMs), 200);
+    QVERIFY(uploading[0].closedWithin(answerMs));
+    QCOMPARE(logLines(collector, "closed to make room", 1, answerMs), 1);
 }
 
 void tst_CollectorLimits::refusalsReachTheClient_data()

@@ -88,7 +88,7 @@ void tst_Resume::killedAfterAnswers()
         reply->deleteLater();
     }
     if (stopped)
-        QCOMPARE(first->stop(), 0);
+        QVERIFY2(first->stop() == 0, first->log().constData());
     else
         QCOMPARE(::kill(pid_t(first->processId()), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(first->hasExited(), 10000);

@@ -17,6 +17,11 @@ JxSymbolIngest::JxSymbolIngest(JxSymbolStore *symbols, JxReportStore *reports, b
 
 JxSymbolIngest::~JxSymbolIngest()
 {
+    stop();
+}
+
+void JxSymbolIngest::stop()
+{
     m_symbols->setStoredCallback({});
     {
         std::lock_guard<std::mutex> lock(m_mutex);

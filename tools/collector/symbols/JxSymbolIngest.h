@@ -28,6 +28,10 @@ public:
     // fetching: whether debuginfod servers are configured.
     JxSymbolIngest(JxSymbolStore *symbols, JxReportStore *reports, bool fetching);
     ~JxSymbolIngest() override;
+    // Ends the thread that renames reports, so that the store may go
+    // first: it names frames through this object until its own threads
+    // end. Once is enough; the destructor does it too.
+    void stop();
 
     Named name(const JxReportContent &content) override;
     void reportedMissing(const QStringList &buildIds) override;

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "JxUploadForm.h"
 
-#include <QCryptographicHash>
 #include <QUuid>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include "JxMailBase64Codec.h"
+#include "JxArchiveField.h"
 
 bool JxFormReader::next(QByteArrayView *name, QByteArrayView *value)
 {
@@ -99,63 +95,6 @@ namespace {
 enum Field { Crashrpt, Md5, To, From, CrashGuid, Description, Known };
 const char *const s_names[Known] = {"crashrpt", "md5", "to", "from", "crashguid", "description"};
 
-constexpr auto makeBase64Alphabet()
-{
-    struct Table
-    {
-        bool valid[256] = {};
-    } table;
-    for (const char c : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
-        if (c)
-            table.valid[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-constexpr auto s_base64 = makeBase64Alphabet();
-
-// 1 for every byte that is not a letter or a digit.
-constexpr auto makeNotPlain()
-{
-    struct Table
-    {
-        unsigned char valid[256] = {};
-    } table;
-    for (int c = 0; c < 256; ++c)
-        table.valid[c] = !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
-    return table;
-}
-constexpr auto s_notPlain = makeNotPlain();
-
-// Copies the letters and digits that begin in to out and gives how many.
-// A library's "%2B" comes every 32 bytes or so, so the vector loop tells
-// where the run ends rather than only whether it does; the rest of each
-// run, and every run where there is no SSE2, goes a byte at a time.
-static qsizetype copyPlain(const char *in, qsizetype size, char *out)
-{
-    qsizetype at = 0;
-#if defined(__SSE2__)
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i a = _mm_set1_epi8('a');
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i letters = _mm_set1_epi8(25);
-    const __m128i digits = _mm_set1_epi8(9);
-    for (; at + 16 <= size; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), v);
-        // Unsigned x <= n when min(x, n) == x.
-        const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, caseBit), a);
-        const __m128i digit = _mm_sub_epi8(v, zero);
-        const __m128i plain = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, letters), letter),
-                                           _mm_cmpeq_epi8(_mm_min_epu8(digit, digits), digit));
-        const unsigned mask = unsigned(_mm_movemask_epi8(plain));
-        if (mask != 0xffffu)
-            return at + __builtin_ctz(~mask);
-    }
-#endif
-    for (; at < size && !s_notPlain.valid[static_cast<unsigned char>(in[at])]; ++at)
-        out[at] = in[at];
-    return at;
-}
-
 // The form's "%XY" and "+", undone a byte at a time across pieces. A "%"
 // not followed by two hexadecimal digits stays as it is.
 struct FormDecoder
@@ -236,9 +175,17 @@ void markCut(QByteArray *text, qint64 droppedBefore)
 
 } // namespace
 
+// The form's layer: names, fields and their bounds. The archive's own
+// layer under it is JxArchiveField's.
 struct JxUploadStream::Private
 {
-    ArchiveSink sink;
+    Private(ArchiveSink sink, qsizetype maxDescription, bool hash)
+        : maxDescription(maxDescription)
+        , hash(hash)
+        , archive(std::move(sink), hash)
+    {
+    }
+
     qsizetype maxDescription = 0;
     bool hash = true;
 
@@ -252,93 +199,49 @@ struct JxUploadStream::Private
     QByteArray values[Known - 1]; // the short fields and the description, decoded
     qint64 descriptionDropped = 0;
     FormDecoder form;
-
-    // The archive: the library's own layer under the form's.
-    bool quoteChecked = false;
-    bool haveLast = false;
-    char last = 0;
-    char escape[2];
-    int escapeCount = 0;
-    QByteArray base64; // alphabet characters not yet decoded
-    int padding = 0;
-    bool badBase64 = false;
-    qint64 archiveSize = 0;
-    QCryptographicHash md5{QCryptographicHash::Md5};
-    JxMailBase64Codec codec{JxMailBase64Codec::Binary};
-    bool sinkFailed = false;
+    JxArchiveField archive;
 
     bool endPair(QByteArray *why);
+    // Counts the pair just ended against the bound.
+    bool countPair(QByteArray *why);
+    // Why the archive cannot be taken, or nothing.
+    bool archiveFailed(QByteArray *why) const;
     // Whether the form, once read, holds a report worth storing.
     bool complete(QByteArray *why);
     bool startValue(QByteArray *why);
+    // A byte outside any value: a name's, or the "=" or "&" after it.
+    bool nameByte(char c, QByteArray *why);
     void valueByte(char c);
     void valueRun(const char *p, const char *end);
     void keep(char b);
-    void archiveChar(char c);
-    void unescaped(char c);
-    void base64Char(char c);
-    void decode(bool all);
-    void endArchive();
     void archiveRun(const char *p, const char *end);
 };
 
-// Letters and digits pass both layers of escaping unchanged and make up
-// nearly all of an archive's value, with the library's "%2B" and "%2F" (as
-// "%252B" and "%252F") between them: those go straight into the Base64
-// text. Anything else takes the way a byte at a time, which tells what it is.
+// Most of an archive's value passes both layers unchanged and goes in
+// runs; what the form still holds back, or the archive does, goes a byte
+// at a time.
 void JxUploadStream::Private::archiveRun(const char *p, const char *end)
 {
     while (p < end) {
-        if (haveLast && form.count == 0 && escapeCount == 0) {
-            haveLast = false;
-            unescaped(last);
-        }
-        if (form.count != 0 || !quoteChecked || badBase64 || escapeCount != 0 || padding != 0 || haveLast) {
-            valueByte(*p++);
-            continue;
-        }
-        const qsizetype at = base64.size();
-        base64.resize(at + (end - p));
-        char *const start = base64.data() + at;
-        char *o = start;
-        const char *q = p;
-        while (q < end) {
-            const qsizetype plain = copyPlain(q, end - q, o);
-            o += plain;
-            q += plain;
-            if (q == end)
+        if (form.count == 0 && archive.takesRuns()) {
+            p = archive.plainRun(p, end);
+            if (p == end)
                 break;
-            const char c = *q;
-            if (c == '%' && end - q >= 5 && q[1] == '2' && q[2] == '5' && q[3] == '2'
-                && (q[4] == 'B' || q[4] == 'b' || q[4] == 'F' || q[4] == 'f')) {
-                *o++ = (q[4] == 'B' || q[4] == 'b') ? '+' : '/';
-                q += 5;
-            } else {
-                break;
-            }
         }
-        base64.truncate(at + (o - start));
-        if (base64.size() >= 64 * 1024)
-            decode(false);
-        p = q;
-        if (p < end)
-            valueByte(*p++);
+        valueByte(*p++);
     }
 }
 
 JxUploadStream::JxUploadStream(ArchiveSink sink, qsizetype maxDescription, bool hash)
-    : d(std::make_unique<Private>())
+    : d(std::make_unique<Private>(std::move(sink), maxDescription, hash))
 {
-    d->sink = std::move(sink);
-    d->maxDescription = maxDescription;
-    d->hash = hash;
 }
 
 JxUploadStream::~JxUploadStream() = default;
 
 qsizetype JxUploadStream::held() const
 {
-    qsizetype bytes = d->base64.capacity() + d->name.capacity();
+    qsizetype bytes = d->archive.held() + d->name.capacity();
     for (const QByteArray &value : d->values)
         bytes += value.capacity();
     return bytes;
@@ -379,7 +282,7 @@ void JxUploadStream::Private::valueByte(char c)
     if (field == Known)
         return;
     if (field == Crashrpt)
-        return form.push(c, [this](char b) { archiveChar(b); });
+        return form.push(c, [this](char b) { archive.push(b); });
     form.push(c, [this](char b) { keep(b); });
 }
 
@@ -414,100 +317,6 @@ void JxUploadStream::Private::valueRun(const char *p, const char *end)
     }
 }
 
-// After the form decoding the library's own escapes are left: it quotes
-// the value and turns "+" and "/" into "%2B" and "%2F", nothing else.
-void JxUploadStream::Private::archiveChar(char c)
-{
-    if (!quoteChecked) {
-        quoteChecked = true;
-        if (c == '"')
-            return;
-    }
-    // One character held back: a closing quote is known only at the end.
-    if (haveLast)
-        unescaped(last);
-    last = c;
-    haveLast = true;
-}
-
-void JxUploadStream::Private::unescaped(char c)
-{
-    if (escapeCount == 0 && c == '%') {
-        escape[escapeCount++] = c;
-        return;
-    }
-    if (escapeCount == 1) {
-        if (c == '2') {
-            escape[escapeCount++] = c;
-            return;
-        }
-        escapeCount = 0;
-        base64Char('%');
-        return unescaped(c);
-    }
-    if (escapeCount == 2) {
-        escapeCount = 0;
-        if (c == 'B' || c == 'b' || c == 'F' || c == 'f')
-            return base64Char((c == 'B' || c == 'b') ? '+' : '/');
-        base64Char('%');
-        base64Char('2');
-        return unescaped(c);
-    }
-    base64Char(c);
-}
-
-void JxUploadStream::Private::base64Char(char c)
-{
-    if (badBase64)
-        return;
-    if (c == '=') {
-        if (++padding > 2)
-            badBase64 = true;
-        base64.append(c);
-        return;
-    }
-    if (padding > 0 || !s_base64.valid[static_cast<unsigned char>(c)]) {
-        badBase64 = true;
-        return;
-    }
-    base64.append(c);
-    if (base64.size() >= 64 * 1024)
-        decode(false);
-}
-
-// Whole groups of four only, so the codec never holds a partial group
-// between calls.
-void JxUploadStream::Private::decode(bool all)
-{
-    const qsizetype take = all ? base64.size() : base64.size() / 4 * 4;
-    if (take == 0 || sinkFailed)
-        return;
-    const QByteArray bytes = codec.decode(QByteArray::fromRawData(base64.constData(), take));
-    base64.remove(0, take);
-    if (bytes.isEmpty())
-        return;
-    archiveSize += bytes.size();
-    if (hash)
-        md5.addData(bytes);
-    if (!sink(bytes))
-        sinkFailed = true;
-}
-
-void JxUploadStream::Private::endArchive()
-{
-    if (haveLast && last != '"')
-        unescaped(last);
-    haveLast = false;
-    // An escape cut short stays as it was.
-    for (int i = 0; i < escapeCount; ++i)
-        base64Char(escape[i]);
-    escapeCount = 0;
-    if (base64.size() % 4 != 0)
-        badBase64 = true;
-    if (!badBase64)
-        decode(true);
-}
-
 bool JxUploadStream::Private::endPair(QByteArray *why)
 {
     if (!inValue) {
@@ -518,12 +327,10 @@ bool JxUploadStream::Private::endPair(QByteArray *why)
             return false;
     }
     if (field == Crashrpt) {
-        form.flush([this](char b) { archiveChar(b); });
-        endArchive();
-        if (badBase64) {
-            *why = "crashrpt is not Base64";
+        form.flush([this](char b) { archive.push(b); });
+        archive.end();
+        if (archiveFailed(why))
             return false;
-        }
     } else if (field != Known) {
         // An escape cut short at the end of the value is kept as it came,
         // within the same bound.
@@ -539,28 +346,46 @@ bool JxUploadStream::Private::endPair(QByteArray *why)
     return true;
 }
 
+bool JxUploadStream::Private::countPair(QByteArray *why)
+{
+    if (++pairs <= JxUploadForm::maxPairs)
+        return true;
+    *why = "too many fields";
+    return false;
+}
+
+bool JxUploadStream::Private::archiveFailed(QByteArray *why) const
+{
+    if (archive.badBase64())
+        *why = "crashrpt is not Base64";
+    else if (archive.sinkFailed())
+        *why = "cannot keep the archive";
+    else
+        return false;
+    return true;
+}
+
+bool JxUploadStream::Private::nameByte(char c, QByteArray *why)
+{
+    if (c == '&')
+        return endPair(why) && countPair(why);
+    if (c == '=')
+        return startValue(why);
+    if (name.size() < 64)
+        name.append(c);
+    else
+        longName = true;
+    return true;
+}
+
 bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
 {
     const char *p = piece.data();
     const char *const end = p + piece.size();
     while (p < end) {
         if (!d->inValue) {
-            const char c = *p++;
-            if (c == '&') {
-                if (!d->endPair(why))
-                    return false;
-                if (++d->pairs > JxUploadForm::maxPairs) {
-                    *why = "too many fields";
-                    return false;
-                }
-            } else if (c == '=') {
-                if (!d->startValue(why))
-                    return false;
-            } else if (d->name.size() < 64) {
-                d->name.append(c);
-            } else {
-                d->longName = true;
-            }
+            if (!d->nameByte(*p++, why))
+                return false;
             continue;
         }
         // The value runs to the next "&"; most of a body is one value, so
@@ -569,26 +394,16 @@ bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
         const char *runEnd = amp ? amp : end;
         if (d->field == Crashrpt) {
             d->archiveRun(p, runEnd);
+            if (d->archiveFailed(why))
+                return false;
         } else if (d->field != Known) {
             d->valueRun(p, runEnd);
         }
         p = runEnd;
-        if (d->badBase64) {
-            *why = "crashrpt is not Base64";
-            return false;
-        }
-        if (d->sinkFailed) {
-            *why = "cannot keep the archive";
-            return false;
-        }
         if (amp) {
             ++p;
-            if (!d->endPair(why))
+            if (!d->endPair(why) || !d->countPair(why))
                 return false;
-            if (++d->pairs > JxUploadForm::maxPairs) {
-                *why = "too many fields";
-                return false;
-            }
         }
     }
     if (d->field != Known && d->field != Crashrpt && d->field != Description
@@ -601,18 +416,8 @@ bool JxUploadStream::feed(QByteArrayView piece, QByteArray *why)
 
 bool JxUploadStream::Private::complete(QByteArray *why)
 {
-    if (++pairs > JxUploadForm::maxPairs) {
-        *why = "too many fields";
+    if (!countPair(why) || archiveFailed(why))
         return false;
-    }
-    if (badBase64) {
-        *why = "crashrpt is not Base64";
-        return false;
-    }
-    if (sinkFailed) {
-        *why = "cannot keep the archive";
-        return false;
-    }
     for (int i = 0; i < Description; ++i) {
         if (!seen[i]) {
             *why = QByteArray("missing field ") + s_names[i];
@@ -625,7 +430,7 @@ bool JxUploadStream::Private::complete(QByteArray *why)
     }
     // A client that could not read its archive posts empty bytes; there is
     // nothing to store then.
-    if (archiveSize == 0) {
+    if (archive.size() == 0) {
         *why = "empty archive";
         return false;
     }
@@ -641,7 +446,7 @@ bool JxUploadStream::finish(JxUpload *upload, QByteArray *why)
     const QByteArray &guid = d->values[CrashGuid - 1];
     QByteArray md5;
     if (d->hash) {
-        md5 = d->md5.result().toHex();
+        md5 = d->archive.md5Hex();
         if (d->values[Md5 - 1].toLower() != md5) {
             *why = "md5 does not match the archive";
             return false;
@@ -650,7 +455,7 @@ bool JxUploadStream::finish(JxUpload *upload, QByteArray *why)
         upload->claimedMd5 = d->values[Md5 - 1].toLower();
     }
     upload->crashGuid = QString::fromLatin1(guid).toLower();
-    upload->archiveSize = d->archiveSize;
+    upload->archiveSize = d->archive.size();
     upload->archiveMd5 = md5;
     upload->to = d->values[To - 1];
     upload->from = d->values[From - 1];
