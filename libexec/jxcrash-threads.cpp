@@ -24,6 +24,8 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "JxFrameEnricher_p.h"
@@ -116,6 +118,19 @@ QByteArray answer(qint64 pid, JxFrameEnricher &names, const QByteArray &line)
     if (fields[4] != "-")
         for (const QByteArray &address : fields[4].split(','))
             addresses.append(address.toULongLong(nullptr, 16));
+    // Every thread is walked on a thread of its own (the tracing is that
+    // thread's) while the crashed thread's frames are named here.
+    bool cut = false;
+    QList<JxUnwoundThread> threads;
+    const auto walk = [&] {
+        threads = JxThreadUnwinder::unwind(pid, crashed, {}, &cut, registers.count ? &registers : nullptr);
+    };
+    std::thread walking;
+    try {
+        walking = std::thread(walk);
+    } catch (const std::system_error &) {
+        walk();
+    }
     // Modules loaded since the last look are read now, the others kept.
     names.refresh();
     JxCrashNames crash;
@@ -127,9 +142,8 @@ QByteArray answer(qint64 pid, JxFrameEnricher &names, const QByteArray &line)
         crash.details = names.resolve(addresses);
     }
     crash.modules = names.modules();
-    bool cut = false;
-    const QList<JxUnwoundThread> threads =
-        JxThreadUnwinder::unwind(pid, crashed, {}, &cut, registers.count ? &registers : nullptr);
+    if (walking.joinable())
+        walking.join();
     JxThreadUnwinder::appendThreads(crash.threads, names, threads, cut);
     const QByteArray block = JxThreadUnwinder::serialise(crash);
     return "JXW " + QByteArray::number(block.size()) + '\n' + block;

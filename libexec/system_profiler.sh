@@ -40,29 +40,79 @@ printers() {
     fi
 }
 
+# The probes read files with the shell's own read where they can: every
+# program started is a fork and an exec, most of what a run costs.
+
+# The value of the first line of a "key: value" file whose key is one of
+# the names after the file, blanks around the colon dropped; empty if none.
+first_value() {
+    file=$1
+    shift
+    [ -r "$file" ] || return 0
+    while IFS= read -r line; do
+        for key in "$@"; do
+            case $line in
+            "$key"*)
+                rest=${line#"$key"}
+                rest=${rest#"${rest%%[![:space:]]*}"}
+                case $rest in
+                :*)
+                    rest=${rest#:}
+                    printf '%s\n' "${rest#"${rest%%[![:space:]]*}"}"
+                    return 0
+                    ;;
+                esac
+                ;;
+            esac
+        done
+    done <"$file"
+}
+
 os_name() {
     if [ -r /etc/os-release ]; then
-        name=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | sed 's/^"//; s/"$//' | head -n 1)
+        name=""
+        while IFS= read -r line; do
+            case $line in
+            PRETTY_NAME=*)
+                name=${line#PRETTY_NAME=}
+                name=${name#\"}
+                name=${name%\"}
+                break
+                ;;
+            esac
+        done </etc/os-release
         [ -n "$name" ] && { printf '%s\n' "$name"; return; }
     fi
     uname -s
 }
 
 cpu_model() {
-    model=""
-    if [ -r /proc/cpuinfo ]; then
-        model=$(sed -n -e 's/^model name[[:space:]]*:[[:space:]]*//p' -e 's/^cpu model[[:space:]]*:[[:space:]]*//p' \
-            -e 's/^Hardware[[:space:]]*:[[:space:]]*//p' -e 's/^Model[[:space:]]*:[[:space:]]*//p' /proc/cpuinfo | head -n 1)
-    fi
+    model=$(first_value /proc/cpuinfo "model name" "cpu model" "Hardware" "Model")
     if [ -z "$model" ] && have sysctl; then
         model=$(sysctl -n hw.model 2>/dev/null)
     fi
-    [ -n "$model" ] || model=$(uname -m)
+    [ -n "$model" ] || model=$machine
     printf '%s\n' "$model"
 }
 
+# The processors online, as getconf counts them: the kernel's list of
+# ranges ("0-3,6").
 cpu_count() {
-    count=$(getconf _NPROCESSORS_ONLN 2>/dev/null)
+    count=""
+    if [ -r /sys/devices/system/cpu/online ] && IFS= read -r ranges </sys/devices/system/cpu/online; then
+        count=0
+        old_ifs=$IFS
+        IFS=,
+        for range in $ranges; do
+            case $range in
+            *-*) count=$((count + ${range#*-} - ${range%-*} + 1)) ;;
+            [0-9]*) count=$((count + 1)) ;;
+            esac
+        done
+        IFS=$old_ifs
+        [ "$count" -gt 0 ] || count=""
+    fi
+    [ -n "$count" ] || count=$(getconf _NPROCESSORS_ONLN 2>/dev/null)
     if [ -z "$count" ] && [ -r /proc/cpuinfo ]; then
         count=$(grep -c '^processor' /proc/cpuinfo)
     fi
@@ -86,23 +136,33 @@ graphics() {
         return
     fi
     # Without lspci, the PCI ids of the display devices.
+    ids=""
     for dev in /sys/class/drm/card[0-9]*/device; do
         [ -r "$dev/vendor" ] && [ -r "$dev/device" ] || continue
-        printf '    PCI %s:%s\n' "$(sed 's/^0x//' "$dev/vendor")" "$(sed 's/^0x//' "$dev/device")"
-    done | sort -u
+        IFS= read -r vendor <"$dev/vendor"
+        IFS= read -r device <"$dev/device"
+        ids="$ids    PCI ${vendor#0x}:${device#0x}
+"
+    done
+    [ -z "$ids" ] || printf '%s' "$ids" | sort -u
 }
 
 overview() {
+    # One uname for the three names; none of them holds a blank.
+    set -- $(uname -s -r -m)
+    kernel=$1
+    release=$2
+    machine=$3
     echo "Software:"
     echo
     echo "    System Version: $(os_name)"
-    echo "    Kernel Version: $(uname -s) $(uname -r)"
+    echo "    Kernel Version: $kernel $release"
     echo
     echo "Hardware:"
     echo
     echo "    Processor Name: $(cpu_model)"
     echo "    Number of Processors: $(cpu_count)"
-    echo "    Architecture: $(uname -m)"
+    echo "    Architecture: $machine"
     echo "    Memory: $(memory)"
     adapters=$(graphics)
     if [ -n "$adapters" ]; then

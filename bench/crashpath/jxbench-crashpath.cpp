@@ -382,6 +382,7 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     std::vector<double> bare, installed, installation, ordinary, helper, doubleFree, helperPeakMiB, limit, attached;
+    std::vector<double> walkerReady, walkerCpu, walkerResident;
     const QString log = root.filePath(QStringLiteral("host.log"));
     {
         QFile file(log);
@@ -410,6 +411,20 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
             QFile us(installDir + QStringLiteral("/install-us.txt"));
             if (us.open(QIODevice::ReadOnly))
                 installation.push_back(us.readAll().toDouble() / 1000.0);
+        }
+        // The thread walker the installation starts: until it waits, what
+        // processor time it took, and what it keeps resident then.
+        const QString walkerDir = root.filePath(QStringLiteral("walker%1").arg(i));
+        const Run w = crashOnce(walkerDir, upload, {walkerDir + QStringLiteral("/install-us.txt"), QStringLiteral("--walker")},
+                                QStringLiteral(JX_INSTALL_APP_PATH));
+        QFile walkerFigures(walkerDir + QStringLiteral("/install-us.txt"));
+        if (w.ok && walkerFigures.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> figures = walkerFigures.readAll().split(' ');
+            if (figures.size() == 4) {
+                walkerReady.push_back(figures[1].toDouble() / 1000.0);
+                walkerCpu.push_back(figures[2].toDouble() / 1000.0);
+                walkerResident.push_back(figures[3].toDouble() / 1024.0);
+            }
         }
         // Worker crash, main thread free: the workflow runs on the main thread,
         // once the thread walker waits, as it does long before most crashes.
@@ -452,6 +467,10 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
     printPathRow("the same, library loaded and installed (ms)", "crInstall, event loop", installed, reference, "", true,
                  "25.9");
     printPathRow("installation itself, crInstall (ms)", "in the process", installation, reference, "", true, "1.3");
+    printPathRow("thread walker waits, after crInstall (ms)", "beside the event loop", walkerReady, reference, "",
+                 true, "-");
+    printPathRow("thread walker's processor time (ms)", "to then, one core", walkerCpu, reference, "", true, "-");
+    printPathRow("thread walker resident while it waits (MiB)", "its own, not its files", walkerResident, 0, "", true, "-");
     printPathRow("ordinary path, fault to exit (ms)", "worker crash, upload", ordinary, reference, "<= 2.00",
                  median(ordinary) <= 2 * reference, "44.1");
     printPathRow("limit: its six files written, one POST (ms)", "its archive, loopback", limit, reference, "", true,

@@ -564,10 +564,178 @@ bool reportLoadedObjects(Dwfl *dwfl)
     return reporting.ok;
 }
 
+// A module's symbols read once into memory, in the table's order, and
+// searched there by the rules of libdwfl's own search: dwfl_module_addrinfo
+// reads every symbol through libelf again at each address, which for a
+// stack through Qt's large libraries is most of the naming. Where a symbol
+// value may need resolving through a function descriptor (platforms other
+// than these two), libdwfl searches as before.
+class SymbolIndex
+{
+public:
+    explicit SymbolIndex(Dwfl_Module *module)
+    {
+#if defined(__x86_64__) || defined(__aarch64__)
+        const int count = dwfl_module_getsymtab(module);
+        m_firstGlobal = dwfl_module_getsymtab_first_global(module);
+        GElf_Addr bias = 0;
+        Elf *main = dwfl_module_getelf(module, &bias);
+        GElf_Ehdr header;
+        if (count < 0 || m_firstGlobal < 0 || !main || !gelf_getehdr(main, &header) || header.e_type == ET_REL)
+            return;
+        for (Elf_Scn *scn = elf_nextscn(main, nullptr); scn; scn = elf_nextscn(main, scn)) {
+            GElf_Shdr section;
+            if (gelf_getshdr(scn, &section))
+                m_sections.push_back({section.sh_addr, section.sh_size, GElf_Word(elf_ndxscn(scn))});
+        }
+        m_symbols.resize(size_t(count));
+        m_names.resize(size_t(count));
+        for (int i = 1; i < count; ++i) {
+            GElf_Sym sym;
+            GElf_Addr value = 0;
+            GElf_Word shndx = 0;
+            Elf *elf = nullptr;
+            Dwarf_Addr symbolBias = 0;
+            const char *name = dwfl_module_getsym_info(module, i, &sym, &value, &shndx, &elf, &symbolBias);
+            const int type = GELF_ST_TYPE(sym.st_info);
+            Symbol &symbol = m_symbols[size_t(i)];
+            symbol.candidate = name && name[0] && sym.st_shndx != SHN_UNDEF && type != STT_SECTION && type != STT_FILE
+                && type != STT_TLS;
+            symbol.value = value;
+            symbol.size = sym.st_size;
+            symbol.shndx = shndx;
+            symbol.bias = symbolBias;
+            switch (GELF_ST_BIND(sym.st_info)) {
+            case STB_GLOBAL: symbol.binding = 3; break;
+            case STB_WEAK: symbol.binding = 2; break;
+            case STB_LOCAL: symbol.binding = 1; break;
+            default: symbol.binding = 0; break;
+            }
+            m_names[size_t(i)] = name;
+        }
+        m_usable = true;
+#else
+        Q_UNUSED(module);
+#endif
+    }
+
+    bool usable() const { return m_usable; }
+
+    // The name of the symbol at address and address's offset into it, or
+    // null: what dwfl_module_addrinfo gives.
+    const char *find(GElf_Addr address, GElf_Off *offset) const
+    {
+        Search search{address};
+        const int count = int(m_symbols.size());
+        search.table(*this, m_firstGlobal == 0 ? 1 : m_firstGlobal, count);
+        // The locals only where no global did, unless a sizeless one is at
+        // the address itself.
+        if (search.closest < 0 && m_firstGlobal > 1 && (search.sizeless < 0 || search.sizelessValue != address))
+            search.table(*this, 1, m_firstGlobal);
+        if (search.closest < 0 && search.sizeless >= 0 && search.sizelessValue >= search.minLabel) {
+            search.closest = search.sizeless;
+            search.closestValue = search.sizelessValue;
+        }
+        if (search.closest < 0)
+            return nullptr;
+        *offset = address - search.closestValue;
+        return m_names[size_t(search.closest)];
+    }
+
+private:
+    struct Symbol
+    {
+        GElf_Addr value = 0;
+        GElf_Xword size = 0;
+        Dwarf_Addr bias = 0;
+        GElf_Word shndx = 0;
+        unsigned char binding = 0; // higher is preferred
+        bool candidate = false;
+    };
+    struct Section
+    {
+        GElf_Addr address;
+        GElf_Xword size;
+        GElf_Word index;
+    };
+
+    struct Search
+    {
+        GElf_Addr address;
+        int closest = -1;
+        GElf_Addr closestValue = 0;
+        int sizeless = -1;
+        GElf_Addr sizelessValue = 0;
+        GElf_Addr minLabel = 0;
+        bool sectionKnown = false;
+        GElf_Word section = SHN_UNDEF;
+
+        bool sameSection(const SymbolIndex &index, const Symbol &symbol)
+        {
+            // Absolute symbols and the like only match absolute addresses.
+            if (symbol.shndx >= SHN_LORESERVE)
+                return symbol.shndx == section;
+            if (!sectionKnown) {
+                sectionKnown = true;
+                section = SHN_ABS;
+                const GElf_Addr inFile = address - symbol.bias;
+                for (const Section &candidate : index.m_sections)
+                    if (inFile >= candidate.address && inFile < candidate.address + candidate.size) {
+                        section = candidate.index;
+                        break;
+                    }
+            }
+            return symbol.shndx == section;
+        }
+
+        void table(const SymbolIndex &index, int begin, int end)
+        {
+            for (int i = begin; i < end; ++i) {
+                const Symbol &symbol = index.m_symbols[size_t(i)];
+                if (symbol.candidate && symbol.value <= address)
+                    consider(index, i, symbol);
+            }
+        }
+
+        void consider(const SymbolIndex &index, int i, const Symbol &symbol)
+        {
+            const GElf_Addr value = symbol.value;
+            // Even when not chosen, it rules out any sizeless symbol (an
+            // assembly label) below its end.
+            if (value + symbol.size > minLabel)
+                minLabel = value + symbol.size;
+            if (symbol.size != 0 && address - value >= symbol.size)
+                return;
+            const Symbol *best = closest >= 0 ? &index.m_symbols[size_t(closest)] : nullptr;
+            if (!best || closestValue < value || best->binding < symbol.binding) {
+                if (symbol.size != 0) {
+                    closest = i;
+                    closestValue = value;
+                } else if (!best && value >= minLabel && sameSection(index, symbol)) {
+                    sizeless = i;
+                    sizelessValue = value;
+                }
+            } else if (symbol.size != 0 && closestValue == value
+                       && ((best->size > symbol.size && best->binding <= symbol.binding)
+                           || (best->size >= symbol.size && best->binding < symbol.binding))) {
+                closest = i;
+                closestValue = value;
+            }
+        }
+    };
+
+    std::vector<Symbol> m_symbols;
+    std::vector<const char *> m_names;
+    std::vector<Section> m_sections;
+    int m_firstGlobal = 0;
+    bool m_usable = false;
+};
+
 struct Resolved
 {
     JxFrameDetail detail;
     bool signalFrame = false;
+    bool inlinesLooked = false; // whether detail.inlined was looked for
 };
 
 } // namespace
@@ -590,6 +758,19 @@ struct JxFrameEnricher::Private
     std::unique_ptr<JxInlineFrames> inlines = std::make_unique<JxInlineFrames>(); // over dwfl's and lean's Dwarf
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
+    std::unordered_map<Dwfl_Module *, std::unique_ptr<SymbolIndex>> symbols;
+    bool inlinesWanted = true;
+
+    const char *symbolAt(Dwfl_Module *module, Dwarf_Addr pc, GElf_Off *offset)
+    {
+        std::unique_ptr<SymbolIndex> &index = symbols[module];
+        if (!index)
+            index = std::make_unique<SymbolIndex>(module);
+        if (index->usable())
+            return index->find(pc, offset);
+        GElf_Sym symbol;
+        return dwfl_module_addrinfo(module, pc, offset, &symbol, nullptr, nullptr, nullptr);
+    }
 
     int indexOf(Dwfl_Module *module)
     {
@@ -615,7 +796,7 @@ struct JxFrameEnricher::Private
     {
         const QPair<quint64, bool> key(address, exact);
         auto found = cache.constFind(key);
-        if (found == cache.constEnd())
+        if (found == cache.constEnd() || (inlinesWanted && !found->inlinesLooked))
             found = cache.insert(key, resolve(address, exact));
         return *found;
     }
@@ -623,6 +804,7 @@ struct JxFrameEnricher::Private
     Resolved resolve(quint64 address, bool exact)
     {
         Resolved result;
+        result.inlinesLooked = inlinesWanted;
         Dwfl_Module *module = dwfl_addrmodule(dwfl.get(), address);
         // The handler returns to the trampoline's first byte.
         result.signalFrame = module && isSignalFrame(module, address);
@@ -635,8 +817,7 @@ struct JxFrameEnricher::Private
             return result;
         result.detail.module = indexOf(module);
         GElf_Off offset = 0;
-        GElf_Sym symbol;
-        if (const char *name = dwfl_module_addrinfo(module, pc, &offset, &symbol, nullptr, nullptr, nullptr)) {
+        if (const char *name = symbolAt(module, pc, &offset)) {
             result.detail.function = JxFrameParser::demangled(QString::fromLocal8Bit(name));
             result.detail.symbolStart = pc - offset;
         }
@@ -673,7 +854,8 @@ struct JxFrameEnricher::Private
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
-            inlines->add(dwarf, at, &result.detail);
+            if (inlinesWanted)
+                inlines->add(dwarf, at, &result.detail);
         }
         return result;
     }
@@ -819,6 +1001,8 @@ struct JxFrameEnricher::Private
             it = gone(it->first) ? (any = true, lean.erase(it)) : std::next(it);
         for (auto it = leanBuiltFor.begin(); it != leanBuiltFor.end();)
             it = gone(it->first) ? leanBuiltFor.erase(it) : std::next(it);
+        for (auto it = symbols.begin(); it != symbols.end();)
+            it = gone(it->first) ? symbols.erase(it) : std::next(it);
         for (auto it = roots.compressed.begin(); it != roots.compressed.end();)
             it = gone(it.key()) ? roots.compressed.erase(it) : std::next(it);
         // Its index may hold the Dwarf of a lean copy just freed.
@@ -929,6 +1113,11 @@ QList<JxModuleInfo> JxFrameEnricher::modules() const
     return d->modules;
 }
 
+void JxFrameEnricher::setInlinedFunctions(bool wanted)
+{
+    d->inlinesWanted = wanted;
+}
+
 void JxFrameEnricher::prepare()
 {
     if (!d->dwfl)
@@ -948,11 +1137,26 @@ void JxFrameEnricher::prepare()
     for (Dwfl_Module *module : modules) {
         // The search of its symbols opens the module and its debug file.
         dwfl_module_getsymtab(module);
-        if (d->lean.count(module) || !d->roots.compressed.contains(module))
-            continue;
-        const Private::LeanJob job = d->leanJob(module, true);
-        if (job)
-            d->lean[module] = job();
+        if (!d->symbols.count(module))
+            d->symbols[module] = std::make_unique<SymbolIndex>(module);
+        // Where a signal came: its call frame information.
+        Dwarf_Addr bias = 0;
+        dwfl_module_eh_cfi(module, &bias);
+        Dwarf *dwarf = nullptr;
+        if (d->roots.compressed.contains(module)) {
+            if (!d->lean.count(module))
+                if (const Private::LeanJob job = d->leanJob(module, true))
+                    d->lean[module] = job();
+            const auto made = d->lean.find(module);
+            dwarf = made != d->lean.end() && made->second ? made->second->dwarf : nullptr;
+        } else {
+            dwarf = dwfl_module_getdwarf(module, &bias);
+        }
+        // Which unit covers an address.
+        Dwarf_Aranges *aranges = nullptr;
+        size_t count = 0;
+        if (dwarf)
+            dwarf_getaranges(dwarf, &aranges, &count);
     }
 }
 

@@ -50,6 +50,10 @@ QList<JxModuleInfo> JxFrameEnricher::modules() const
     return {};
 }
 
+void JxFrameEnricher::setInlinedFunctions(bool)
+{
+}
+
 void JxFrameEnricher::prepare()
 {
 }

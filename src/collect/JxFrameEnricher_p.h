@@ -66,6 +66,10 @@ public:
     // The modules the resolved frames lie in, in the order first met.
     QList<JxModuleInfo> modules() const;
 
+    // Whether resolve looks for the functions inlined at each address
+    // (JxFrameDetail::inlined); on by default. Without, the rest is the same.
+    void setInlinedFunctions(bool wanted);
+
     // Reads every module now loaded, its symbols and its lines (the
     // compressed ones inflated whole), before any stack is asked for: a
     // process that names another's crash does this while it waits.

@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <algorithm>
 #include <elfutils/libdwfl.h>
 #include <memory>
@@ -182,6 +183,9 @@ void JxThreadUnwinder::appendThreads(QString &xml, JxFrameEnricher &names, const
                                      bool cut)
 {
     JxFrameEnricher *const enricher = &names;
+    // A Thread's frames carry no Inline children: their search is not made.
+    enricher->setInlinedFunctions(false);
+    const auto restore = qScopeGuard([enricher] { enricher->setInlinedFunctions(true); });
     xml += QLatin1String("\n    <Threads");
     if (cut)
         JxXmlText::appendAttribute(xml, u"Cut", u"true");

@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "JxFaults.h"
+#include "JxParkedWalker.h"
 #include "JxRefuseTracing.h"
 
 // Exported, so that the crash log names them.
@@ -287,35 +288,13 @@ void useUpDescriptors(const QString &how)
 
 QString s_useDescriptors;
 
-// The library's thread walker: a child of this process that waits, once
-// it has read everything, under the name jxcrash-parked. 0 when none came
-// within waitMs.
-pid_t parkedWalker(int waitMs)
-{
-    const qint64 until = nowMicroseconds() + qint64(waitMs) * 1000;
-    do {
-        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
-            if (!children.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &child : children.readAll().split(' ')) {
-                QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child)));
-                if (child.toInt() > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "jxcrash-parked")
-                    return pid_t(child.toInt());
-            }
-        }
-        usleep(5000);
-    } while (nowMicroseconds() < until);
-    return 0;
-}
-
 // --walker wait: the fault comes once the walker waits; kill: it is killed
 // first, and gone (reaped) before the fault.
 void prepareWalker(const QString &how)
 {
     if (how.isEmpty())
         return;
-    const pid_t walker = parkedWalker(10000);
+    const pid_t walker = jxParkedWalker(10000);
     observe(QStringLiteral("walkerPid"), QString::number(walker));
     if (how != QLatin1String("kill") || walker <= 0)
         return;

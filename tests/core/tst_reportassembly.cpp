@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include "CCrashHandler.h"
 #include "CJxBacktrace.h"
@@ -231,9 +233,17 @@ void tst_ReportAssembly::profilerStandIn_data()
     QTest::addColumn<QStringList>("mustHave");
 
     QTest::newRow("printers") << QStringList{"SPPrintersDataType"} << QStringList{"Printers:"};
-    QTest::newRow("machine overview")
-        << QStringList() << QStringList{"System Version: ", "Kernel Version: ", "Processor Name: ",
-                                        "Number of Processors: ", "Memory: "};
+    // The values as the system gives them, whole lines.
+    struct utsname names;
+    QVERIFY(uname(&names) == 0);
+    QStringList overview{"System Version: ", "Memory: ",
+                         QStringLiteral("    Kernel Version: %1 %2\n").arg(QLatin1String(names.sysname), QLatin1String(names.release)),
+                         QStringLiteral("    Architecture: %1\n").arg(QLatin1String(names.machine)),
+                         QStringLiteral("    Number of Processors: %1\n").arg(sysconf(_SC_NPROCESSORS_ONLN))};
+    const QRegularExpression model(QStringLiteral("^model name\\s*:\\s*(.*)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch cpu = model.match(QString::fromUtf8(jxReadFile(QStringLiteral("/proc/cpuinfo"))));
+    overview << (cpu.hasMatch() ? QStringLiteral("    Processor Name: %1\n").arg(cpu.captured(1)) : QStringLiteral("Processor Name: "));
+    QTest::newRow("machine overview") << QStringList() << overview;
 }
 
 void tst_ReportAssembly::profilerStandIn()
