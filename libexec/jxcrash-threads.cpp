@@ -154,8 +154,13 @@ int serve(qint64 pid, bool now)
     // The process it serves may be gone mid-answer: an error, not an end.
     std::signal(SIGPIPE, SIG_IGN);
     const std::unique_ptr<JxFrameEnricher> names = JxFrameEnricher::forProcess(pid, true);
+    // A crash that comes meanwhile (or the end of the input) is not kept
+    // waiting for what it may not need.
     if (!now)
-        names->prepare();
+        names->prepare([] {
+            struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+            return poll(&input, 1, 0) > 0;
+        });
     // Seen in a process list as what it is now: waiting.
     prctl(PR_SET_NAME, "jxcrash-parked", 0, 0, 0);
     QByteArray pending, line;

@@ -735,7 +735,7 @@ struct Resolved
 {
     JxFrameDetail detail;
     bool signalFrame = false;
-    bool inlinesLooked = false; // whether detail.inlined was looked for
+    bool full = false; // not for waiting threads: inlined functions and every line looked for
 };
 
 } // namespace
@@ -759,7 +759,7 @@ struct JxFrameEnricher::Private
     // Deep stacks repeat a few addresses thousands of times.
     QHash<QPair<quint64, bool>, Resolved> cache;
     std::unordered_map<Dwfl_Module *, std::unique_ptr<SymbolIndex>> symbols;
-    bool inlinesWanted = true;
+    bool forWaitingThreads = false;
 
     const char *symbolAt(Dwfl_Module *module, Dwarf_Addr pc, GElf_Off *offset)
     {
@@ -796,7 +796,7 @@ struct JxFrameEnricher::Private
     {
         const QPair<quint64, bool> key(address, exact);
         auto found = cache.constFind(key);
-        if (found == cache.constEnd() || (inlinesWanted && !found->inlinesLooked))
+        if (found == cache.constEnd() || (!forWaitingThreads && !found->full))
             found = cache.insert(key, resolve(address, exact));
         return *found;
     }
@@ -804,7 +804,7 @@ struct JxFrameEnricher::Private
     Resolved resolve(quint64 address, bool exact)
     {
         Resolved result;
-        result.inlinesLooked = inlinesWanted;
+        result.full = !forWaitingThreads;
         Dwfl_Module *module = dwfl_addrmodule(dwfl.get(), address);
         // The handler returns to the trampoline's first byte.
         result.signalFrame = module && isSignalFrame(module, address);
@@ -831,7 +831,12 @@ struct JxFrameEnricher::Private
             asked.insert(std::upper_bound(asked.begin(), asked.end(), quint64(pc)), quint64(pc));
         Dwarf *dwarf = nullptr;
         Dwarf_Addr at = pc;
-        if (const LeanDwarf *lean = leanFor(module)) {
+        const bool compressed = roots.compressed.contains(module);
+        const LeanDwarf *lean = compressed && forWaitingThreads ? leanReady(module) : leanFor(module);
+        // A waiting thread's frame gets no line that would cost inflating.
+        if (compressed && forWaitingThreads && !lean)
+            return result;
+        if (lean) {
             if (lean->noLines)
                 return result;
             Dwarf_Die unit;
@@ -854,7 +859,7 @@ struct JxFrameEnricher::Private
         if (file) {
             result.detail.file = QString::fromLocal8Bit(file);
             result.detail.line = number;
-            if (inlinesWanted)
+            if (!forWaitingThreads)
                 inlines->add(dwarf, at, &result.detail);
         }
         return result;
@@ -891,7 +896,8 @@ struct JxFrameEnricher::Private
             // The symbol table's search finds the debug file, and tells
             // whether its lines are compressed.
             dwfl_module_getsymtab(entry.first);
-            startLean(entry.first);
+            if (!forWaitingThreads)
+                startLean(entry.first);
         }
     }
 
@@ -946,6 +952,28 @@ struct JxFrameEnricher::Private
         } catch (const std::system_error &) {
             lean[module] = job();
         }
+    }
+
+    // The lean copy only where it holds the addresses asked already: made
+    // whole ahead, or for them; null otherwise, and nothing made.
+    const LeanDwarf *leanReady(Dwfl_Module *module)
+    {
+        const auto going = started.find(module);
+        if (going != started.end()) {
+            lean[module] = going->second.get();
+            started.erase(going);
+        }
+        const auto found = lean.find(module);
+        if (found == lean.end() || !found->second)
+            return nullptr;
+        if (found->second->whole)
+            return found->second.get();
+        const std::vector<quint64> &asked = wanted[module];
+        const std::vector<quint64> &builtFor = leanBuiltFor[module];
+        const bool covered = std::all_of(asked.cbegin(), asked.cend(), [&builtFor](quint64 address) {
+            return std::binary_search(builtFor.cbegin(), builtFor.cend(), address);
+        });
+        return covered ? found->second.get() : nullptr;
     }
 
     // Null for a module without compressed lines, and where the copy cannot
@@ -1113,12 +1141,12 @@ QList<JxModuleInfo> JxFrameEnricher::modules() const
     return d->modules;
 }
 
-void JxFrameEnricher::setInlinedFunctions(bool wanted)
+void JxFrameEnricher::setWaitingThreads(bool waiting)
 {
-    d->inlinesWanted = wanted;
+    d->forWaitingThreads = waiting;
 }
 
-void JxFrameEnricher::prepare()
+void JxFrameEnricher::prepare(const std::function<bool()> &enough)
 {
     if (!d->dwfl)
         return;
@@ -1135,6 +1163,8 @@ void JxFrameEnricher::prepare()
         &modules, 0);
     elf_version(EV_CURRENT);
     for (Dwfl_Module *module : modules) {
+        if (enough && enough())
+            return;
         // The search of its symbols opens the module and its debug file.
         dwfl_module_getsymtab(module);
         if (!d->symbols.count(module))

@@ -50,11 +50,11 @@ QList<JxModuleInfo> JxFrameEnricher::modules() const
     return {};
 }
 
-void JxFrameEnricher::setInlinedFunctions(bool)
+void JxFrameEnricher::setWaitingThreads(bool)
 {
 }
 
-void JxFrameEnricher::prepare()
+void JxFrameEnricher::prepare(const std::function<bool()> &)
 {
 }
 

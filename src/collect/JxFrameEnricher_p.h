@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "JxInlineFrames_p.h"
@@ -66,14 +67,18 @@ public:
     // The modules the resolved frames lie in, in the order first met.
     QList<JxModuleInfo> modules() const;
 
-    // Whether resolve looks for the functions inlined at each address
-    // (JxFrameDetail::inlined); on by default. Without, the rest is the same.
-    void setInlinedFunctions(bool wanted);
+    // For the stacks of threads that wait (all but the crashed one): no
+    // functions inlined looked for, and lines from a compressed debug file
+    // only where they are read already (prepare, or an earlier stack).
+    // Off by default.
+    void setWaitingThreads(bool waiting);
 
     // Reads every module now loaded, its symbols and its lines (the
     // compressed ones inflated whole), before any stack is asked for: a
-    // process that names another's crash does this while it waits.
-    void prepare();
+    // process that names another's crash does this while it waits. Stops
+    // between two modules once enough says so (a stack is asked for now);
+    // what is left is read as the stack needs it.
+    void prepare(const std::function<bool()> &enough = {});
     // Takes the modules the process has now: those loaded since are added,
     // those kept are not read again. modules() starts anew.
     void refresh();

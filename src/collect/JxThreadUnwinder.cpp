@@ -183,9 +183,10 @@ void JxThreadUnwinder::appendThreads(QString &xml, JxFrameEnricher &names, const
                                      bool cut)
 {
     JxFrameEnricher *const enricher = &names;
-    // A Thread's frames carry no Inline children: their search is not made.
-    enricher->setInlinedFunctions(false);
-    const auto restore = qScopeGuard([enricher] { enricher->setInlinedFunctions(true); });
+    // A Thread's frames carry no Inline children, and mostly wait: what
+    // only they would need read is not.
+    enricher->setWaitingThreads(true);
+    const auto restore = qScopeGuard([enricher] { enricher->setWaitingThreads(false); });
     xml += QLatin1String("\n    <Threads");
     if (cut)
         JxXmlText::appendAttribute(xml, u"Cut", u"true");
