@@ -31,6 +31,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -982,23 +985,26 @@ AnswerLatency answerLatency()
 }
 
 // CPU ticks (user and system) of a process and, with children, of every
-// process whose parent it is: the PostgreSQL server and its backends.
+// process whose parent it is and of those it has reaped: the PostgreSQL
+// server and its backends, the ended ones too.
 qint64 cpuTicks(qint64 pid, bool children)
 {
-    auto ticksOf = [](const QString &statPath, qint64 *parent) {
+    auto ticksOf = [](const QString &statPath, qint64 *parent, bool reaped) {
         QFile stat(statPath);
         if (!stat.open(QIODevice::ReadOnly))
             return qint64(0);
         const QByteArray text = stat.readAll();
-        // After the command's closing parenthesis: state, ppid, ... utime (14), stime (15).
+        // After the command's closing parenthesis: state, ppid, ... utime (14),
+        // stime (15), cutime (16), cstime (17).
         const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
+        if (fields.size() < 15)
             return qint64(0);
         if (parent)
             *parent = fields.at(1).toLongLong();
-        return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+        return fields.at(11).toLongLong() + fields.at(12).toLongLong()
+            + (reaped ? fields.at(13).toLongLong() + fields.at(14).toLongLong() : 0);
     };
-    qint64 ticks = ticksOf(QStringLiteral("/proc/%1/stat").arg(pid), nullptr);
+    qint64 ticks = ticksOf(QStringLiteral("/proc/%1/stat").arg(pid), nullptr, children);
     if (!children)
         return ticks;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -1007,7 +1013,7 @@ qint64 cpuTicks(qint64 pid, bool children)
         qint64 parent = 0;
         if (!isPid)
             continue;
-        const qint64 t = ticksOf(QStringLiteral("/proc/%1/stat").arg(entry), &parent);
+        const qint64 t = ticksOf(QStringLiteral("/proc/%1/stat").arg(entry), &parent, false);
         if (parent == pid)
             ticks += t;
     }
@@ -1094,6 +1100,79 @@ Figures instancesCase(int count, int clients, int uploads, bool inMemory, Cores 
     figures.retries = drive.retries;
     for (const auto &collector : collectors)
         figures.peakMiB = qMax(figures.peakMiB, collector->peakMiB());
+    figures.ok = true;
+    return figures;
+}
+
+// PostgreSQL alone, for scale beside the collectors: as many connections
+// as their clients, each storing archives of the upload's size as rows of
+// a table like the store's, one transaction each through Qt's driver as
+// the store does, on the same kind of cluster.
+Figures postgresAlone(int clients, int uploads, bool inMemory, Cores *cores)
+{
+    Figures figures;
+    figures.attack = QByteArray("PostgreSQL alone") + (inMemory ? ", tmpfs" : "");
+    InMemory memory(inMemory);
+    JxPostgresFixture server(true);
+    if (!server.isRunning())
+        return figures;
+    const QString socketFolder = QUrlQuery(QUrl(server.url())).queryItemValue(QStringLiteral("host"));
+    QFile pidFile(socketFolder + QStringLiteral("/data/postmaster.pid"));
+    const qint64 serverPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readLine().trimmed().toLongLong() : 0;
+    auto connect = [&](const QString &name) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(socketFolder);
+        db.setUserName(QStringLiteral("jxtest"));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        return db.open() ? db : QSqlDatabase();
+    };
+    {
+        QSqlDatabase db = connect(QStringLiteral("setup"));
+        QSqlQuery query(db);
+        if (!query.exec(QStringLiteral("CREATE TABLE jx_bench (guid TEXT PRIMARY KEY, data BYTEA NOT NULL)"))
+            || !query.exec(QStringLiteral("ALTER TABLE jx_bench ALTER COLUMN data SET STORAGE EXTERNAL"))) {
+            fprintf(stderr, "PostgreSQL alone: %s\n", qPrintable(query.lastError().text()));
+            return figures;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+    std::atomic<int> stored{0};
+    StartLine line(clients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            const QString name = QStringLiteral("client%1").arg(c);
+            {
+                QSqlDatabase db = connect(name);
+                for (int i = 0; i < s_warmUploads + uploads; ++i) {
+                    const QByteArray archive = randomBytes(s_archiveSize, quint32(c * 1000 + i));
+                    if (i == s_warmUploads)
+                        line.arrive();
+                    const auto began = Clock::now();
+                    QSqlQuery query(db);
+                    query.prepare(QStringLiteral("INSERT INTO jx_bench (guid, data) VALUES (?, ?)"));
+                    query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+                    query.addBindValue(archive);
+                    const bool ok = db.transaction() && query.exec() && db.commit();
+                    if (ok && i >= s_warmUploads) {
+                        ++stored;
+                        latencies[size_t(c)].push_back(msSince(began));
+                    }
+                }
+            }
+            QSqlDatabase::removeDatabase(name);
+        });
+    }
+    const qint64 before = serverPid > 0 ? cpuTicks(serverPid, true) : 0;
+    for (auto &thread : threads)
+        thread.join();
+    figures.seconds = msSince(line.start()) / 1000;
+    const qint64 after = serverPid > 0 ? cpuTicks(serverPid, true) : 0;
+    cores->server = (after - before) / double(sysconf(_SC_CLK_TCK)) / qMax(0.001, figures.seconds);
+    setLatencies(&figures, latencies);
+    figures.sent = clients * uploads;
+    figures.stored = stored;
     figures.ok = true;
     return figures;
 }
@@ -1401,11 +1480,19 @@ int instancesSection(int rounds)
             cases.emplace_back(count, inMemory);
     }
     std::vector<Figures> disk, groupCommit;
+    std::vector<Figures> alone[2];
+    std::vector<double> aloneCores[2];
     const bool writesOut = storeWritesOut();
     for (int round = 0; round < rounds; ++round) {
         ::sync();
         disk.push_back(settled(diskCeiling(writesOut)));
         groupCommit.push_back(settled(groupCommitCeiling()));
+        for (const bool inMemory : {false, true}) {
+            Cores cores;
+            alone[inMemory].push_back(
+                settled(postgresAlone(instanceClients, instanceUploads, inMemory, &cores)));
+            aloneCores[inMemory].push_back(cores.server);
+        }
         for (Case &c : cases) {
             Cores cores;
             const Figures f = settled(instancesCase(c.count, instanceClients, instanceUploads, c.inMemory, &cores));
@@ -1422,7 +1509,8 @@ int instancesSection(int rounds)
            "them, %d uploads of %d KiB each after %d untimed; %d cores here; cores used: CPU time over the run's\n"
            "time, of the collectors and of PostgreSQL's processes. The tmpfs rows keep the cluster and the\n"
            "stores in memory: NOT DURABLE, a diagnosis of the design without the disk. Beside them the disk's\n"
-           "own ceilings for the same archives, 8 writers. Medians of %d rounds.\n\n",
+           "own ceilings for the same archives (8 writers), and PostgreSQL alone storing them as rows, one\n"
+           "transaction each from as many connections as clients. Medians of %d rounds.\n\n",
            instanceClients, instanceUploads, s_archiveSize / 1024, s_warmUploads, coresHere, rounds);
     printf("%-26s %6s %6s %11s %10s %11s %8s %8s %8s\n", "case", "cores:", "pg", "stored", "uploads/s",
            "(slow-fast)", "/one", "p50 ms", "p99 ms");
@@ -1430,6 +1518,12 @@ int instancesSection(int rounds)
         const Row row = summarise(*ceiling);
         printf("%-26s %6s %6s %5d/%-5d %10.0f %11s %8s %8.1f %8.1f\n", ceiling->front().attack.constData(), "-", "-",
                row.stored, row.sent, row.rate, spreadOf(row.slowest, row.fastest).constData(), "-", row.p50, row.p99);
+    }
+    for (const bool inMemory : {false, true}) {
+        const Row row = summarise(alone[inMemory]);
+        printf("%-26s %6s %6.1f %5d/%-5d %10.0f %11s %8s %8.1f %8.1f\n", alone[inMemory].front().attack.constData(), "-",
+               median(aloneCores[inMemory]), row.stored, row.sent, row.rate,
+               spreadOf(row.slowest, row.fastest).constData(), "-", row.p50, row.p99);
     }
     std::vector<double> rates;
     for (const Case &c : cases) {

@@ -64,41 +64,49 @@ static void groupFrom(const QSqlQuery &query, JxReportQueries::Group *group)
     group->lastSeen = query.value(9).toLongLong();
 }
 
-bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QList<Group> *groups, QString *why,
-                             qint64 *total) const
+namespace {
+
+// The groups a filter asks for, as a query's parts: what to join, which
+// counts to take, the conditions and the values bound to them.
+struct GroupSelect
 {
-    groups->clear();
-    if (total)
-        *total = 0;
-    QSqlDatabase db = m_database->connection();
-    QSqlQuery query(db);
-    QVariantList values;
+    QString from = QStringLiteral("jx_groups g");
     // Counts from the aggregates: of the group, or of its versions that
     // pass the filter.
-    QString from = QStringLiteral("jx_groups g");
     QString counts = QStringLiteral("g.reports, g.first_seen, g.last_seen");
-    if (!filter.application.isEmpty() || !filter.version.isEmpty()) {
-        QStringList terms;
-        if (!filter.application.isEmpty()) {
-            terms << QStringLiteral("app_name = ?");
-            values << filter.application;
-        }
-        if (!filter.version.isEmpty()) {
-            terms << QStringLiteral("app_version = ?");
-            values << filter.version;
-        }
-        from += QStringLiteral(" JOIN (SELECT group_id, SUM(reports) AS n, MIN(first_seen) AS f, MAX(last_seen) AS l"
-                               " FROM jx_group_versions WHERE %1 AND reports > 0 GROUP BY group_id) v"
-                               " ON v.group_id = g.id")
-                    .arg(terms.join(QLatin1String(" AND ")));
-        counts = QStringLiteral("v.n, v.f, v.l");
-    }
     QStringList where{QStringLiteral("g.merged_into IS NULL"), QStringLiteral("g.reports > 0")};
+    QVariantList values;
+
+    QString whereText() const { return QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND ")); }
+};
+
+void selectVersions(const JxReportQueries::Filter &filter, GroupSelect *select)
+{
+    if (filter.application.isEmpty() && filter.version.isEmpty())
+        return;
+    QStringList terms;
+    if (!filter.application.isEmpty()) {
+        terms << QStringLiteral("app_name = ?");
+        select->values << filter.application;
+    }
+    if (!filter.version.isEmpty()) {
+        terms << QStringLiteral("app_version = ?");
+        select->values << filter.version;
+    }
+    select->from += QStringLiteral(" JOIN (SELECT group_id, SUM(reports) AS n, MIN(first_seen) AS f, MAX(last_seen) AS l"
+                                   " FROM jx_group_versions WHERE %1 AND reports > 0 GROUP BY group_id) v"
+                                   " ON v.group_id = g.id")
+                        .arg(terms.join(QLatin1String(" AND ")));
+    select->counts = QStringLiteral("v.n, v.f, v.l");
+}
+
+void selectStateKindAndTime(const JxReportQueries::Filter &filter, GroupSelect *select)
+{
     if (filter.state == QLatin1String("open")) {
-        where << QStringLiteral("g.state IN ('open', 'regressed')");
+        select->where << QStringLiteral("g.state IN ('open', 'regressed')");
     } else if (!filter.state.isEmpty()) {
-        where << QStringLiteral("g.state = ?");
-        values << filter.state;
+        select->where << QStringLiteral("g.state = ?");
+        select->values << filter.state;
     }
     // A kind is the start of its groups' signatures; a crash has none of them.
     // One not known filters nothing.
@@ -108,74 +116,62 @@ bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QL
             if (kind != JxReportKind::crash() && other != kind)
                 continue;
             const QString prefix = JxReportKind::signaturePrefix(other);
-            where << QStringLiteral("SUBSTR(g.signature, 1, %1) %2 ?")
-                         .arg(prefix.size())
-                         .arg(kind == JxReportKind::crash() ? QStringLiteral("<>") : QStringLiteral("="));
-            values << prefix;
+            select->where << QStringLiteral("SUBSTR(g.signature, 1, %1) %2 ?")
+                                 .arg(prefix.size())
+                                 .arg(kind == JxReportKind::crash() ? QStringLiteral("<>") : QStringLiteral("="));
+            select->values << prefix;
         }
     }
     if (filter.from > 0) {
-        where << QStringLiteral("g.last_seen >= ?");
-        values << filter.from;
+        select->where << QStringLiteral("g.last_seen >= ?");
+        select->values << filter.from;
     }
     if (filter.to > 0) {
-        where << QStringLiteral("g.first_seen < ?");
-        values << filter.to;
+        select->where << QStringLiteral("g.first_seen < ?");
+        select->values << filter.to;
     }
-    const QString search = filter.search.trimmed();
-    if (!search.isEmpty()) {
-        const QString groupsOfSignatures =
-            QStringLiteral("g.id IN (SELECT COALESCE(s.merged_into, s.id) FROM jx_groups s WHERE s.signature IN (%1))");
-        if (JxUploadForm::isCrashGuid(search.toLatin1())) {
-            where << groupsOfSignatures.arg(QStringLiteral("SELECT signature FROM jx_reports WHERE guid = ?"));
-            values << search.toLower();
-        } else if (search.size() < MinSearchLength) {
-            return true;
-        } else if (m_database->engine() == JxReportDatabase::Engine::SQLite) {
-            where << groupsOfSignatures.arg(
-                QStringLiteral("SELECT signature FROM jx_stacks WHERE reports > 0 AND id IN"
-                               " (SELECT rowid FROM jx_stack_search WHERE jx_stack_search MATCH ? LIMIT %1)"
-                               " UNION SELECT r.signature FROM jx_reports r WHERE r.rowid IN"
-                               " (SELECT rowid FROM jx_search WHERE jx_search MATCH ? LIMIT %1)")
-                    .arg(MaxSearchReports));
-            values << searchTerm(m_database->engine(), search) << searchTerm(m_database->engine(), search);
-        } else {
-            where << groupsOfSignatures.arg(
-                QStringLiteral("SELECT signature FROM (SELECT signature FROM jx_stacks WHERE reports > 0 AND frames ILIKE ?"
-                               " LIMIT %1) st UNION SELECT signature FROM (SELECT r.signature FROM jx_reports r"
-                               " WHERE to_tsvector('simple', r.description) @@ phraseto_tsquery('simple', ?)"
-                               " LIMIT %1) de")
-                    .arg(MaxSearchReports));
-            values << searchTerm(m_database->engine(), search) << search;
-        }
-    }
-    const QString whereText = QStringLiteral(" WHERE ") + where.join(QLatin1String(" AND "));
-    if (total) {
-        if (!exec(query, QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(from, whereText), values, why))
-            return false;
-        *total = query.next() ? query.value(0).toLongLong() : 0;
-    }
-    const QString orderBy = order == Order::Count ? QStringLiteral("8 DESC, 10 DESC, 1") : QStringLiteral("10 DESC, 8 DESC, 1");
-    if (!exec(query,
-              QStringLiteral("SELECT %1, %2 FROM %3%4 ORDER BY %5 LIMIT %6 OFFSET %7")
-                  .arg(QLatin1String(s_groupColumns), counts, from, whereText, orderBy)
-                  .arg(qBound(1, filter.limit, MaxGroups))
-                  .arg(qMax(0, filter.offset)),
-              values, why))
-        return false;
-    QHash<qint64, qsizetype> byId;
-    while (query.next()) {
-        Group group;
-        groupFrom(query, &group);
-        for (int i = 0; i < Days; ++i)
-            group.perDay << 0;
-        byId.insert(group.id, groups->size());
-        groups->append(group);
-    }
-    if (groups->isEmpty())
-        return true;
-    const QString ids = inList(byId.keys());
+}
 
+// False for a search too short to look for: no group then.
+bool selectSearch(const QString &search, JxReportDatabase::Engine engine, GroupSelect *select)
+{
+    if (search.isEmpty())
+        return true;
+    const QString groupsOfSignatures =
+        QStringLiteral("g.id IN (SELECT COALESCE(s.merged_into, s.id) FROM jx_groups s WHERE s.signature IN (%1))");
+    if (JxUploadForm::isCrashGuid(search.toLatin1())) {
+        select->where << groupsOfSignatures.arg(QStringLiteral("SELECT signature FROM jx_reports WHERE guid = ?"));
+        select->values << search.toLower();
+    } else if (search.size() < JxReportQueries::MinSearchLength) {
+        return false;
+    } else if (engine == JxReportDatabase::Engine::SQLite) {
+        select->where << groupsOfSignatures.arg(
+            QStringLiteral("SELECT signature FROM jx_stacks WHERE reports > 0 AND id IN"
+                           " (SELECT rowid FROM jx_stack_search WHERE jx_stack_search MATCH ? LIMIT %1)"
+                           " UNION SELECT r.signature FROM jx_reports r WHERE r.rowid IN"
+                           " (SELECT rowid FROM jx_search WHERE jx_search MATCH ? LIMIT %1)")
+                .arg(JxReportQueries::MaxSearchReports));
+        select->values << searchTerm(engine, search) << searchTerm(engine, search);
+    } else {
+        select->where << groupsOfSignatures.arg(
+            QStringLiteral("SELECT signature FROM (SELECT signature FROM jx_stacks WHERE reports > 0 AND frames ILIKE ?"
+                           " LIMIT %1) st UNION SELECT signature FROM (SELECT r.signature FROM jx_reports r"
+                           " WHERE to_tsvector('simple', r.description) @@ phraseto_tsquery('simple', ?)"
+                           " LIMIT %1) de")
+                .arg(JxReportQueries::MaxSearchReports));
+        select->values << searchTerm(engine, search) << search;
+    }
+    return true;
+}
+
+// Each group's reports by version and by day, the days ending at the next
+// midnight UTC, so that today is the last bar.
+bool addVersionsAndDays(QSqlQuery &query, qint64 nowMs, QList<JxReportQueries::Group> *groups, QString *why)
+{
+    QHash<qint64, qsizetype> byId;
+    for (qsizetype i = 0; i < groups->size(); ++i)
+        byId.insert(groups->at(i).id, i);
+    const QString ids = inList(byId.keys());
     if (!exec(query,
               QStringLiteral("SELECT group_id, app_version, SUM(reports) FROM jx_group_versions"
                              " WHERE group_id IN (%1) AND reports > 0 GROUP BY group_id, app_version")
@@ -185,9 +181,8 @@ bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QL
     while (query.next())
         (*groups)[byId.value(query.value(0).toLongLong())].versions.insert(query.value(1).toString(),
                                                                             query.value(2).toLongLong());
-
-    // Days end at the next midnight UTC, so that today is the last bar.
-    const qint64 firstDay = nowMs / DayMs - Days + 1;
+    const int days = JxReportQueries::Days;
+    const qint64 firstDay = nowMs / DayMs - days + 1;
     if (!exec(query,
               QStringLiteral("SELECT group_id, day, SUM(reports) FROM jx_group_days"
                              " WHERE group_id IN (%1) AND day >= ? GROUP BY group_id, day")
@@ -196,10 +191,48 @@ bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QL
         return false;
     while (query.next()) {
         const qint64 day = query.value(1).toLongLong() - firstDay;
-        if (day >= 0 && day < Days)
+        if (day >= 0 && day < days)
             (*groups)[byId.value(query.value(0).toLongLong())].perDay[int(day)] += query.value(2).toInt();
     }
     return true;
+}
+
+} // namespace
+
+bool JxReportQueries::groups(const Filter &filter, Order order, qint64 nowMs, QList<Group> *groups, QString *why,
+                             qint64 *total) const
+{
+    groups->clear();
+    if (total)
+        *total = 0;
+    GroupSelect select;
+    selectVersions(filter, &select);
+    selectStateKindAndTime(filter, &select);
+    if (!selectSearch(filter.search.trimmed(), m_database->engine(), &select))
+        return true;
+    QSqlQuery query(m_database->connection());
+    const QString whereText = select.whereText();
+    if (total) {
+        if (!exec(query, QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(select.from, whereText), select.values, why))
+            return false;
+        *total = query.next() ? query.value(0).toLongLong() : 0;
+    }
+    const QString orderBy = order == Order::Count ? QStringLiteral("8 DESC, 10 DESC, 1") : QStringLiteral("10 DESC, 8 DESC, 1");
+    if (!exec(query,
+              QStringLiteral("SELECT %1, %2 FROM %3%4 ORDER BY %5 LIMIT %6 OFFSET %7")
+                  .arg(QLatin1String(s_groupColumns), select.counts, select.from, whereText, orderBy)
+                  .arg(qBound(1, filter.limit, MaxGroups))
+                  .arg(qMax(0, filter.offset)),
+              select.values, why))
+        return false;
+    while (query.next()) {
+        Group group;
+        groupFrom(query, &group);
+        for (int i = 0; i < Days; ++i)
+            group.perDay << 0;
+        groups->append(group);
+    }
+    return groups->isEmpty() || addVersionsAndDays(query, nowMs, groups, why);
 }
 
 qint64 JxReportQueries::groupOf(const QString &signature, QString *why) const
