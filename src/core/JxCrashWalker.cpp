@@ -243,7 +243,8 @@ bool readAnswer(int fd, qint64 deadlineMs, QByteArray *block)
     QByteArray got;
     qsizetype header = -1;
     qsizetype length = -1;
-    char buffer[64 * 1024];
+    // On the heap: a crash on the main thread runs this on its signal stack.
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
     for (;;) {
         if (header < 0 && (header = got.indexOf('\n')) >= 0) {
             bool ok = false;
@@ -267,11 +268,11 @@ bool readAnswer(int fd, qint64 deadlineMs, QByteArray *block)
             return false;
         if (ready <= 0)
             continue;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = recv(fd, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             return false; // the walker is gone
         if (n > 0)
-            got.append(buffer, n);
+            got.append(buffer.constData(), n);
     }
 }
 
