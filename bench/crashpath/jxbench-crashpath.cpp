@@ -382,7 +382,7 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     std::vector<double> bare, installed, installation, ordinary, helper, doubleFree, helperPeakMiB, limit, attached;
-    std::vector<double> walkerReady, walkerCpu, walkerResident;
+    std::vector<double> walkerReady, walkerCpu, walkerResident, atStart;
     const QString log = root.filePath(QStringLiteral("host.log"));
     {
         QFile file(log);
@@ -431,12 +431,14 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
         const Run o = crashOnce(root.filePath(QStringLiteral("ordinary%1").arg(i)), upload, s_afterWalkerWaits);
         // No application object: no workflow can run in the process, and the
         // watchdog starts the helper at once.
+        // The same at the first turn of the event loop, the walker still reading.
+        const Run s = crashOnce(root.filePath(QStringLiteral("atstart%1").arg(i)), upload, {});
         const Run h = crashOnce(root.filePath(QStringLiteral("helper%1").arg(i)), upload,
                                 {QStringLiteral("--app"), QStringLiteral("none")});
         const Run d = crashOnce(root.filePath(QStringLiteral("doublefree%1").arg(i)), upload, doubleFreeOnMain);
         const Run a = crashOnce(root.filePath(QStringLiteral("attached%1").arg(i)), upload,
                                 s_afterWalkerWaits + QStringList{QStringLiteral("--add-file"), log + QStringLiteral("=Host log")});
-        for (const Run *r : {&o, &h, &d, &a}) {
+        for (const Run *r : {&o, &s, &h, &d, &a}) {
             const QString guid = r->seen.value(QStringLiteral("crashGuid"));
             const bool delivered = r->ok && QFile::exists(root.filePath(QStringLiteral("store/%1.zip").arg(guid)));
             if (!delivered) {
@@ -444,7 +446,7 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
                 continue;
             }
             const double ms = (r->endUs - r->seen.value(QStringLiteral("faultTimeUs")).toLongLong()) / 1000.0;
-            (r == &o ? ordinary : r == &h ? helper : r == &d ? doubleFree : attached).push_back(ms);
+            (r == &o ? ordinary : r == &s ? atStart : r == &h ? helper : r == &d ? doubleFree : attached).push_back(ms);
         }
         // The floor of the ordinary crash just measured, from its own archive.
         QFile stored(root.filePath(QStringLiteral("store/%1.zip").arg(o.seen.value(QStringLiteral("crashGuid")))));
@@ -473,6 +475,7 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
     printPathRow("thread walker resident while it waits (MiB)", "its own, not its files", walkerResident, 0, "", true, "-");
     printPathRow("ordinary path, fault to exit (ms)", "worker crash, upload", ordinary, reference, "<= 2.00",
                  median(ordinary) <= 2 * reference, "44.1");
+    printPathRow("the same at once after start (ms)", "walker still reading", atStart, reference, "", true, "-");
     printPathRow("limit: its six files written, one POST (ms)", "its archive, loopback", limit, reference, "", true,
                  "2.5");
     printPathRow("ordinary path, ratio to the limit", "as above", ordinary, median(limit), "<= 6.00",
