@@ -23,4 +23,5 @@ void CCrashHandler::handleCrash(int)
     if (!JxCrashRecords::markReportSafe())
         JxCrashSignals::sleepUntilTheProcessEnds();
     m_crashPending.store(false);
+    JxCrashSignals::workflowEnded();
 }

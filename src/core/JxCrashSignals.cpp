@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <climits>
 #include <link.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
 #include <pthread.h>
 #include <signal.h>
@@ -255,6 +257,30 @@ qint64 JxCrashSignals::monotonicMs()
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+namespace {
+std::atomic<int> s_workflowEnds{0};
+static_assert(sizeof(s_workflowEnds) == sizeof(int), "a futex word is an int");
+} // namespace
+
+int JxCrashSignals::workflowEnds()
+{
+    return s_workflowEnds.load();
+}
+
+void JxCrashSignals::workflowEnded()
+{
+    s_workflowEnds.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<int *>(&s_workflowEnds), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void JxCrashSignals::waitForWorkflowEnd(int seen, int milliseconds)
+{
+    // A relative timeout on the monotonic clock; a wake that came before the
+    // wait began leaves the word changed, and the call returns at once.
+    struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<int *>(&s_workflowEnds), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
 }
 
 void JxCrashSignals::install(Qt::HANDLE mainThread)

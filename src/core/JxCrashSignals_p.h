@@ -95,6 +95,16 @@ void setEndBySignal(bool enable);
 // Milliseconds of a clock that never goes back; safe in a signal handler.
 qint64 monotonicMs();
 
+// The crashed worker's wait for the main thread's workflow: woken as soon
+// as it ends, so that the process ends then and not at the next poll. Read
+// workflowEnds before looking at what the wait is for; waitForWorkflowEnd
+// returns at once when workflowEnded came since, and after at most the given
+// milliseconds otherwise. Futex calls on a static counter: safe in a signal
+// handler.
+int workflowEnds();
+void workflowEnded();
+void waitForWorkflowEnd(int seen, int milliseconds);
+
 // Whether the captured stack passes through the allocator, or the C library
 // itself called abort (a double free, a corrupted heap, a failed check):
 // the heap's lock may be held, and nothing here may allocate again. The

@@ -123,7 +123,8 @@
 //    the ending, JxReportAssembly::removeTemporaryFiles: the crash's own
 //    folder goes; the pending folder keeps what must be retried.
 // 8. JxCrashRecords::markReportSafe (false: the helper has the crash, park);
-//    m_crashPending cleared; the waiting worker, or this handler, ends the
+//    m_crashPending cleared and the waiting worker woken at once
+//    (JxCrashSignals::workflowEnded); the worker, or this handler, ends the
 //    process, JxCrashSignals::endProcess: _exit(0), no exit handlers, no
 //    static destructors; or, with crEndBySignal(true), the crash's signal
 //    at its default action, raised again on the crashed thread.
@@ -200,7 +201,10 @@ std::atomic<const void *> s_trampoline{nullptr};
     else
         QMetaObject::invokeMethod(handler, [handler, sig] { handler->handleCrash(sig); }, Qt::QueuedConnection);
     const qint64 deadline = JxCrashSignals::monotonicMs() + timeout;
-    while (handler->m_crashPending.load()) {
+    for (;;) {
+        const int ends = JxCrashSignals::workflowEnds();
+        if (!handler->m_crashPending.load())
+            break;
         // The crashed thread only sleeps here: its own events (a QThread's
         // timers and queued slots) are host code, which must not run again.
         // Only where no helper can take the report does this thread make it.
@@ -209,7 +213,7 @@ std::atomic<const void *> s_trampoline{nullptr};
             JxReportDelivery::runWorkflow(handler, JxReportDelivery::Party::Unattended);
             break;
         }
-        usleep(2000);
+        JxCrashSignals::waitForWorkflowEnd(ends, 2);
     }
     JxCrashSignals::endProcess();
 }
