@@ -1037,6 +1037,42 @@ struct JxFrameEnricher::Private
         if (any)
             inlines = std::make_unique<JxInlineFrames>();
     }
+
+    bool isExecutable(Dwfl_Module *module) const
+    {
+        // Both are the kernel's names of the same file.
+        const char *name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        return name && !exe.isEmpty() && QString::fromLocal8Bit(name) == exe;
+    }
+
+    void readUnitsAhead(Dwarf *dwarf, const std::function<bool()> &enough)
+    {
+        // The host's own code is where a crash most often lies, and the
+        // first look into a unit (its line table, where its functions lie)
+        // costs more than the rest of naming a frame there. Other modules'
+        // units are read as frames need them: read whole they would cost
+        // memory for code that never crashes.
+        Dwarf_Off offset = 0, next = 0;
+        size_t headerSize = 0;
+        // Past that much of its debug information, a host pays more in the
+        // walker's memory than the crash would save: the rest is read as
+        // frames need it.
+        constexpr Dwarf_Off readAheadLimit = Dwarf_Off(32) << 20;
+        while (offset < readAheadLimit
+               && dwarf_nextcu(dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr) == 0) {
+            if (enough && enough())
+                return;
+            Dwarf_Die unit;
+            if (dwarf_offdie(dwarf, offset + headerSize, &unit)) {
+                Dwarf_Lines *lines = nullptr;
+                size_t count = 0;
+                dwarf_getsrclines(&unit, &lines, &count);
+                inlines->readAhead(dwarf, dwarf_dieoffset(&unit));
+            }
+            offset = next;
+        }
+    }
 };
 
 JxFrameEnricher::JxFrameEnricher(std::unique_ptr<Private> d)
@@ -1187,6 +1223,8 @@ void JxFrameEnricher::prepare(const std::function<bool()> &enough)
         size_t count = 0;
         if (dwarf)
             dwarf_getaranges(dwarf, &aranges, &count);
+        if (dwarf && d->isExecutable(module))
+            d->readUnitsAhead(dwarf, enough);
     }
 }
 

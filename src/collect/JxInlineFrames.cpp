@@ -110,6 +110,13 @@ JxInlineFrames::JxInlineFrames()
 
 JxInlineFrames::~JxInlineFrames() = default;
 
+void JxInlineFrames::readAhead(Dwarf *dwarf, quint64 unitOffset)
+{
+    Dwarf_Die unit;
+    if (dwarf && dwarf_offdie(dwarf, unitOffset, &unit))
+        d->functionsOf(dwarf, &unit);
+}
+
 QList<JxInlineEntry> JxInlineFrames::entries(Dwarf *dwarf, quint64 address)
 {
     QList<JxInlineEntry> entries;

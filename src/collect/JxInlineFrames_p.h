@@ -41,6 +41,9 @@ public:
     QList<JxInlineEntry> entries(Dwarf *dwarf, quint64 address);
     // Sets detail->inlined to those entries where a function is inlined.
     void add(Dwarf *dwarf, quint64 address, JxFrameDetail *detail);
+    // Walks the unit at unitOffset now, so that a later address there
+    // costs only the search.
+    void readAhead(Dwarf *dwarf, quint64 unitOffset);
 
 private:
     struct Index;
