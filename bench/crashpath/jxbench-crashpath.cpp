@@ -474,12 +474,12 @@ void compareWithHelperPath(const QTemporaryDir &root, const QString &upload)
     printPathRow("thread walker's processor time (ms)", "to then, one core", walkerCpu, reference, "", true, "-");
     printPathRow("thread walker resident while it waits (MiB)", "its own, not its files", walkerResident, 0, "", true, "-");
     printPathRow("ordinary path, fault to exit (ms)", "worker crash, upload", ordinary, reference, "<= 2.00",
-                 median(ordinary) <= 2 * reference, "44.1");
+                 median(ordinary) <= 2 * reference, "21.4");
     printPathRow("the same at once after start (ms)", "walker still reading", atStart, reference, "", true, "-");
     printPathRow("limit: its six files written, one POST (ms)", "its archive, loopback", limit, reference, "", true,
-                 "2.5");
+                 "2.2");
     printPathRow("ordinary path, ratio to the limit", "as above", ordinary, median(limit), "<= 6.00",
-                 !limit.empty() && median(ordinary) <= 6 * median(limit), "17.9x");
+                 !limit.empty() && median(ordinary) <= 6 * median(limit), "9.85x");
     printPathRow("ordinary path, 16 MiB log attached (ms)", "worker crash, upload", attached, reference, "", true,
                  "96.2");
     printPathRow("16 MiB log attached, ratio to the ordinary", "as above", attached, median(ordinary), "<= 5.00",
