@@ -156,11 +156,16 @@ int serve(qint64 pid, bool now)
     const std::unique_ptr<JxFrameEnricher> names = JxFrameEnricher::forProcess(pid, true);
     // A crash that comes meanwhile (or the end of the input) is not kept
     // waiting for what it may not need.
+    // The crash library's own threads (its watchdog, the thread that
+    // started this walker) wait in its code at every crash: its units are
+    // read ahead with the executable's.
     if (!now)
-        names->prepare([] {
-            struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-            return poll(&input, 1, 0) > 0;
-        });
+        names->prepare(
+            [] {
+                struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+                return poll(&input, 1, 0) > 0;
+            },
+            {QByteArrayLiteral(JX_CRASH_LIBRARY_FILE)});
     // Seen in a process list as what it is now: waiting.
     prctl(PR_SET_NAME, "jxcrash-parked", 0, 0, 0);
     QByteArray pending, line;

@@ -1038,6 +1038,16 @@ struct JxFrameEnricher::Private
             inlines = std::make_unique<JxInlineFrames>();
     }
 
+    // The host's own code: its executable, and the modules named to prepare.
+    bool readsAhead(Dwfl_Module *module, const QByteArrayList &alsoFiles) const
+    {
+        const char *name = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!name)
+            return false;
+        const char *slash = std::strrchr(name, '/');
+        return alsoFiles.contains(QByteArray(slash ? slash + 1 : name)) || isExecutable(module);
+    }
+
     bool isExecutable(Dwfl_Module *module) const
     {
         // Both are the kernel's names of the same file.
@@ -1182,7 +1192,7 @@ void JxFrameEnricher::setWaitingThreads(bool waiting)
     d->forWaitingThreads = waiting;
 }
 
-void JxFrameEnricher::prepare(const std::function<bool()> &enough)
+void JxFrameEnricher::prepare(const std::function<bool()> &enough, const QByteArrayList &alsoReadAhead)
 {
     if (!d->dwfl)
         return;
@@ -1223,7 +1233,7 @@ void JxFrameEnricher::prepare(const std::function<bool()> &enough)
         size_t count = 0;
         if (dwarf)
             dwarf_getaranges(dwarf, &aranges, &count);
-        if (dwarf && d->isExecutable(module))
+        if (dwarf && d->readsAhead(module, alsoReadAhead))
             d->readUnitsAhead(dwarf, enough);
     }
 }

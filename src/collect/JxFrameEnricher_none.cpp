@@ -54,7 +54,7 @@ void JxFrameEnricher::setWaitingThreads(bool)
 {
 }
 
-void JxFrameEnricher::prepare(const std::function<bool()> &)
+void JxFrameEnricher::prepare(const std::function<bool()> &, const QByteArrayList &)
 {
 }
 

@@ -3,6 +3,7 @@
 #ifndef JXFRAMEENRICHER_P_H
 #define JXFRAMEENRICHER_P_H
 
+#include <QByteArrayList>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -77,8 +78,10 @@ public:
     // compressed ones inflated whole), before any stack is asked for: a
     // process that names another's crash does this while it waits. Stops
     // between two modules once enough says so (a stack is asked for now);
-    // what is left is read as the stack needs it.
-    void prepare(const std::function<bool()> &enough = {});
+    // what is left is read as the stack needs it. The units of the
+    // executable and of the modules whose file names alsoReadAhead gives
+    // are read ahead too (their line tables and where their functions lie).
+    void prepare(const std::function<bool()> &enough = {}, const QByteArrayList &alsoReadAhead = {});
     // Takes the modules the process has now: those loaded since are added,
     // those kept are not read again. modules() starts anew.
     void refresh();
