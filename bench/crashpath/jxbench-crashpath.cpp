@@ -156,11 +156,16 @@ Run crashOnce(const QString &root, const QString &upload, const QStringList &ext
                     helper = pid_t(child.toLongLong());
         if (helper == 0)
             break;
+        // The host's thread walker is reaped here too; only the helper's
+        // figures count.
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(helper));
+        const bool isHelper = comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "jxcrash-handler";
         int helperStatus = 0;
         struct rusage helperUsage = {};
         if (wait4(helper, &helperStatus, 0, &helperUsage) != helper)
             break;
-        run.helperMaxRssKb = std::max(run.helperMaxRssKb, long(helperUsage.ru_maxrss));
+        if (isHelper)
+            run.helperMaxRssKb = std::max(run.helperMaxRssKb, long(helperUsage.ru_maxrss));
     }
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.seen = readObservations(root + QStringLiteral("/obs.txt"));
