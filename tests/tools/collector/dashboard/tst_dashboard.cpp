@@ -249,12 +249,21 @@ void tst_Dashboard::twoInstancesOnePostgreSQL()
 
     QMap<QString, int> groups;
     for (JxCollectorFixture *collector : {&first, &second}) {
-        const JxTestUploads::Page page = JxTestUploads::get(m_manager, collector->dashboardUrl(), s_token);
-        QCOMPARE(page.status, 200);
-        groups = groupsOf(page.body);
+        // A page waits only for what its own instance answered; the other's
+        // indexing may still be behind on a slow machine, never ahead.
         int total = 0;
-        for (int count : groups)
-            total += count;
+        QDeadlineTimer deadline(30000);
+        do {
+            const JxTestUploads::Page page = JxTestUploads::get(m_manager, collector->dashboardUrl(), s_token);
+            QCOMPARE(page.status, 200);
+            groups = groupsOf(page.body);
+            total = 0;
+            for (int count : groups)
+                total += count;
+            QVERIFY2(total <= distinct + 1, "a report counted twice");
+            if (total < distinct + 1)
+                QTest::qWait(100);
+        } while (total < distinct + 1 && !deadline.hasExpired());
         QCOMPARE(total, distinct + 1);
     }
     // Rebuilt from the archives in the database, the index is the same.
